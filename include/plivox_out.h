@@ -1,0 +1,46 @@
+// The record that an output plug-in hands the Plivox player, and the getter's name.
+// Shared by devsink (which fills it) and the plivox host (which calls it). All operations use
+// the C calling convention, so a player that passes extra arguments does no harm.
+#pragma once
+#include <stdint.h>
+#include <windows.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct OutputModule {
+  int32_t version;          // 0x10
+  const char* description;  // display name, also the caption of the plug-in's message boxes
+  int32_t id;
+  HWND mainWindow;             // filled by the player before config, open or close
+  HINSTANCE libraryInstance;   // filled by the player: the plug-in's own module
+  void (*config)(HWND parent);
+  void (*about)(HWND parent);
+  void (*init)(void);
+  void (*quit)(void);
+  int32_t (*open)(int32_t sampleRate, int32_t channels, int32_t bitsPerSample);
+  void (*close)(void);
+  int32_t (*write)(char* data, int32_t length);
+  int32_t (*canWrite)(void);
+  int32_t (*isPlaying)(void);
+  int32_t (*pause)(int32_t state);
+  void (*setVolume)(int32_t volume);
+  void (*setPan)(int32_t balance);
+  void (*flush)(int32_t timeMs);
+  int32_t (*getOutputTime)(void);
+  int32_t (*getWrittenTime)(void);
+} OutputModule;
+
+typedef OutputModule* (*GetOutModuleFn)(void);
+#define PLIVOX_OUT_GETTER "plivoxGetOutModule"
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(OutputModule) == 80, "OutputModule is 80 bytes on the 32-bit build");
+static_assert(offsetof(OutputModule, config) == 20, "config at 20");
+static_assert(offsetof(OutputModule, getWrittenTime) == 76, "getWrittenTime at 76");
+#endif
+
+#ifdef __cplusplus
+}
+#endif
