@@ -1,0 +1,30 @@
+// Test hooks of the stand-in's kernel and message boxes: what a test can do that the real
+// platform cannot. Native build only; the plug-ins never include this header.
+#pragma once
+#include <windows.h>
+
+// --- virtual clock ---------------------------------------------------------------------------
+// While the virtual clock is on, GetTickCount returns the test's time and Sleep advances that
+// time by its argument at once (it still yields, so other threads make progress). Waits with a
+// timeout keep real time. Off by default.
+WINSIM_API void winsimSetVirtualClock(BOOL enabled);
+WINSIM_API void winsimAdvanceClock(DWORD milliseconds);
+// Every Sleep since the last clear, in call order (real or virtual clock). Returns how many
+// there were; writes at most `capacity` of them.
+WINSIM_API int winsimSleepLog(DWORD* durations, int capacity);
+WINSIM_API void winsimClearSleepLog(void);
+
+// --- message boxes ---------------------------------------------------------------------------
+// While recording is on, MessageBoxA stores each box and returns `answer` (IDOK by default)
+// instead of printing it to standard error.
+typedef struct WinsimMessageBox {
+  HWND owner;
+  char text[1024];
+  char caption[256];
+  UINT type;
+} WinsimMessageBox;
+WINSIM_API void winsimRecordMessageBoxes(BOOL enabled, int answer);
+WINSIM_API int winsimMessageBoxCount(void);
+// Copies box `index` (0 = oldest) into *box; FALSE if there is no such box.
+WINSIM_API BOOL winsimMessageBoxAt(int index, WinsimMessageBox* box);
+WINSIM_API void winsimClearMessageBoxes(void);
