@@ -67,12 +67,16 @@ typedef void* LPSECURITY_ATTRIBUTES;
 // --- errors ---------------------------------------------------------------------------
 #define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
 #define ERROR_INVALID_HANDLE 6
 #define ERROR_NOT_ENOUGH_MEMORY 8
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_TOO_MANY_POSTS 298
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_PROC_NOT_FOUND 127
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_BAD_EXE_FORMAT 193
 WINSIM_API DWORD WINAPI GetLastError(void);
 WINSIM_API void WINAPI SetLastError(DWORD error);
 
@@ -102,6 +106,10 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 #define THREAD_PRIORITY_IDLE (-15)
 #define THREAD_PRIORITY_ERROR_RETURN 0x7fffffff
 #define CREATE_SUSPENDED 0x00000004
+#define STILL_ACTIVE 259
+
+// Only unnamed objects: a name makes the create call fail with ERROR_INVALID_PARAMETER.
+// CREATE_SUSPENDED is refused the same way (there is no ResumeThread here).
 
 WINSIM_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset,
                                       BOOL initialState, LPCSTR name);
@@ -138,6 +146,9 @@ WINSIM_API DWORD WINAPI GetTickCount(void);
 WINSIM_API int WINAPI MulDiv(int number, int numerator, int denominator);
 
 // --- modules ----------------------------------------------------------------------------
+// A module handle is the dlopen handle of the library (GetModuleHandleA(NULL): the program's).
+// File names are the platform's own, '/'-separated; every call here that takes a file name
+// (and the profile calls below) also accepts '\\' as a separator.
 WINSIM_API DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 WINSIM_API HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 WINSIM_API HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
@@ -145,6 +156,7 @@ WINSIM_API FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 WINSIM_API BOOL WINAPI FreeLibrary(HMODULE module);
 
 // --- profile (INI) files, in the real platform's text layout -----------------------------
+// A file name without a folder is taken in the current folder (Windows would use its own).
 WINSIM_API BOOL WINAPI GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data,
                                                 UINT size, LPCSTR fileName);
 WINSIM_API BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data,

@@ -28,3 +28,7 @@ WINSIM_API int winsimMessageBoxCount(void);
 // Copies box `index` (0 = oldest) into *box; FALSE if there is no such box.
 WINSIM_API BOOL winsimMessageBoxAt(int index, WinsimMessageBox* box);
 WINSIM_API void winsimClearMessageBoxes(void);
+
+// --- global memory ---------------------------------------------------------------------------
+// The next `count` GlobalAlloc calls fail (NULL, last error ERROR_NOT_ENOUGH_MEMORY); 0 ends it.
+WINSIM_API void winsimFailGlobalAlloc(int count);

@@ -1,0 +1,80 @@
+// The gain stage between split and mix: the slow riders of the three band gains (shared by the
+// channels) and the fast limiters of the six limiter gains (per band and channel), with the
+// preset tables that the three choices select.
+// Thread: the player's thread in processSamples. The choices are read once per block with a
+// relaxed load (the dialog writes them whole); the limiter gains are touched only here.
+#pragma once
+#include <stdint.h>
+#include "band_split.h"
+#include "leveller_settings.h"
+#include "q17.h"
+
+// One row of the Speed ("Compression") table; every factor is Q17.
+struct RiderPreset {
+  int32_t raiseFactor;        // applied every 8th frame while a gain is below its bounds
+  int32_t lowerFactorLow;     // low band: applied after each value beyond the threshold
+  int32_t lowerFactorUpper;   // middle and high bands
+  int32_t threshold;          // band value, compared strictly
+};
+
+// What one block is processed with: the choices read once, and the ceiling that the middle
+// gain gives the low and high bands at the block's start.
+struct GainStagePlan {
+  int32_t rangeLimit;    // Q17: no gain is raised at or above it
+  RiderPreset preset;
+  int32_t outerCeiling;  // Q17: no low or high gain is raised at or above it
+};
+
+// The middle band's own ceiling, 128.0: above every rangeLimit, so range alone bounds it.
+constexpr int32_t middleCeiling = 0x1000000;
+constexpr int32_t limiterFloor = q17One;       // limiter gains recover up to 1.0
+constexpr int32_t recoveryFactor = 0x20041;    // 1 + 65/131072 per value of the channel
+constexpr int32_t limiterPeak = 32000;         // band values end within -32000..32000
+
+// limiterGain[band][channel], Q17; 1.0 at load, never reset or saved.
+extern int32_t limiterGain[bandCount][2];
+
+// Reads range, speed and bass once each (a value outside its choices counts as the built-in
+// choice) and the middle gain, and derives the block's limits.
+GainStagePlan planGainStage();
+
+// The gain stage over the work arrays for one block of 1 or 2 channels (frameCount >= 0).
+void levelBands(int32_t frameCount, int32_t channelCount);
+
+// One band's rider over value indexes 0..frameCount*channelCount-1; stores |gain| back even
+// when there are no values. channelCount 1 or 2.
+void rideBandGain(int32_t frameCount, int32_t channelCount, int32_t& gain, int32_t ceiling,
+                  int32_t* values, int32_t lowerFactor, int32_t raiseFactor, int32_t limit,
+                  int32_t threshold);
+// One band's limiter on one channel: value indexes channel, channel + channelCount, ...
+void limitBandChannel(int32_t frameCount, int32_t channelCount, int32_t channel, int32_t& gain,
+                      int32_t floor, int32_t* values, int32_t recovery);
+
+// The raise of a rider, at the first value of every 8th frame.
+inline void raiseBandGain(int32_t& g, int32_t ceiling, int32_t limit, int32_t raiseFactor) {
+  if (g < ceiling && g < limit) g = q17Product(g, raiseFactor);
+}
+
+// One value through a rider: scaled by the gain, which is lowered once the scaled value lies
+// beyond the threshold (so the value that triggers a lowering is not itself lowered).
+inline int32_t rideValue(int32_t x, int32_t& g, int32_t lowerFactor, int32_t threshold) {
+  int32_t v = q17Product(x, g);
+  int32_t lowered = q17Product(g, lowerFactor);
+  g = (v > threshold || v < -threshold) ? lowered : g;
+  return v;
+}
+
+// One value through a limiter: the gain recovers towards the floor, and a value that the gain
+// lifts to the limit is written at the limit while the gain is cut to bring it there.
+inline int32_t limitValue(int32_t x, int32_t& g, int32_t floor, int32_t recovery) {
+  if (g < floor) g = q17Product(g, recovery);
+  int32_t v = q17Product(x, g);
+  if (v >= limiterPeak) {
+    g = limiterGainFor(x);
+    v = limiterPeak;
+  } else if (v <= -limiterPeak) {  // not after a cut at +32000: v is then +32000
+    g = limiterGainFor(-static_cast<int64_t>(x));
+    v = -limiterPeak;
+  }
+  return v;
+}

@@ -1,0 +1,76 @@
+// LevellerSettings and plugin.ini: the one static instance and its load at init and save at
+// quit. Runs on the player's thread that calls init or quit; the fields are relaxed atomics
+// (see leveller_settings.h), so a save while blocks still flow writes each gain as it stands.
+#include "leveller_settings.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+LevellerSettings levellerSettings;
+
+namespace {
+
+constexpr char iniFileName[] = "plugin.ini";
+// What a missing gain key gives: 2.0, which leaves a band at its input level after the mix.
+constexpr int32_t gainMissing = 0x40000;
+constexpr const char* gainKeys[bandCount] = {"GainA1", "GainA2", "GainA3"};
+
+int32_t readInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
+  return static_cast<int32_t>(GetPrivateProfileIntA(section, key, defaultValue, path));
+}
+
+void writeInt(const char* section, const char* key, int32_t value, const char* path) {
+  char text[16];
+  snprintf(text, sizeof text, "%d", static_cast<int>(value));
+  WritePrivateProfileStringA(section, key, text, path);  // a failed write is ignored
+}
+
+}  // namespace
+
+bool levellerIniPath(const DspModule* module, char* path) {
+  char name[MAX_PATH];
+  DWORD length = GetModuleFileNameA(module->libraryInstance, name, MAX_PATH);
+  // 0 is a failure and MAX_PATH a truncated name; neither names the library's folder.
+  if (length == 0 || length >= MAX_PATH) return false;
+  name[length] = '\0';
+  // The folder ends at the last backslash; a '/' counts too, which only the native build's
+  // module names contain.
+  size_t folderLength = 0;
+  for (DWORD i = 0; i < length; ++i)
+    if (name[i] == '\\' || name[i] == '/') folderLength = i + 1;
+  if (folderLength + sizeof iniFileName > MAX_PATH) return false;
+  memcpy(path, name, folderLength);
+  memcpy(path + folderLength, iniFileName, sizeof iniFileName);
+  return true;
+}
+
+void loadLevellerSettings(const DspModule* module) {
+  char path[MAX_PATH];
+  if (!levellerIniPath(module, path)) return;
+  const char* section = module->description;
+  LevellerSettings& s = levellerSettings;
+  s.range.store(readInt(section, "Range", s.range.load(std::memory_order_relaxed), path),
+                std::memory_order_relaxed);
+  s.speed.store(readInt(section, "Speed", s.speed.load(std::memory_order_relaxed), path),
+                std::memory_order_relaxed);
+  s.bass.store(readInt(section, "Bass", s.bass.load(std::memory_order_relaxed), path),
+               std::memory_order_relaxed);
+  for (int band = 0; band < bandCount; ++band) {
+    int32_t gain = readInt(section, gainKeys[band], gainMissing, path);
+    if (gain < q17One) gain = q17One;
+    s.bandGain[band].store(gain, std::memory_order_relaxed);
+  }
+}
+
+void saveLevellerSettings(const DspModule* module) {
+  char path[MAX_PATH];
+  if (!levellerIniPath(module, path)) return;
+  const char* section = module->description;
+  const LevellerSettings& s = levellerSettings;
+  writeInt(section, "Range", s.range.load(std::memory_order_relaxed), path);
+  writeInt(section, "Speed", s.speed.load(std::memory_order_relaxed), path);
+  writeInt(section, "Bass", s.bass.load(std::memory_order_relaxed), path);
+  for (int band = 0; band < bandCount; ++band)
+    writeInt(section, gainKeys[band], s.bandGain[band].load(std::memory_order_relaxed), path);
+}

@@ -1,0 +1,19 @@
+// The host operations of an open device: open, close, write, canWrite, isPlaying, pause, flush
+// and the two time queries, over the ring buffer of playbackState. They run on the player's
+// thread (one at a time); the lock and the fields they touch are described in
+// playback_state.h. Outside an open device every one of them is harmless.
+#pragma once
+#include <stdint.h>
+
+constexpr int32_t maxWriteBytes = 8192;  // bytes taken from one write call; the rest is dropped
+
+// The operation slots of OutputModule (outputModule.open and so on).
+int32_t outputOpen(int32_t sampleRate, int32_t channels, int32_t bitsPerSample);
+void outputClose(void);
+int32_t outputWrite(char* data, int32_t length);
+int32_t outputCanWrite(void);
+int32_t outputIsPlaying(void);
+int32_t outputPause(int32_t state);
+void outputFlush(int32_t timeMs);
+int32_t outputGetOutputTime(void);
+int32_t outputGetWrittenTime(void);

@@ -1,0 +1,53 @@
+// The OutputModule record, the exported getter and the trivial operations init, quit and about.
+// The record is static and needs no lock: the player writes its two handles before any
+// operation that reads them.
+#include "output_module.h"
+
+#include <stdio.h>
+
+#include "device_playback.h"
+#include "settings_dialog.h"
+#include "volume.h"
+
+const char moduleDescription[] = "waveOut 2.02+.001 (*REBUILD*)";
+
+// Settings are read lazily by the first open or config, so these two have nothing to do.
+static void initModule(void) {}
+static void quitModule(void) {}
+
+OutputModule outputModule = {
+    0x10,               // version
+    moduleDescription,  // description
+    69,                 // id
+    nullptr,            // mainWindow: filled by the player
+    nullptr,            // libraryInstance: filled by the player
+    runSettingsDialog,  // config
+    showAbout,          // about
+    initModule,         // init
+    quitModule,         // quit
+    outputOpen,
+    outputClose,
+    outputWrite,
+    outputCanWrite,
+    outputIsPlaying,
+    outputPause,
+    setVolume,
+    setPan,
+    outputFlush,
+    outputGetOutputTime,
+    outputGetWrittenTime,
+};
+
+extern "C" DEVSINK_EXPORT OutputModule* plivoxGetOutModule(void) { return &outputModule; }
+
+void formatAboutText(char (&text)[256]) {
+  snprintf(text, sizeof text, "%s\n%s\n%s", moduleDescription,
+           "waveOut output plug-in for the Plivox player",
+           "Built on Mar  1 2000 at 09:35:36");
+}
+
+void showAbout(HWND parent) {
+  char text[256];
+  formatAboutText(text);
+  MessageBoxA(parent, text, "About", MB_OK);
+}

@@ -1,0 +1,55 @@
+// `plivox config LIB` and `plivox about LIB`: a plug-in's settings dialog or About box, owned
+// by the host's window. Output plug-ins get the common controls first (their dialog uses
+// trackbars); a DSP's settings are saved by its quit. A DSP has no About box, so its names
+// are printed. Runs on the host's one thread.
+#include <stdio.h>
+
+#include "commands.h"
+#include "host_window.h"
+#include "plugin_loader.h"
+
+namespace {
+
+int withPlugin(const HostOptions& options, std::string* error, bool configure) {
+  HWND window = nullptr;
+  if (isOutputPlugin(options.pluginPath)) {
+    OutputPlugin output;
+    if (!loadOutputPlugin(options.pluginPath, &output, error)) return exitFailure;
+    window = createHostWindow();
+    startOutputPlugin(&output, window);
+    if (configure) {
+      initCommonControls();
+      output.module->config(window);
+    } else {
+      output.module->about(window);
+    }
+    stopOutputPlugin(&output);
+  } else {
+    DspPlugin dsp;
+    if (!loadDspPlugin(options.pluginPath, &dsp, error)) {
+      if (error->find("is not a DSP plug-in") != std::string::npos)
+        *error = options.pluginPath + " is neither an output nor a DSP plug-in (no " +
+                 PLIVOX_OUT_GETTER + " or " + PLIVOX_DSP_GETTER + " export)";
+      return exitFailure;
+    }
+    window = createHostWindow();
+    startDspPlugin(&dsp, window);
+    if (configure)
+      dsp.module->config(dsp.module);
+    else
+      printf("%s\n%s\n", dsp.header->description, dsp.module->description);
+    stopDspPlugin(&dsp);
+  }
+  destroyHostWindow(window);
+  return 0;
+}
+
+}  // namespace
+
+int runConfig(const HostOptions& options, std::string* error) {
+  return withPlugin(options, error, true);
+}
+
+int runAbout(const HostOptions& options, std::string* error) {
+  return withPlugin(options, error, false);
+}

@@ -1,0 +1,216 @@
+// `plivox play`: decodes a file block by block, hands each block to the DSP plug-in with its
+// format, then to the output plug-in in pieces that fit what canWrite reports (asked before
+// every write) and never exceed 8192 bytes; at the end polls isPlaying until 0, then closes.
+// Ctrl-C (stop_request) ends a play cleanly: flush, isPlaying until 0, close, quit.
+// Runs on the host's one thread; the plug-ins run their own threads behind their records.
+#include <stdint.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "audio_source.h"
+#include "commands.h"
+#include "host_window.h"
+#include "plugin_loader.h"
+#include "stop_request.h"
+#include "wav_writer.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define isTerminal(stream) _isatty(_fileno(stream))
+#else
+#include <unistd.h>
+#define isTerminal(stream) isatty(fileno(stream))
+#endif
+
+#ifdef PLIVOX_NATIVE
+#include <winsim_wave.h>
+#endif
+
+namespace {
+
+const int32_t maxWriteBytes = 8192;      // the most that one write may carry
+const DWORD pollMs = 10;                 // wait between canWrite or isPlaying polls
+const DWORD progressEveryMs = 100;
+const DWORD stopDrainLimitMs = 5000;     // after a flush, isPlaying should be 0 at once
+
+struct Progress {
+  bool enabled = false;
+  DWORD lastTick = 0;
+  int32_t totalMs = 0;
+};
+
+void printTime(char* out, size_t size, int32_t ms) {
+  if (ms < 0) ms = 0;
+  snprintf(out, size, "%d:%02d.%d", ms / 60000, ms / 1000 % 60, ms / 100 % 10);
+}
+
+void showProgress(Progress* progress, OutputModule* out, bool force) {
+  if (!progress->enabled) return;
+  DWORD now = GetTickCount();
+  if (!force && now - progress->lastTick < progressEveryMs) return;
+  progress->lastTick = now;
+  char played[32], written[32], total[32];
+  printTime(played, sizeof played, out->getOutputTime());
+  printTime(written, sizeof written, out->getWrittenTime());
+  printTime(total, sizeof total, progress->totalMs);
+  int32_t room = out->canWrite();
+  printf("\r  played %s  written %s  of %s  buffer room %d kB  ", played, written, total,
+         room / 1024);
+  fflush(stdout);
+}
+
+// Hands `count` bytes to the output plug-in; false if a stop was asked for first.
+bool writeBlock(OutputModule* out, const uint8_t* bytes, int32_t count, int32_t frameBytes,
+                Progress* progress) {
+  int32_t offset = 0;
+  while (offset < count) {
+    if (stopRequested()) return false;
+    int32_t room = out->canWrite();
+    int32_t piece = std::min(std::min(count - offset, room), maxWriteBytes);
+    piece -= piece % frameBytes;  // whole frames only
+    if (piece <= 0) {
+      showProgress(progress, out, false);
+      Sleep(pollMs);
+      continue;
+    }
+    out->write((char*)bytes + offset, piece);
+    offset += piece;
+  }
+  showProgress(progress, out, false);
+  return true;
+}
+
+// Polls isPlaying until 0. A limit of 0 waits as long as audio remains (a Ctrl-C then cuts
+// it short); false when the limit or a stop ended the wait first.
+bool waitUntilPlayed(OutputModule* out, Progress* progress, DWORD limitMs, bool stopCuts) {
+  DWORD start = GetTickCount();
+  while (out->isPlaying()) {
+    if (stopCuts && stopRequested()) return false;
+    if (limitMs && GetTickCount() - start >= limitMs) return false;
+    showProgress(progress, out, false);
+    Sleep(pollMs);
+  }
+  return true;
+}
+
+}  // namespace
+
+int runPlay(const HostOptions& options, std::string* error) {
+#ifndef PLIVOX_NATIVE
+  if (!options.capturePath.empty()) {
+    *error = "--capture needs the native build's recorder device; on Windows record the "
+             "sound card's output instead";
+    return exitBadUsage;
+  }
+#endif
+  AudioSource source;
+  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
+  const PcmFormat format = source.format;
+  int64_t seekFrame = (int64_t)options.seekMs * format.sampleRate / 1000;
+  int32_t totalMs = (int32_t)std::min<int64_t>(source.totalFrames * 1000 / format.sampleRate,
+                                               INT32_MAX);
+  if (seekFrame > source.totalFrames) {
+    *error = "--seek " + std::to_string(options.seekMs) + " lies beyond the end of " +
+             options.inputPath + " (" + std::to_string(totalMs) + " ms)";
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+  OutputPlugin output;
+  DspPlugin dsp;
+  if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
+                                                         : options.outputPluginPath,
+                        &output, error) ||
+      (!options.noDsp &&
+       !loadDspPlugin(options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath,
+                      &dsp, error))) {
+    stopOutputPlugin(&output);
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+
+  HWND window = createHostWindow();
+  startOutputPlugin(&output, window);
+  if (dsp.library) startDspPlugin(&dsp, window);
+  installStopHandler();
+  OutputModule* out = output.module;
+  out->setVolume(options.volume);
+  out->setPan(options.pan);
+
+  std::string capturePartial;
+#ifdef PLIVOX_NATIVE
+  // The stand-in's wave mapper is its recorder while a capture file is named.
+  if (!options.capturePath.empty()) {
+    capturePartial = partialPathFor(options.capturePath);
+    remove(capturePartial.c_str());
+    winsimWaveSetCaptureFile(capturePartial.c_str());
+  }
+#endif
+
+  int result = 0;
+  if (out->open(format.sampleRate, format.channels, format.bitsPerSample) < 0) {
+    *error = "the output plug-in could not open the device for " +
+             std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) +
+             " channel(s), " + std::to_string(format.bitsPerSample) + " bits";
+    result = exitFailure;
+  } else {
+    Progress progress;
+    progress.enabled = isTerminal(stdout) != 0;
+    progress.totalMs = totalMs;
+    if (seekFrame > 0) {
+      if (seekFrames(&source, seekFrame, error)) {
+        out->flush(options.seekMs);
+      } else {
+        *error = options.inputPath + ": " + *error;
+        result = exitFailure;
+      }
+    }
+    std::vector<uint8_t> block((size_t)options.blockFrames * (size_t)frameBytes(format));
+    while (result == 0) {
+      if (stopRequested()) {
+        result = exitInterrupted;
+        break;
+      }
+      int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
+      if (frames < 0) {
+        *error = options.inputPath + ": " + *error;
+        result = exitFailure;
+        break;
+      }
+      if (frames == 0) break;
+      frames = applyDsp(dsp.library ? &dsp : nullptr, block.data(), frames, format);
+      if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
+                      &progress))
+        result = exitInterrupted;
+    }
+    if (result == 0 && !waitUntilPlayed(out, &progress, 0, true)) result = exitInterrupted;
+    if (result != 0) {
+      // Stopped or failed: drop what is buffered, and the device is idle at once.
+      out->flush(out->getOutputTime());
+      waitUntilPlayed(out, &progress, stopDrainLimitMs, false);
+    }
+    showProgress(&progress, out, true);
+    if (progress.enabled) printf("\n");
+    out->close();
+  }
+#ifdef PLIVOX_NATIVE
+  if (!capturePartial.empty()) {
+    winsimWaveSetCaptureFile(nullptr);
+    std::string commitError;
+    if (result != 0 && result != exitInterrupted) {
+      remove(capturePartial.c_str());
+    } else if (!commitPartialFile(capturePartial, options.capturePath, &commitError)) {
+      *error = "no capture written: the output plug-in did not play to the stand-in's "
+               "recorder (" + commitError + ")";
+      result = exitFailure;
+    }
+  }
+#endif
+  if (result == exitInterrupted) *error = "stopped";
+  stopDspPlugin(&dsp);
+  stopOutputPlugin(&output);
+  destroyHostWindow(window);
+  closeAudioSource(&source);
+  return result;
+}

@@ -1,0 +1,154 @@
+// Loads plug-ins by path and keeps the host's side of their calling contracts: the handles
+// are written before init (and so before config, open and close), init runs after loading,
+// quit before unloading, and every block goes through processSamples with its own format.
+// Runs on the host's one thread; no lock.
+#include "plugin_loader.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+#ifdef _WIN32
+const char* const pluginSuffix = ".dll";
+#else
+const char* const pluginSuffix = ".so";
+#endif
+
+const int32_t outputModuleVersion = 0x10;
+const int32_t dspHeaderVersion = 0x20;
+
+bool fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+// Loads the file itself, by its full path, so that the library finds its files beside itself.
+HMODULE loadLibraryFile(const std::string& path, std::string* error) {
+  std::error_code code;
+  if (!std::filesystem::is_regular_file(path, code)) {
+    *error = "plug-in " + path + " not found";
+    return nullptr;
+  }
+  std::string full = std::filesystem::absolute(path, code).string();
+  HMODULE library = LoadLibraryA(full.c_str());
+  if (!library)
+    *error = "cannot load plug-in " + path + " (error " + std::to_string(GetLastError()) + ")";
+  return library;
+}
+
+// GetProcAddress hands out a generic function pointer; going through void(*)(void) says that
+// the real type is known (and keeps -Wcast-function-type quiet for that reason only).
+template <typename Function>
+Function exportedFunction(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)(void)>(GetProcAddress(library, name)));
+}
+
+}  // namespace
+
+std::string pluginBesideHost(const char* name) {
+  char self[MAX_PATH] = {0};
+  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+  std::string folder(self, length < sizeof self ? length : 0);
+  size_t slash = folder.find_last_of("/\\");
+  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+  return folder + name + pluginSuffix;
+}
+
+bool loadOutputPlugin(const std::string& path, OutputPlugin* plugin, std::string* error) {
+  *plugin = OutputPlugin{};
+  HMODULE library = loadLibraryFile(path, error);
+  if (!library) return false;
+  GetOutModuleFn getter = exportedFunction<GetOutModuleFn>(library, PLIVOX_OUT_GETTER);
+  OutputModule* module = getter ? getter() : nullptr;
+  std::string problem;
+  if (!getter)
+    problem = path + " is not an output plug-in (no " PLIVOX_OUT_GETTER " export)";
+  else if (!module)
+    problem = path + ": " PLIVOX_OUT_GETTER " returned no module";
+  else if (module->version != outputModuleVersion)
+    problem = path + ": output module version " + std::to_string(module->version) + ", " +
+              std::to_string(outputModuleVersion) + " expected";
+  if (!problem.empty()) {
+    FreeLibrary(library);
+    return fail(error, problem);
+  }
+  plugin->library = library;
+  plugin->module = module;
+  plugin->path = path;
+  return true;
+}
+
+bool loadDspPlugin(const std::string& path, DspPlugin* plugin, std::string* error) {
+  *plugin = DspPlugin{};
+  HMODULE library = loadLibraryFile(path, error);
+  if (!library) return false;
+  GetDspHeaderFn getter = exportedFunction<GetDspHeaderFn>(library, PLIVOX_DSP_GETTER);
+  DspHeader* header = getter ? getter() : nullptr;
+  DspModule* module = header && header->version == dspHeaderVersion && header->getModule
+                          ? header->getModule(0)
+                          : nullptr;
+  std::string problem;
+  if (!getter)
+    problem = path + " is not a DSP plug-in (no " PLIVOX_DSP_GETTER " export)";
+  else if (!header)
+    problem = path + ": " PLIVOX_DSP_GETTER " returned no header";
+  else if (header->version != dspHeaderVersion)
+    problem = path + ": DSP header version " + std::to_string(header->version) + ", " +
+              std::to_string(dspHeaderVersion) + " expected";
+  else if (!module)
+    problem = path + " has no DSP module at index 0";
+  if (!problem.empty()) {
+    FreeLibrary(library);
+    return fail(error, problem);
+  }
+  plugin->library = library;
+  plugin->header = header;
+  plugin->module = module;
+  plugin->path = path;
+  return true;
+}
+
+bool isOutputPlugin(const std::string& path) {
+  std::string ignored;
+  HMODULE library = loadLibraryFile(path, &ignored);
+  if (!library) return false;
+  bool output = GetProcAddress(library, PLIVOX_OUT_GETTER) != nullptr;
+  FreeLibrary(library);
+  return output;
+}
+
+void startOutputPlugin(OutputPlugin* plugin, HWND window) {
+  plugin->module->mainWindow = window;
+  plugin->module->libraryInstance = (HINSTANCE)plugin->library;
+  plugin->module->init();
+  plugin->started = true;
+}
+
+void startDspPlugin(DspPlugin* plugin, HWND window) {
+  plugin->module->parentWindow = window;
+  plugin->module->libraryInstance = (HINSTANCE)plugin->library;
+  plugin->module->init(plugin->module);
+  plugin->started = true;
+}
+
+void stopOutputPlugin(OutputPlugin* plugin) {
+  if (!plugin->library) return;
+  if (plugin->started) plugin->module->quit();
+  FreeLibrary(plugin->library);
+  *plugin = OutputPlugin{};
+}
+
+void stopDspPlugin(DspPlugin* plugin) {
+  if (!plugin->library) return;
+  if (plugin->started) plugin->module->quit(plugin->module);
+  FreeLibrary(plugin->library);
+  *plugin = DspPlugin{};
+}
+
+int32_t applyDsp(DspPlugin* plugin, void* samples, int32_t frames, const PcmFormat& format) {
+  if (!plugin || !plugin->module) return frames;
+  int32_t passed = plugin->module->processSamples(plugin->module, (int16_t*)samples, frames,
+                                                  format.bitsPerSample, format.channels);
+  return passed >= 0 && passed <= frames ? passed : frames;
+}

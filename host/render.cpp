@@ -1,0 +1,66 @@
+// `plivox render`: the play path without the device. Each block is read, handed to the DSP
+// and written exactly as play hands it to the output plug-in (same block size, same DSP
+// calls), at full speed, into a WAV file that appears only when it is complete.
+// Runs on the host's one thread.
+#include <stdint.h>
+
+#include <vector>
+
+#include "audio_source.h"
+#include "commands.h"
+#include "host_window.h"
+#include "plugin_loader.h"
+#include "stop_request.h"
+#include "wav_writer.h"
+
+int runRender(const HostOptions& options, std::string* error) {
+  AudioSource source;
+  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
+  DspPlugin dsp;
+  if (!options.noDsp &&
+      !loadDspPlugin(options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath,
+                     &dsp, error)) {
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+  WavWriter writer;
+  if (!createWav(options.outputPath, source.format, &writer, error)) {
+    stopDspPlugin(&dsp);
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+  HWND window = createHostWindow();
+  if (dsp.library) startDspPlugin(&dsp, window);
+  installStopHandler();
+
+  const PcmFormat format = source.format;
+  std::vector<uint8_t> block((size_t)options.blockFrames * (size_t)frameBytes(format));
+  int result = 0;
+  for (;;) {
+    if (stopRequested()) {
+      *error = "stopped; no output written";
+      result = exitInterrupted;
+      break;
+    }
+    int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
+    if (frames < 0) {
+      *error = options.inputPath + ": " + *error;
+      result = exitFailure;
+      break;
+    }
+    if (frames == 0) break;
+    frames = applyDsp(dsp.library ? &dsp : nullptr, block.data(), frames, format);
+    if (!writeWavBytes(&writer, block.data(), (size_t)frames * (size_t)frameBytes(format), error)) {
+      result = exitFailure;
+      break;
+    }
+  }
+  stopDspPlugin(&dsp);
+  destroyHostWindow(window);
+  closeAudioSource(&source);
+  if (result != 0) {
+    discardWav(&writer);
+    return result;
+  }
+  return commitWav(&writer, error) ? 0 : exitFailure;
+}

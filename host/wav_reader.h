@@ -1,0 +1,32 @@
+// Reads PCM from a RIFF/WAVE file: 8, 16 or 24 bits, mono or stereo, plain or
+// WAVE_FORMAT_EXTENSIBLE. 24-bit samples are handed on as 16-bit, rounded to nearest (see
+// wav_reader.cpp). Runs on the host's one thread; no lock.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+#include "pcm_format.h"
+
+struct WavReader {
+  FILE* file = nullptr;
+  int64_t dataOffset = 0;     // file offset of the first sample
+  int64_t totalFrames = 0;
+  int64_t framesRead = 0;     // position of the next frame to read
+  int32_t fileBitsPerSample = 0;  // 8, 16 or 24 as stored
+  int32_t fileFrameBytes = 0;
+  PcmFormat format{};          // as handed on: 24 bits become 16
+};
+
+// The file must already be known to start with "RIFF....WAVE". false with a one-line reason.
+bool openWav(const char* path, WavReader* reader, std::string* error);
+// Up to maxFrames frames into `out` (format of reader->format); the count, 0 at the end, -1 on a
+// read error (with *error set).
+int32_t readWavFrames(WavReader* reader, void* out, int32_t maxFrames, std::string* error);
+bool seekWav(WavReader* reader, int64_t frame, std::string* error);
+void closeWav(WavReader* reader);
+
+// 24-bit to 16-bit: round to nearest, halves upward, clamped to the 16-bit range.
+inline int16_t roundSample24To16(int32_t sample24) {
+  int32_t rounded = (sample24 + 128) >> 8;
+  return (int16_t)(rounded > 32767 ? 32767 : rounded);
+}

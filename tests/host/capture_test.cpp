@@ -1,0 +1,160 @@
+// What the real plug-ins hand the device, recorded by the stand-in's recorder through
+// `plivox play --capture`: without a DSP exactly the file's PCM (24 bits as rounded to 16);
+// with the leveller exactly what `plivox render` writes; and render itself equal to the
+// leveller run block by block in this process. Each leveller run uses a private copy of the
+// library, so that each starts from no plugin.ini.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "audio_source.h"
+#include "host_runner.h"
+#include "plivox_dsp.h"
+#include "wav_fixture.h"
+
+namespace {
+
+struct Decoded {
+  PcmFormat format{};
+  std::vector<uint8_t> bytes;
+};
+
+Decoded decode(const std::string& path) {
+  Decoded decoded;
+  AudioSource source;
+  std::string error;
+  if (!openAudioSource(path.c_str(), &source, &error)) {
+    ADD_FAILURE() << error;
+    return decoded;
+  }
+  decoded.format = source.format;
+  std::vector<uint8_t> block(4096 * (size_t)frameBytes(source.format));
+  int32_t got;
+  while ((got = readFrames(&source, block.data(), 4096, &error)) > 0)
+    decoded.bytes.insert(decoded.bytes.end(), block.begin(),
+                         block.begin() + got * frameBytes(source.format));
+  closeAudioSource(&source);
+  return decoded;
+}
+
+// The DSP library at `path` run over `samples` in blocks of `blockFrames`, the last shorter.
+std::vector<uint8_t> dspBlockByBlock(const std::string& path, std::vector<int16_t> samples,
+                                     int channels, int blockFrames) {
+  HMODULE library = LoadLibraryA(path.c_str());
+  EXPECT_TRUE(library) << path;
+  if (!library) return {};
+  GetDspHeaderFn getter = reinterpret_cast<GetDspHeaderFn>(
+      reinterpret_cast<void (*)(void)>(GetProcAddress(library, PLIVOX_DSP_GETTER)));
+  DspModule* module = getter()->getModule(0);
+  module->parentWindow = nullptr;
+  module->libraryInstance = (HINSTANCE)library;
+  module->init(module);
+  int32_t frames = (int32_t)(samples.size() / (size_t)channels);
+  for (int32_t first = 0; first < frames; first += blockFrames) {
+    int32_t count = std::min(blockFrames, frames - first);
+    module->processSamples(module, samples.data() + (size_t)first * (size_t)channels, count, 16,
+                           channels);
+  }
+  module->quit(module);
+  FreeLibrary(library);
+  return asBytes(samples);
+}
+
+class Capture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::string folder;
+};
+
+}  // namespace
+
+TEST_F(Capture, WithoutDspRecordsTheFilesPcm) {
+  struct Case {
+    const char* name;
+    int channels, sampleRate, bits;
+  } const cases[] = {
+      {"CD stereo", 2, 44100, 16},
+      {"8 kHz mono 8-bit", 1, 8000, 8},
+      {"24-bit stereo", 2, 22050, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavLayout layout;
+    layout.channels = c.channels;
+    layout.sampleRate = c.sampleRate;
+    layout.bits = c.bits;
+    std::vector<uint8_t> data;
+    std::vector<int16_t> samples = musicLike(c.channels, c.sampleRate, 0.7, 0.2);
+    for (int16_t s : samples) {
+      if (c.bits == 8) data.push_back((uint8_t)((s >> 8) + 128));
+      if (c.bits == 16) data.insert(data.end(), {(uint8_t)s, (uint8_t)(s >> 8)});
+      if (c.bits == 24) data.insert(data.end(), {(uint8_t)0x5A, (uint8_t)s, (uint8_t)(s >> 8)});
+    }
+    std::string input = folder + "/in.wav", captured = folder + "/captured.wav";
+    writeFile(input, wavFileBytes(layout, data));
+    remove(captured.c_str());
+    HostRun run = runPlivox({"play", input, "--no-dsp", "--capture", captured});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    Decoded expected = decode(input), recorded = decode(captured);
+    EXPECT_EQ(recorded.format.sampleRate, c.sampleRate);
+    EXPECT_EQ(recorded.format.channels, c.channels);
+    EXPECT_EQ(recorded.format.bitsPerSample, c.bits == 8 ? 8 : 16);
+    EXPECT_EQ(recorded.bytes.size(), expected.bytes.size());
+    EXPECT_EQ(firstDifference(recorded.bytes, expected.bytes), -1);
+  }
+}
+
+TEST_F(Capture, WithTheLevellerRecordsWhatRenderWrites) {
+  std::string input = folder + "/in.wav";
+  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 2.0, 0.5))));
+  std::string playCopy = folder + "/play", renderCopy = folder + "/render";
+  std::filesystem::create_directories(playCopy);
+  std::filesystem::create_directories(renderCopy);
+  std::string captured = folder + "/captured.wav", rendered = folder + "/rendered.wav";
+  HostRun play = runPlivox({"play", input, "--dsp", privateCopy(BANDRIDE_LIB, playCopy),
+                            "--capture", captured});
+  ASSERT_EQ(play.exitCode, 0) << play.errorText;
+  HostRun render = runPlivox({"render", input, rendered, "--dsp",
+                              privateCopy(BANDRIDE_LIB, renderCopy)});
+  ASSERT_EQ(render.exitCode, 0) << render.errorText;
+  Decoded recorded = decode(captured), written = decode(rendered), original = decode(input);
+  EXPECT_EQ(recorded.bytes.size(), original.bytes.size());
+  EXPECT_NE(firstDifference(written.bytes, original.bytes), -1) << "the leveller changed nothing";
+  EXPECT_EQ(firstDifference(recorded.bytes, written.bytes), -1);
+}
+
+TEST_F(Capture, RenderEqualsTheDspRunBlockByBlock) {
+  struct Case {
+    const char* name;
+    const char* library;
+    int channels;
+  } const cases[] = {
+      {"contract DSP, stereo", CONTRACT_DSP_LIB, 2},
+      {"leveller, stereo", BANDRIDE_LIB, 2},
+      {"leveller, mono", BANDRIDE_LIB, 1},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string renderCopy = folder + "/render" + std::to_string(run);
+    std::string localCopy = folder + "/local" + std::to_string(run++);
+    std::filesystem::create_directories(renderCopy);
+    std::filesystem::create_directories(localCopy);
+    // 2.5 s: not a whole number of 1024-frame blocks, so the last block is shorter.
+    WavLayout layout;
+    layout.channels = c.channels;
+    std::vector<int16_t> samples = musicLike(c.channels, 44100, 2.5, 0.6);
+    std::string input = folder + "/in.wav", rendered = folder + "/rendered.wav";
+    writeFile(input, wavFileBytes(layout, asBytes(samples)));
+    HostRun render = runPlivox({"render", input, rendered, "--dsp",
+                                privateCopy(c.library, renderCopy)});
+    ASSERT_EQ(render.exitCode, 0) << render.errorText;
+    std::vector<uint8_t> expected =
+        dspBlockByBlock(privateCopy(c.library, localCopy), samples, c.channels, 1024);
+    std::vector<uint8_t> written = wavDataOf(rendered);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_EQ(firstDifference(written, expected), -1);
+  }
+}

@@ -1,0 +1,61 @@
+// Runs plivox through the shell with its standard output and error sent to files. Test thread only.
+#include "host_runner.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string textOf(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  remove(path.c_str());
+  return text.str();
+}
+
+}  // namespace
+
+HostRun runPlivox(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment) {
+  std::string stem = std::filesystem::temp_directory_path().string() + "/plivox-run-" +
+                     std::to_string(getpid());
+  std::string errorPath = stem + ".stderr", outputPath = stem + ".stdout";
+  std::string command = "env";
+  for (const std::string& entry : environment) command += " " + quoted(entry);
+  command += " " + quoted(PLIVOX_EXE);
+  for (const std::string& argument : arguments) command += " " + quoted(argument);
+  command += " </dev/null >" + quoted(outputPath) + " 2>" + quoted(errorPath);
+  int status = system(command.c_str());
+  HostRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.errorText = textOf(errorPath);
+  run.outputText = textOf(outputPath);
+  return run;
+}
+
+std::string privateCopy(const std::string& library, const std::string& folder) {
+  std::filesystem::path target = std::filesystem::path(folder) / std::filesystem::path(library).filename();
+  std::filesystem::copy_file(library, target, std::filesystem::copy_options::overwrite_existing);
+  return target.string();
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  std::string line;
+  while (std::getline(file, line)) lines.push_back(line);
+  return lines;
+}

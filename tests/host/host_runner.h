@@ -1,0 +1,22 @@
+// Runs the plivox program for a test, with environment variables, and collects its exit code
+// standard output and standard error. Test thread only.
+#pragma once
+#include <string>
+#include <vector>
+
+struct HostRun {
+  int exitCode = -1;
+  std::string errorText;
+  std::string outputText;
+};
+
+// `arguments` are passed as they are (each quoted for the shell); `environment` holds
+// "NAME=value" entries set for the run only.
+HostRun runPlivox(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment = {});
+
+// Copies a plug-in library into `folder`, so that the files it keeps beside itself
+// (bandride's plugin.ini) belong to one test alone; returns the copy's path.
+std::string privateCopy(const std::string& library, const std::string& folder);
+
+std::vector<std::string> readLines(const std::string& path);

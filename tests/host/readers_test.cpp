@@ -1,0 +1,151 @@
+// The input readers in-process: every WAV layout that the host accepts gives exactly the
+// samples that it holds (24 bits rounded to 16), and refused files give their reason.
+// Ogg Vorbis is covered through the program in cli_test.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include "audio_source.h"
+#include "wav_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> readAll(AudioSource* source, int32_t blockFrames, std::string* error) {
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> block((size_t)blockFrames * (size_t)frameBytes(source->format));
+  for (;;) {
+    int32_t got = readFrames(source, block.data(), blockFrames, error);
+    if (got <= 0) break;
+    out.insert(out.end(), block.begin(), block.begin() + got * frameBytes(source->format));
+  }
+  return out;
+}
+
+struct AcceptedCase {
+  const char* name;
+  WavLayout layout;
+  std::vector<uint8_t> data;      // as stored
+  int expectedBits;
+  std::vector<uint8_t> expected;  // as handed to the plug-ins
+};
+
+std::vector<uint8_t> le16s(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) {
+    out.push_back((uint8_t)(v & 0xFF));
+    out.push_back((uint8_t)((v >> 8) & 0xFF));
+  }
+  return out;
+}
+
+std::vector<uint8_t> le24s(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) {
+    out.push_back((uint8_t)(v & 0xFF));
+    out.push_back((uint8_t)((v >> 8) & 0xFF));
+    out.push_back((uint8_t)((v >> 16) & 0xFF));
+  }
+  return out;
+}
+
+WavLayout layoutOf(int channels, int bits) {
+  WavLayout layout;
+  layout.channels = channels;
+  layout.bits = bits;
+  return layout;
+}
+
+}  // namespace
+
+TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
+  WavLayout extensible = layoutOf(2, 16);
+  extensible.extensible = true;
+  WavLayout oddChunks = layoutOf(1, 8);
+  oddChunks.oddChunkBeforeFormat = oddChunks.oddChunkBeforeData = true;
+  WavLayout extensible24 = layoutOf(1, 24);
+  extensible24.extensible = true;
+  const AcceptedCase cases[] = {
+      {"8-bit mono", layoutOf(1, 8), {0, 128, 255}, 8, {0, 128, 255}},
+      {"odd chunks and an odd data chunk", oddChunks, {1, 2, 3}, 8, {1, 2, 3}},
+      {"16-bit stereo", layoutOf(2, 16), le16s({-32768, 32767, 1, -1}), 16,
+       le16s({-32768, 32767, 1, -1})},
+      {"extensible 16-bit stereo", extensible, le16s({100, -100}), 16, le16s({100, -100})},
+      // Round to nearest, halves up, clamped: 127 -> 0, 128 -> 1, -129 -> -1, -128 -> 0,
+      // 0x7FFFFF -> 32767 (not 32768), -0x800000 -> -32768, 0x123456 -> 0x1234 + 1.
+      {"24-bit mono, rounded", layoutOf(1, 24),
+       le24s({127, 128, -129, -128, 0x7FFFFF, -0x800000, 0x123456}), 16,
+       le16s({0, 1, -1, 0, 32767, -32768, 0x1234})},
+      {"extensible 24-bit", extensible24, le24s({0x123480}), 16, le16s({0x1235})},
+      // A partial frame at the end of the data cannot be played and is left out.
+      {"partial last frame", layoutOf(2, 16), {1, 0, 2, 0, 3, 0}, 16, {1, 0, 2, 0}},
+  };
+  std::string folder = freshFolder("readers-accepted");
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = folder + "/in.wav";
+    writeFile(path, wavFileBytes(c.layout, c.data));
+    AudioSource source;
+    std::string error;
+    ASSERT_TRUE(openAudioSource(path.c_str(), &source, &error)) << error;
+    EXPECT_EQ(source.format.channels, c.layout.channels);
+    EXPECT_EQ(source.format.sampleRate, c.layout.sampleRate);
+    EXPECT_EQ(source.format.bitsPerSample, c.expectedBits);
+    EXPECT_EQ(readAll(&source, 2, &error), c.expected);
+    closeAudioSource(&source);
+  }
+}
+
+TEST(WavReader, RefusedFilesSayWhy) {
+  WavLayout floatTag = layoutOf(2, 16);
+  floatTag.formatTag = 3;
+  WavLayout floatExtensible = floatTag;
+  floatExtensible.extensible = true;
+  WavLayout truncated = layoutOf(2, 16);
+  truncated.truncateBy = 2;
+  WavLayout headerOnly = layoutOf(2, 16);
+  headerOnly.truncateBy = 30;
+  struct RefusedCase {
+    const char* name;
+    WavLayout layout;
+    const char* reason;
+  } const cases[] = {
+      {"float tag", floatTag, "unsupported WAV encoding (format tag 3)"},
+      {"extensible float", floatExtensible, "extensible, not PCM"},
+      {"32-bit", layoutOf(2, 32), "32 bits"},
+      {"6 channels", layoutOf(6, 16), "channel count 6"},
+      {"data cut short", truncated, "truncated WAV file (data chunk"},
+      {"cut inside the header", headerOnly, "truncated WAV file"},
+  };
+  std::string folder = freshFolder("readers-refused");
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = folder + "/in.wav";
+    writeFile(path, wavFileBytes(c.layout, le16s({1, 2, 3, 4})));
+    AudioSource source;
+    std::string error;
+    EXPECT_FALSE(openAudioSource(path.c_str(), &source, &error));
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  std::string text = folder + "/notes.wav";
+  writeFile(text, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
+  AudioSource source;
+  std::string error;
+  EXPECT_FALSE(openAudioSource(text.c_str(), &source, &error));
+  EXPECT_NE(error.find("unknown file format"), std::string::npos) << error;
+  EXPECT_FALSE(openAudioSource((folder + "/missing.wav").c_str(), &source, &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+TEST(WavReader, SeekStartsAtTheFrame) {
+  std::string folder = freshFolder("readers-seek");
+  std::string path = folder + "/in.wav";
+  writeFile(path, wavFileBytes(layoutOf(2, 24), le24s({0x100, 0x200, 0x300, 0x400, 0x500, 0x600})));
+  AudioSource source;
+  std::string error;
+  ASSERT_TRUE(openAudioSource(path.c_str(), &source, &error)) << error;
+  EXPECT_EQ(source.totalFrames, 3);
+  ASSERT_TRUE(seekFrames(&source, 2, &error));
+  EXPECT_EQ(readAll(&source, 4, &error), le16s({5, 6}));
+  EXPECT_FALSE(seekFrames(&source, 4, &error));
+  closeAudioSource(&source);
+}

@@ -1,0 +1,36 @@
+// Test fixtures: WAV files built byte by byte (plain, extensible, with odd chunks, truncated),
+// signals with loud and quiet passages, and file helpers. Test thread only.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct WavLayout {
+  int channels = 2;
+  int sampleRate = 44100;
+  int bits = 16;
+  bool extensible = false;
+  uint16_t formatTag = 1;          // 3 is IEEE float, refused
+  bool oddChunkBeforeFormat = false;  // a 3-byte "LIST" chunk with its pad byte
+  bool oddChunkBeforeData = false;
+  int64_t truncateBy = 0;          // bytes cut from the end of the file
+};
+
+std::vector<uint8_t> wavFileBytes(const WavLayout& layout, const std::vector<uint8_t>& data);
+// The sample bytes of the data chunk of a plain 44-byte-header WAV file.
+std::vector<uint8_t> wavDataOf(const std::string& path);
+
+// 16-bit interleaved samples: `seconds` of a chord whose level alternates between quiet
+// (about -40 dBFS) and loud (near full scale) every `passageSeconds`.
+std::vector<int16_t> musicLike(int channels, int sampleRate, double seconds, double passageSeconds);
+std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples);
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> readFile(const std::string& path);
+bool fileExists(const std::string& path);
+// A fresh, empty folder for one test.
+std::string freshFolder(const std::string& name);
+
+// The first index where two byte strings differ, or -1; for readable failure messages.
+long firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);

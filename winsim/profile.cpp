@@ -1,0 +1,383 @@
+// Profile (INI) files in the platform's text layout: "[Section]" lines, "key=value" lines,
+// CRLF line endings. Each call reads the whole file, and a write replaces it whole through a
+// temporary file beside it and a rename, so a crash never leaves half a file. profileLock
+// serialises every call of the process; other processes are not locked out, as on Windows.
+#include <windows.h>
+
+#include "paths.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <mutex>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex profileLock;
+
+using Lines = std::vector<std::string>;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// False when the file does not exist (lines left empty).
+bool readLines(const std::string& path, Lines& lines) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return false;
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  fclose(file);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return true;
+}
+
+DWORD errorFromErrno(int error) {
+  switch (error) {
+    case ENOENT: case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EROFS: case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+bool writeLines(const std::string& path, const Lines& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    std::string out = normalised(line);
+    if (out.empty()) continue;
+    text += out;
+    text += "\r\n";
+  }
+  std::string temporary = path + ".XXXXXX";
+  int fd = mkstemp(&temporary[0]);
+  if (fd < 0) {
+    SetLastError(errorFromErrno(errno));
+    return false;
+  }
+  // Keep the mode of the file being replaced; a new file gets the usual one.
+  struct stat info;
+  mode_t mode;
+  if (stat(path.c_str(), &info) == 0) {
+    mode = info.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  size_t done = 0;
+  while (!error && done < text.size()) {
+    ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+    if (wrote >= 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (errno != EINTR) {
+      error = errno;
+    }
+  }
+  if (!error && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && !error) error = errno;
+  if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  if (error) {
+    unlink(temporary.c_str());
+    SetLastError(errorFromErrno(error));
+    return false;
+  }
+  return true;
+}
+
+// A section header's name, or false for any other line.
+bool headerName(const std::string& line, std::string& name) {
+  std::string text = trim(line);
+  if (text.empty() || text[0] != '[') return false;
+  size_t close = text.find(']');
+  if (close == std::string::npos) return false;
+  name = trim(text.substr(1, close - 1));
+  return true;
+}
+
+bool isComment(const std::string& text) { return !text.empty() && text[0] == ';'; }
+
+// The key of a "key=value" line (trimmed); false for any other line, comments included.
+bool keyName(const std::string& line, std::string& key) {
+  std::string text = trim(line);
+  size_t equals = text.find('=');
+  if (isComment(text) || equals == std::string::npos) return false;
+  key = trim(text.substr(0, equals));
+  return true;
+}
+
+// A line as the platform writes it back: blanks around names and values dropped, empty lines
+// gone, anything else (comments, lines without '=') kept as it stands.
+std::string normalised(const std::string& line) {
+  std::string name;
+  if (headerName(line, name)) return "[" + name + "]";
+  if (keyName(line, name)) return name + "=" + valueOf(line);
+  return trim(line);
+}
+
+std::string valueOf(const std::string& line) {
+  size_t equals = line.find('=');
+  return equals == std::string::npos ? std::string() : trim(line.substr(equals + 1));
+}
+
+// The lines [first, end) of a section's body; first = 0 when there is no such section.
+struct SectionRange {
+  size_t header = 0;
+  size_t first = 0;
+  size_t end = 0;
+  bool found = false;
+};
+
+SectionRange findSection(const Lines& lines, const char* section) {
+  SectionRange range;
+  std::string name;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!headerName(lines[i], name)) continue;
+    if (range.found) {
+      range.end = i;
+      return range;
+    }
+    if (sameName(name, section)) {
+      range.found = true;
+      range.header = i;
+      range.first = i + 1;
+    }
+  }
+  range.end = lines.size();
+  return range;
+}
+
+// Index of the key's line in the section, or SIZE_MAX.
+size_t findKey(const Lines& lines, const SectionRange& range, const char* key) {
+  std::string name;
+  for (size_t i = range.first; range.found && i < range.end; ++i) {
+    if (keyName(lines[i], name) && sameName(name, key)) return i;
+  }
+  return SIZE_MAX;
+}
+
+// Reads a key's value (surrounding quotes removed); false if the file, section or key is missing.
+bool lookUp(const char* section, const char* key, const char* fileName, std::string& value) {
+  Lines lines;
+  if (!readLines(winsim::nativePath(fileName), lines)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  size_t line = findKey(lines, findSection(lines, section), key);
+  if (line == SIZE_MAX) return false;
+  value = valueOf(lines[line]);
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return true;
+}
+
+// Sets (value non-null) or deletes (value null) a key, or deletes a whole section (key null).
+BOOL store(const char* section, const char* key, const char* value, const char* fileName) {
+  if (!section || !fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string path = winsim::nativePath(fileName);
+  Lines lines;
+  readLines(path, lines);
+  SectionRange range = findSection(lines, section);
+  if (!key) {
+    if (!range.found) return TRUE;
+    lines.erase(lines.begin() + static_cast<ptrdiff_t>(range.header),
+                lines.begin() + static_cast<ptrdiff_t>(range.end));
+    return writeLines(path, lines) ? TRUE : FALSE;
+  }
+  size_t line = findKey(lines, range, key);
+  if (!value) {
+    if (line == SIZE_MAX) return TRUE;
+    lines.erase(lines.begin() + static_cast<ptrdiff_t>(line));
+    return writeLines(path, lines) ? TRUE : FALSE;
+  }
+  // The platform drops blanks before a value, and leaves the file alone when nothing changes.
+  while (isBlank(*value)) ++value;
+  if (line != SIZE_MAX && valueOf(lines[line]) == value) return TRUE;
+  std::string entry = std::string(key) + "=" + value;
+  if (line != SIZE_MAX) {
+    lines[line] = entry;
+  } else if (range.found) {
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(range.end), entry);
+  } else {
+    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(entry);
+  }
+  return writeLines(path, lines) ? TRUE : FALSE;
+}
+
+// Copies a list of NUL-terminated names ending in an extra NUL, truncated as Windows does.
+DWORD copyList(const std::vector<std::string>& names, LPSTR returned, DWORD size) {
+  if (size < 2) {
+    if (size == 1) returned[0] = '\0';
+    return 0;
+  }
+  DWORD used = 0;
+  for (const auto& name : names) {
+    if (used + name.size() + 1 > size - 1) {
+      // The last name is cut so that two NULs still end the buffer.
+      DWORD room = size - 2 - used;
+      memcpy(returned + used, name.data(), room);
+      returned[size - 2] = '\0';
+      returned[size - 1] = '\0';
+      return size - 2;
+    }
+    memcpy(returned + used, name.c_str(), name.size() + 1);
+    used += static_cast<DWORD>(name.size() + 1);
+  }
+  returned[used] = '\0';
+  return used;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// An integer value as the platform reads it: blanks, an optional sign, then decimal digits, or
+// after "0x", "0o" or "0b" (lower case only) hex, octal or binary ones, up to the first other
+// character. The 32-bit arithmetic wraps, so "4294967296" reads as 0.
+UINT parseProfileInt(const char* p) {
+  while (*p && static_cast<unsigned char>(*p) <= ' ') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'o' || p[1] == 'b')) {
+    base = p[1] == 'x' ? 16 : p[1] == 'o' ? 8 : 2;
+    p += 2;
+  }
+  UINT result = 0;
+  for (int digit; (digit = hexDigit(*p)) >= 0 && digit < base; ++p) {
+    result = result * static_cast<UINT>(base) + static_cast<UINT>(digit);
+  }
+  return negative ? 0u - result : result;
+}
+
+
+}  // namespace
+
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultValue,
+                                      LPSTR returned, DWORD size, LPCSTR fileName) {
+  if (!returned || size == 0 || !fileName) return 0;
+  std::lock_guard<std::mutex> lock(profileLock);
+  if (!section || !key) {
+    Lines lines;
+    readLines(winsim::nativePath(fileName), lines);
+    std::vector<std::string> names;
+    std::string name;
+    if (!section) {
+      for (const auto& line : lines) {
+        if (headerName(line, name)) names.push_back(name);
+      }
+    } else {
+      SectionRange range = findSection(lines, section);
+      for (size_t i = range.first; range.found && i < range.end; ++i) {
+        if (keyName(lines[i], name)) names.push_back(name);
+      }
+    }
+    return copyList(names, returned, size);
+  }
+  std::string value;
+  if (!lookUp(section, key, fileName, value)) {
+    // Windows drops trailing blanks of the default.
+    value = defaultValue ? defaultValue : "";
+    while (!value.empty() && isBlank(value.back())) value.pop_back();
+  }
+  DWORD length = value.size() < size ? static_cast<DWORD>(value.size()) : size - 1;
+  memcpy(returned, value.data(), length);
+  returned[length] = '\0';
+  return length;
+}
+
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {
+  std::lock_guard<std::mutex> lock(profileLock);
+  return store(section, key, value, fileName);
+}
+
+UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue, LPCSTR fileName) {
+  if (!section || !key || !fileName) return static_cast<UINT>(defaultValue);
+  std::string value;
+  {
+    std::lock_guard<std::mutex> lock(profileLock);
+    if (!lookUp(section, key, fileName, value) || value.empty()) {
+      return static_cast<UINT>(defaultValue);
+    }
+  }
+  return parseProfileInt(value.c_str());
+}
+
+BOOL WINAPI GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, UINT size,
+                                     LPCSTR fileName) {
+  if (!section || !key || !data || !fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string value;
+  {
+    std::lock_guard<std::mutex> lock(profileLock);
+    if (!lookUp(section, key, fileName, value)) return FALSE;
+  }
+  // Two hex digits per byte, then two for the checksum; the platform ignores one stray digit
+  // after them. A value of another size, a non-hex digit or a wrong checksum is refused (the
+  // platform sets no error code for these).
+  if (value.size() < 2 || (value.size() - 2) / 2 != size) return FALSE;
+  std::vector<BYTE> bytes(size + 1);
+  for (size_t i = 0; i <= size; ++i) {
+    int high = hexDigit(value[2 * i]), low = hexDigit(value[2 * i + 1]);
+    if (high < 0 || low < 0) return FALSE;
+    bytes[i] = static_cast<BYTE>(high * 16 + low);
+  }
+  BYTE checksum = 0;
+  for (size_t i = 0; i < size; ++i) checksum = static_cast<BYTE>(checksum + bytes[i]);
+  if (checksum != bytes[size]) return FALSE;
+  // Only a value that passed every check reaches the caller's record.
+  memcpy(data, bytes.data(), size);
+  return TRUE;
+}
+
+BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data, UINT size,
+                                       LPCSTR fileName) {
+  std::lock_guard<std::mutex> lock(profileLock);
+  if (!data) return store(section, key, NULL, fileName);
+  static const char digits[] = "0123456789ABCDEF";
+  const BYTE* bytes = static_cast<const BYTE*>(data);
+  std::string text;
+  BYTE checksum = 0;
+  for (UINT i = 0; i < size; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+    checksum = static_cast<BYTE>(checksum + bytes[i]);
+  }
+  text += digits[checksum >> 4];
+  text += digits[checksum & 15];
+  return store(section, key, text.c_str(), fileName);
+}
