@@ -55,26 +55,29 @@ inline void raiseBandGain(int32_t& g, int32_t ceiling, int32_t limit, int32_t ra
   if (g < ceiling && g < limit) g = q17Product(g, raiseFactor);
 }
 
+// |v| > bound for 0 <= bound < 2^30, as one unsigned comparison (v + bound leaves 0..2*bound).
+inline bool beyond(int32_t v, int32_t bound) {
+  return static_cast<uint32_t>(v) + static_cast<uint32_t>(bound) > 2u * static_cast<uint32_t>(bound);
+}
+
 // One value through a rider: scaled by the gain, which is lowered once the scaled value lies
 // beyond the threshold (so the value that triggers a lowering is not itself lowered).
 inline int32_t rideValue(int32_t x, int32_t& g, int32_t lowerFactor, int32_t threshold) {
   int32_t v = q17Product(x, g);
-  int32_t lowered = q17Product(g, lowerFactor);
-  g = (v > threshold || v < -threshold) ? lowered : g;
+  if (beyond(v, threshold)) g = q17Product(g, lowerFactor);
   return v;
 }
 
 // One value through a limiter: the gain recovers towards the floor, and a value that the gain
-// lifts to the limit is written at the limit while the gain is cut to bring it there.
+// lifts to the limit is written at the limit while the gain is cut to bring it there
+// (g = 4194304000 / x at +32000 or above, 4194304000 / -x at -32000 or below).
 inline int32_t limitValue(int32_t x, int32_t& g, int32_t floor, int32_t recovery) {
-  if (g < floor) g = q17Product(g, recovery);
+  if (g < floor) g = q17Product(g, recovery);  // after a cut: taken for hundreds of values
   int32_t v = q17Product(x, g);
-  if (v >= limiterPeak) {
-    g = limiterGainFor(x);
-    v = limiterPeak;
-  } else if (v <= -limiterPeak) {  // not after a cut at +32000: v is then +32000
-    g = limiterGainFor(-static_cast<int64_t>(x));
-    v = -limiterPeak;
+  if (beyond(v, limiterPeak - 1)) {
+    bool positive = v > 0;
+    g = limiterGainFor(positive ? static_cast<int64_t>(x) : -static_cast<int64_t>(x));
+    v = positive ? limiterPeak : -limiterPeak;
   }
   return v;
 }

@@ -26,7 +26,7 @@ inline int32_t limiterGainFor(int64_t divisor) {
 // is at most 2^31 in magnitude, so the sum is taken in 64 bits.
 inline int16_t mixBandValues(int32_t low, int32_t middle, int32_t high) {
   int64_t half = (static_cast<int64_t>(middle) + high + low) >> 1;
-  if (half > 32767) return 32767;
-  if (half < -32768) return -32768;
+  half = half > 32767 ? 32767 : half;
+  half = half < -32768 ? -32768 : half;
   return static_cast<int16_t>(half);
 }

@@ -2,9 +2,13 @@
 #
 # One plug-in folder gives:
 #   NAME_objs  an object library of its sources, which the unit tests link directly;
+#   NAME_res   (native, with an RC file) an object library holding the .rc text as the exported
+#              string winsimResourceScript, from which the stand-in builds the dialogs; a test
+#              that links NAME_objs and opens a dialog links NAME_res too, and the program then
+#              exports the string so that GetModuleHandleA(NULL) finds it;
 #   NAME       the plug-in itself: NAME.dll on win32 (exports from the .def file only,
-#              resources compiled by windres), NAME.so on native (only the getter visible;
-#              the .rc text embedded so that the stand-in builds the dialogs from it).
+#              resources compiled by windres), NAME.so on native (the getter and the script
+#              visible).
 function(add_plivox_plugin name)
   cmake_parse_arguments(P "" "RC;DEF" "SOURCES" ${ARGN})
   add_library(${name}_objs OBJECT ${P_SOURCES})
@@ -28,7 +32,9 @@ function(add_plivox_plugin name)
               -P ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${P_RC} ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
       COMMENT "Embedding ${P_RC}")
-    list(APPEND extra ${embedded})
+    add_library(${name}_res OBJECT ${embedded})
+    target_link_options(${name}_res INTERFACE LINKER:--export-dynamic-symbol=winsimResourceScript)
+    list(APPEND extra $<TARGET_OBJECTS:${name}_res>)
   endif()
 
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objs> ${extra})
@@ -37,9 +43,5 @@ function(add_plivox_plugin name)
   if(PLIVOX_TARGET STREQUAL win32)
     # The .def file names the one export, undecorated.
     target_link_options(${name} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
-  endif()
-  if(P_RC)
-    # Tests that link the objects directly find the dialog templates through this too.
-    set_property(TARGET ${name} PROPERTY PLIVOX_RC ${CMAKE_CURRENT_SOURCE_DIR}/${P_RC})
   endif()
 endfunction()

@@ -220,8 +220,9 @@ int32_t outputCanWrite(void) {
 
 int32_t outputIsPlaying(void) {
   if (!deviceOpen()) return 0;
-  wakeIfIdle();
+  // Draining first, so that the writer thread that this wakes sees it.
   ps.draining.store(1);
+  wakeIfIdle();
   return ps.bytesHeld.load() > 0 ? 1 : 0;
 }
 

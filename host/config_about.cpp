@@ -1,7 +1,9 @@
 // `plivox config LIB` and `plivox about LIB`: a plug-in's settings dialog or About box, owned
 // by the host's window. Output plug-ins get the common controls first (their dialog uses
 // trackbars); a DSP's settings are saved by its quit. A DSP has no About box, so its names
-// are printed. Runs on the host's one thread.
+// are printed. The native build prints About texts (the stand-in's message boxes go to
+// standard error) and refuses config, since it draws no dialogs. Runs on the host's one
+// thread.
 #include <stdio.h>
 
 #include "commands.h"
@@ -47,7 +49,16 @@ int withPlugin(const HostOptions& options, std::string* error, bool configure) {
 }  // namespace
 
 int runConfig(const HostOptions& options, std::string* error) {
+#ifdef PLIVOX_NATIVE
+  // The stand-in's dialogs are driven by tests and never drawn: a modal dialog would wait for
+  // a user who cannot see it.
+  (void)options;
+  *error = "config shows the plug-in's dialog, which needs Windows (plivox.exe); the native "
+           "build draws no dialogs";
+  return exitBadUsage;
+#else
   return withPlugin(options, error, true);
+#endif
 }
 
 int runAbout(const HostOptions& options, std::string* error) {

@@ -23,6 +23,12 @@ HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
       return NULL;
     }
   }
+  // The plug-ins are 32-bit programs, which never get a block of 2 GiB or more; refusing here
+  // also keeps sanitizer builds from aborting on an absurd size.
+  if (bytes > 0x7FFFFFFFu) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
   // Windows hands out a valid block for 0 bytes too.
   SIZE_T size = bytes ? bytes : 1;
   void* memory = (flags & GMEM_ZEROINIT) ? calloc(1, size) : malloc(size);

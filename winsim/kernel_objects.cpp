@@ -180,12 +180,9 @@ BOOL WINAPI ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCo
   std::lock_guard<std::mutex> lock(kernelLock());
   auto semaphore = findOfKind(handle, ObjectKind::semaphore);
   if (!semaphore) return FALSE;
-  if (releaseCount <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  // Beyond the maximum nothing changes, as on Windows.
-  if (releaseCount > semaphore->maximum - semaphore->count) {
+  // The count is taken as unsigned, as the platform does: 0 changes nothing and succeeds, a
+  // negative one is "too many". Beyond the maximum nothing changes.
+  if (static_cast<ULONG>(releaseCount) > static_cast<ULONG>(semaphore->maximum - semaphore->count)) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;
   }

@@ -72,9 +72,9 @@ DWORD copyName(const std::string& path, LPSTR fileName, DWORD size) {
     return 0;
   }
   if (path.size() >= size) {
-    // Windows XP and later: as much as fits with a NUL, and the buffer size as the result.
-    memcpy(fileName, path.data(), size - 1);
-    fileName[size - 1] = '\0';
+    // As the reference platform does: `size` characters without a NUL, the buffer size as the
+    // result (later Windows versions put a NUL in the last place instead).
+    memcpy(fileName, path.data(), size);
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return size;
   }

@@ -55,6 +55,41 @@ bool readLines(const std::string& path, Lines& lines) {
   return true;
 }
 
+// A section header's name, or false for any other line.
+bool headerName(const std::string& line, std::string& name) {
+  std::string text = trim(line);
+  if (text.empty() || text[0] != '[') return false;
+  size_t close = text.find(']');
+  if (close == std::string::npos) return false;
+  name = trim(text.substr(1, close - 1));
+  return true;
+}
+
+bool isComment(const std::string& text) { return !text.empty() && text[0] == ';'; }
+
+// The key of a "key=value" line (trimmed); false for any other line, comments included.
+bool keyName(const std::string& line, std::string& key) {
+  std::string text = trim(line);
+  size_t equals = text.find('=');
+  if (isComment(text) || equals == std::string::npos) return false;
+  key = trim(text.substr(0, equals));
+  return true;
+}
+
+std::string valueOf(const std::string& line) {
+  size_t equals = line.find('=');
+  return equals == std::string::npos ? std::string() : trim(line.substr(equals + 1));
+}
+
+// A line as the platform writes it back: blanks around names and values dropped, empty lines
+// gone, anything else (comments, lines without '=') kept as it stands.
+std::string normalised(const std::string& line) {
+  std::string name;
+  if (headerName(line, name)) return "[" + name + "]";
+  if (keyName(line, name)) return name + "=" + valueOf(line);
+  return trim(line);
+}
+
 DWORD errorFromErrno(int error) {
   switch (error) {
     case ENOENT: case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -109,40 +144,6 @@ bool writeLines(const std::string& path, const Lines& lines) {
   return true;
 }
 
-// A section header's name, or false for any other line.
-bool headerName(const std::string& line, std::string& name) {
-  std::string text = trim(line);
-  if (text.empty() || text[0] != '[') return false;
-  size_t close = text.find(']');
-  if (close == std::string::npos) return false;
-  name = trim(text.substr(1, close - 1));
-  return true;
-}
-
-bool isComment(const std::string& text) { return !text.empty() && text[0] == ';'; }
-
-// The key of a "key=value" line (trimmed); false for any other line, comments included.
-bool keyName(const std::string& line, std::string& key) {
-  std::string text = trim(line);
-  size_t equals = text.find('=');
-  if (isComment(text) || equals == std::string::npos) return false;
-  key = trim(text.substr(0, equals));
-  return true;
-}
-
-// A line as the platform writes it back: blanks around names and values dropped, empty lines
-// gone, anything else (comments, lines without '=') kept as it stands.
-std::string normalised(const std::string& line) {
-  std::string name;
-  if (headerName(line, name)) return "[" + name + "]";
-  if (keyName(line, name)) return name + "=" + valueOf(line);
-  return trim(line);
-}
-
-std::string valueOf(const std::string& line) {
-  size_t equals = line.find('=');
-  return equals == std::string::npos ? std::string() : trim(line.substr(equals + 1));
-}
 
 // The lines [first, end) of a section's body; first = 0 when there is no such section.
 struct SectionRange {
@@ -180,8 +181,10 @@ size_t findKey(const Lines& lines, const SectionRange& range, const char* key) {
   return SIZE_MAX;
 }
 
-// Reads a key's value (surrounding quotes removed); false if the file, section or key is missing.
-bool lookUp(const char* section, const char* key, const char* fileName, std::string& value) {
+// Reads a key's value, for text with its surrounding quotes removed; false if the file, section
+// or key is missing.
+bool lookUp(const char* section, const char* key, const char* fileName, std::string& value,
+            bool unquote = true) {
   Lines lines;
   if (!readLines(winsim::nativePath(fileName), lines)) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -190,7 +193,7 @@ bool lookUp(const char* section, const char* key, const char* fileName, std::str
   size_t line = findKey(lines, findSection(lines, section), key);
   if (line == SIZE_MAX) return false;
   value = valueOf(lines[line]);
-  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+  if (unquote && value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
     value = value.substr(1, value.size() - 2);
   }
   return true;
@@ -223,7 +226,9 @@ BOOL store(const char* section, const char* key, const char* value, const char* 
   if (line != SIZE_MAX && valueOf(lines[line]) == value) return TRUE;
   std::string entry = std::string(key) + "=" + value;
   if (line != SIZE_MAX) {
-    lines[line] = entry;
+    std::string existing;
+    keyName(lines[line], existing);
+    lines[line] = existing + "=" + value;  // the key keeps the spelling that the file has
   } else if (range.found) {
     lines.insert(lines.begin() + static_cast<ptrdiff_t>(range.end), entry);
   } else {
@@ -344,24 +349,27 @@ BOOL WINAPI GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, UI
   std::string value;
   {
     std::lock_guard<std::mutex> lock(profileLock);
-    if (!lookUp(section, key, fileName, value)) return FALSE;
+    if (!lookUp(section, key, fileName, value, false)) return FALSE;
   }
   // Two hex digits per byte, then two for the checksum; the platform ignores one stray digit
   // after them. A value of another size, a non-hex digit or a wrong checksum is refused (the
   // platform sets no error code for these).
   if (value.size() < 2 || (value.size() - 2) / 2 != size) return FALSE;
-  std::vector<BYTE> bytes(size + 1);
+  // As on the platform, the bytes land in the caller's record as they are decoded, before the
+  // checksum is known: a refused value may leave part of the record overwritten.
+  BYTE* record = static_cast<BYTE*>(data);
+  BYTE checksum = 0;
+  int byte = 0;
   for (size_t i = 0; i <= size; ++i) {
     int high = hexDigit(value[2 * i]), low = hexDigit(value[2 * i + 1]);
     if (high < 0 || low < 0) return FALSE;
-    bytes[i] = static_cast<BYTE>(high * 16 + low);
+    byte = high * 16 + low;
+    if (i < size) {
+      record[i] = static_cast<BYTE>(byte);
+      checksum = static_cast<BYTE>(checksum + byte);
+    }
   }
-  BYTE checksum = 0;
-  for (size_t i = 0; i < size; ++i) checksum = static_cast<BYTE>(checksum + bytes[i]);
-  if (checksum != bytes[size]) return FALSE;
-  // Only a value that passed every check reaches the caller's record.
-  memcpy(data, bytes.data(), size);
-  return TRUE;
+  return byte == checksum ? TRUE : FALSE;
 }
 
 BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data, UINT size,

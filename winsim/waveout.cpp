@@ -184,8 +184,9 @@ MMRESULT WINAPI waveOutOpen(LPHWAVEOUT handle, UINT deviceId, LPCWAVEFORMATEX fo
   const DWORD known = CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY | WAVE_ALLOWSYNC | WAVE_MAPPED |
                       WAVE_FORMAT_DIRECT;
   if (!format || (!handle && !query)) return finish(MMSYSERR_INVALPARAM);
-  if ((flags & ~known) || (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION))
-    return finish(MMSYSERR_INVALFLAG);
+  if (flags & ~known) return finish(MMSYSERR_INVALFLAG);
+  // Window, thread and event callbacks exist on Windows; the stand-in offers functions only.
+  if (kind != CALLBACK_NULL && kind != CALLBACK_FUNCTION) return finish(MMSYSERR_NOTSUPPORTED);
 
   const std::string capture = captureFile();
   UINT opened = deviceId;
@@ -279,7 +280,9 @@ MMRESULT WINAPI waveOutReset(HWAVEOUT handle) {
   MMRESULT result;
   WaveDevice* device = enterCall(WINSIM_WAVE_RESET, handle, &result);
   if (device) {
-    // Every queued block is done, in order; a paused device stays paused.
+    // Every queued block is done, in order, and the device is no longer paused (as winmm
+    // does: a block written after a reset plays without a restart).
+    device->paused = false;
     while (!device->queue.empty()) {
       WAVEHDR* header = device->queue.front();
       device->queue.pop_front();

@@ -57,6 +57,5 @@ MMRESULT WINAPI waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT size) {
     text[length] = '\0';
     return MMSYSERR_NOERROR;
   }
-  text[0] = '\0';
-  return MMSYSERR_BADERRNUM;
+  return MMSYSERR_BADERRNUM;  // the buffer is left as it was
 }

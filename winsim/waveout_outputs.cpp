@@ -68,6 +68,12 @@ struct AlsaOutput {
 };
 
 AlsaOutput* alsaOutputOpen(const WAVEFORMATEX& format) {
+#if defined(__SANITIZE_THREAD__)
+  // The sound libraries are not instrumented: their own atomics would look like races to
+  // ThreadSanitizer. A TSan build paces with its clock instead.
+  (void)format;
+  return nullptr;
+#endif
   snd_lib_error_set_handler(quietAlsaErrors);
   const snd_pcm_format_t sampleFormat = format.wBitsPerSample == 8    ? SND_PCM_FORMAT_U8
                                         : format.wBitsPerSample == 16 ? SND_PCM_FORMAT_S16_LE

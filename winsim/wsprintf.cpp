@@ -1,9 +1,13 @@
 // wsprintfA: the Windows subset of printf, without floating point, writing at most 1024 bytes
 // (the NUL included) as Windows does. No state.
 //
-// Conversions: %c %d %i %u %x %X %s and %%, with the flags '-' (left-align), '0' (zero pad)
-// and '#' (0x before hex), a width, a precision (characters of a string, digits of a number)
-// and the sizes 'l' and 'h'. Win32 longs are 32 bits, so 'l' reads the same int as none.
+// %[-][#][0][width][.precision][l|h]type, the flags in that order, with the types c d i u x X
+// s and %%. A width counts the digits and the sign but not the "0x" of '#'; a precision is the
+// least number of digits of a number, or the most characters of a string (".0" means no limit).
+// Sizes change nothing: Win32 longs are 32 bits, so 'l' reads the same int as none, and 'h'
+// is ignored as the platform ignores it. An unknown type is copied and takes no argument.
+// Output that fills the buffer (cut or not) ends with a NUL at byte 1023, and the result is
+// then 1024, as on the platform.
 #include <windows.h>
 
 #include <stdarg.h>
@@ -32,46 +36,37 @@ struct Spec {
   bool zeroPad = false;
   bool hexPrefix = false;
   int width = 0;
-  int precision = -1;
-  bool isShort = false;
+  int precision = 0;  // 0: none given (or ".0", which the platform treats alike)
 };
 
-void putField(Output& out, const Spec& spec, const char* prefix, const char* body, size_t bodyLength,
-              int zeros) {
-  size_t prefixLength = strlen(prefix);
-  int used = static_cast<int>(prefixLength + bodyLength) + zeros;
+void putNumber(Output& out, const Spec& spec, char type, int value) {
+  bool negative = (type == 'd' || type == 'i') && value < 0;
+  uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  bool hex = type == 'x' || type == 'X';
+  const char* digitSet = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  char text[16];
+  int digits = 0;
+  do {
+    text[sizeof text - 1 - digits++] = digitSet[magnitude % (hex ? 16 : 10)];
+    magnitude /= hex ? 16 : 10;
+  } while (magnitude);
+  int precisionZeros = spec.precision > digits ? spec.precision - digits : 0;
+  int used = digits + precisionZeros + (negative ? 1 : 0);
   int padding = spec.width > used ? spec.width - used : 0;
   if (!spec.leftAlign && !spec.zeroPad) out.pad(' ', padding);
-  out.put(prefix, prefixLength);
+  if (hex && spec.hexPrefix) out.put(type == 'X' ? "0X" : "0x", 2);
+  if (negative) out.put('-');
   if (!spec.leftAlign && spec.zeroPad) out.pad('0', padding);
-  out.pad('0', zeros);
-  out.put(body, bodyLength);
+  out.pad('0', precisionZeros);
+  out.put(text + sizeof text - digits, static_cast<size_t>(digits));
   if (spec.leftAlign) out.pad(' ', padding);
 }
 
-void putNumber(Output& out, Spec spec, char type, int value) {
-  bool isSigned = type == 'd' || type == 'i';
-  uint32_t magnitude;
-  const char* prefix = "";
-  if (spec.isShort) value = isSigned ? static_cast<int16_t>(value) : static_cast<uint16_t>(value);
-  if (isSigned && value < 0) {
-    magnitude = 0u - static_cast<uint32_t>(value);
-    prefix = "-";
-  } else {
-    magnitude = static_cast<uint32_t>(value);
-  }
-  const char* digits = type == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-  uint32_t base = (type == 'x' || type == 'X') ? 16 : 10;
-  if (base == 16 && spec.hexPrefix && magnitude != 0) prefix = type == 'X' ? "0X" : "0x";
-  char text[16];
-  size_t length = 0;
-  do {
-    text[sizeof text - 1 - length++] = digits[magnitude % base];
-    magnitude /= base;
-  } while (magnitude);
-  int zeros = spec.precision > static_cast<int>(length) ? spec.precision - static_cast<int>(length) : 0;
-  if (spec.precision >= 0) spec.zeroPad = false;
-  putField(out, spec, prefix, text + sizeof text - length, length, zeros);
+void putText(Output& out, const Spec& spec, const char* text, size_t length) {
+  int padding = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
+  if (!spec.leftAlign) out.pad(' ', padding);
+  out.put(text, length);
+  if (spec.leftAlign) out.pad(' ', padding);
 }
 
 }  // namespace
@@ -87,40 +82,29 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     }
     ++p;
     Spec spec;
-    for (;; ++p) {
-      if (*p == '-') spec.leftAlign = true;
-      else if (*p == '0') spec.zeroPad = true;
-      else if (*p == '#') spec.hexPrefix = true;
-      else break;
-    }
+    if (*p == '-') spec.leftAlign = *p++ == '-';
+    if (*p == '#') spec.hexPrefix = *p++ == '#';
+    if (*p == '0') spec.zeroPad = *p++ == '0';
     for (; *p >= '0' && *p <= '9'; ++p) spec.width = spec.width * 10 + (*p - '0');
     if (*p == '.') {
-      spec.precision = 0;
       for (++p; *p >= '0' && *p <= '9'; ++p) spec.precision = spec.precision * 10 + (*p - '0');
     }
-    if (*p == 'l') {
-      ++p;
-    } else if (*p == 'h') {
-      spec.isShort = true;
-      ++p;
-    }
+    if (*p == 'l' || *p == 'h') ++p;
     switch (*p) {
       case 'd': case 'i': case 'u': case 'x': case 'X':
         putNumber(out, spec, *p, va_arg(arguments, int));
         break;
       case 'c': {
         char c = static_cast<char>(va_arg(arguments, int));
-        spec.zeroPad = false;
-        putField(out, spec, "", &c, 1, 0);
+        putText(out, spec, &c, 1);
         break;
       }
       case 's': {
         const char* text = va_arg(arguments, const char*);
         if (!text) text = "(null)";
         size_t length = strlen(text);
-        if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < length) length = spec.precision;
-        spec.zeroPad = false;
-        putField(out, spec, "", text, length, 0);
+        if (spec.precision > 0 && static_cast<size_t>(spec.precision) < length) length = spec.precision;
+        putText(out, spec, text, length);
         break;
       }
       case '\0':  // a lone '%' at the end
@@ -133,5 +117,5 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
   }
   va_end(arguments);
   buffer[out.length] = '\0';
-  return static_cast<int>(out.length);
+  return out.length == outputCapacity - 1 ? static_cast<int>(outputCapacity) : static_cast<int>(out.length);
 }

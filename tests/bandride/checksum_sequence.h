@@ -14,7 +14,7 @@
 #include "signal_fixture.h"
 
 // The hash that both builds must give for runChecksumSequence.
-constexpr uint64_t expectedSequenceHash = 0x0ull;
+constexpr uint64_t expectedSequenceHash = 0xd1f8b74914126e1dull;
 
 inline void hashStoredSettings(Fnv1a64& hash, const std::string& ini) {
   for (const char* key : {"Range", "Speed", "Bass", "GainA1", "GainA2", "GainA3"})

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 #include <string.h>
+#include <algorithm>
 #include <vector>
 
 #include "band_gain.h"
@@ -42,9 +43,9 @@ struct LevellerState {
       for (int c = 0; c < 2; ++c) limiterGain[b][c] = limiter[b][c];
     }
     memcpy(splitFilters, filters, sizeof splitFilters);
-    memcpy(lowBand, low.data(), low.size() * sizeof(int32_t));
-    memcpy(midBand, middle.data(), middle.size() * sizeof(int32_t));
-    memcpy(highBand, high.data(), high.size() * sizeof(int32_t));
+    std::copy(low.begin(), low.end(), lowBand);
+    std::copy(middle.begin(), middle.end(), midBand);
+    std::copy(high.begin(), high.end(), highBand);
   }
 
   bool operator==(const LevellerState& o) const {

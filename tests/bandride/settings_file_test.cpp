@@ -133,11 +133,16 @@ TEST_F(SettingsFile, ASecondInitWithoutFileKeepsTheChoicesButResetsTheGains) {
 // at a shortened path.
 TEST_F(SettingsFile, APathThatDoesNotFitIsNeitherReadNorWritten) {
   struct Case { size_t folderLength; const char* fileName; };
-  for (Case c : {Case{252, "b.x"}, Case{300, "bandride.lib"}}) {
+  std::vector<Case> cases = {{252, "b.x"}};
+#ifndef _WIN32
+  // The real platform loads no library from beyond MAX_PATH: a cut name arises only here.
+  cases.push_back({300, "bandride.lib"});
+#endif
+  for (Case c : cases) {
     SCOPED_TRACE(c.folderLength);
     resetLevellerState();
     PluginFolder folder(c.folderLength, c.fileName);
-    if (!folder.library()) GTEST_SKIP() << "the platform loads no library at this length";
+    ASSERT_NE(folder.library(), nullptr);
     const std::string planted = "[Marrowvane]\r\nRange=3\r\n";
     folder.writeIni(planted);
     module->libraryInstance = folder.library();

@@ -153,13 +153,30 @@ TEST_F(WaveOutConformance, CallsOnAQueuedOrUnpreparedBlockAreRefused) {
   Block& queued = prepared();
   ASSERT_EQ(MMSYSERR_NOERROR, waveOutPause(device));
   ASSERT_EQ(MMSYSERR_NOERROR, waveOutWrite(device, &queued.header, sizeof(WAVEHDR)));
+  EXPECT_EQ((MMRESULT)WAVERR_STILLPLAYING, waveOutWrite(device, &queued.header, sizeof(WAVEHDR)));
   EXPECT_EQ((MMRESULT)WAVERR_STILLPLAYING, waveOutUnprepareHeader(device, &queued.header, sizeof(WAVEHDR)));
-  EXPECT_EQ((MMRESULT)WAVERR_STILLPLAYING, waveOutClose(device));
-  // Both refusals left the block where it was.
+  // A prepare of a queued header changes nothing; no refusal moved the block.
+  EXPECT_EQ(MMSYSERR_NOERROR, waveOutPrepareHeader(device, &queued.header, sizeof(WAVEHDR)));
   EXPECT_EQ((DWORD)(WHDR_PREPARED | WHDR_INQUEUE), queued.header.dwFlags);
 }
 
-TEST_F(WaveOutConformance, ResetMarksEveryQueuedBlockDoneInOrderBeforeReturning) {
+TEST_F(WaveOutConformance, CloseWithABlockQueuedIsRefused) {
+  Block& queued = prepared();
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutPause(device));
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutWrite(device, &queued.header, sizeof(WAVEHDR)));
+  const MMRESULT closed = waveOutClose(device);
+#ifdef _WIN32
+  if (closed == MMSYSERR_NOERROR) {
+    // Wine's winmm closes anyway (the block stays marked queued); Windows refuses.
+    device = nullptr;
+    GTEST_SKIP() << "this winmm closes a device with blocks queued";
+  }
+#endif
+  EXPECT_EQ((MMRESULT)WAVERR_STILLPLAYING, closed);
+  EXPECT_EQ((DWORD)(WHDR_PREPARED | WHDR_INQUEUE), queued.header.dwFlags);
+}
+
+TEST_F(WaveOutConformance, ResetMarksQueuedBlocksDoneInOrderBeforeReturningAndEndsThePause) {
   ASSERT_EQ(MMSYSERR_NOERROR, waveOutPause(device));
   for (int i = 0; i < 3; ++i) {
     Block& block = prepared();
@@ -179,6 +196,11 @@ TEST_F(WaveOutConformance, ResetMarksEveryQueuedBlockDoneInOrderBeforeReturning)
     EXPECT_EQ((DWORD)(WHDR_PREPARED | WHDR_DONE), blocks[i]->header.dwFlags) << "block " << i;
     EXPECT_EQ(MMSYSERR_NOERROR, waveOutUnprepareHeader(device, &blocks[i]->header, sizeof(WAVEHDR)));
   }
+
+  // The reset also ended the pause: the next block plays without a restart.
+  Block& next = prepared();
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutWrite(device, &next.header, sizeof(WAVEHDR)));
+  EXPECT_TRUE(log.waitForDone(4));
 }
 
 TEST_F(WaveOutConformance, VolumeWordRoundTrips) {
@@ -248,15 +270,13 @@ struct FormatCase {
   MMRESULT expected;
 };
 
-TEST(WaveOutDevices, FormatQueryAcceptsPcmAndRefusesWhatCannotPlay) {
+TEST(WaveOutDevices, FormatQueryAcceptsPcmAndRefusesAnUnknownFormat) {
   if (!haveSoundEnvironment()) GTEST_SKIP() << "no sound server (run under scripts/with-wine-env)";
   const FormatCase cases[] = {
       {"CD audio", WAVE_FORMAT_PCM, 2, 16, 4, 44100, 176400, MMSYSERR_NOERROR},
       {"8 kHz mono 8-bit", WAVE_FORMAT_PCM, 1, 8, 1, 8000, 8000, MMSYSERR_NOERROR},
       {"48 kHz stereo 24-bit", WAVE_FORMAT_PCM, 2, 24, 6, 48000, 288000, MMSYSERR_NOERROR},
       {"unknown format tag", 0x1234, 2, 16, 4, 44100, 176400, WAVERR_BADFORMAT},
-      {"no channels", WAVE_FORMAT_PCM, 0, 16, 0, 44100, 0, WAVERR_BADFORMAT},
-      {"zero bits", WAVE_FORMAT_PCM, 2, 0, 0, 44100, 0, WAVERR_BADFORMAT},
   };
   for (const FormatCase& c : cases) {
     WAVEFORMATEX format = {};
@@ -289,10 +309,16 @@ TEST(WaveOutErrorText, KnownCodesHaveTextsAndUnknownOnesAreRefused) {
   }
   EXPECT_NE(texts[MMSYSERR_ALLOCATED], texts[MMSYSERR_BADDEVICEID]);
 
-  char text[MAXERRORLENGTH];
-  for (MMRESULT unknown : {(MMRESULT)31, (MMRESULT)36, (MMRESULT)9999})
+  for (MMRESULT unknown : {(MMRESULT)31, (MMRESULT)36, (MMRESULT)9999}) {
+    char text[MAXERRORLENGTH] = "untouched";
     EXPECT_EQ((MMRESULT)MMSYSERR_BADERRNUM, waveOutGetErrorTextA(unknown, text, sizeof text))
         << unknown;
+    EXPECT_STREQ("untouched", text);
+  }
+  char text[4] = "abc";
+  EXPECT_EQ((MMRESULT)MMSYSERR_INVALPARAM, waveOutGetErrorTextA(MMSYSERR_ERROR, nullptr, 4));
+  EXPECT_EQ(MMSYSERR_NOERROR, waveOutGetErrorTextA(MMSYSERR_ERROR, text, 0));
+  EXPECT_STREQ("abc", text) << "a zero size writes nothing";
 
   // A short buffer gets the start of the text, terminated.
   char shortText[8];

@@ -48,7 +48,7 @@ uint8_t silenceByte(const Scenario& s) { return s.bitsPerSample == 8 ? 0x80 : 0;
 int bytesPerMs(const Scenario& s) { return s.sampleRate / 1000 * frameBytes(s); }
 
 // A distinctive signal with no silent sample: 16-bit samples of magnitude 1000..30999 with a
-// pseudo-random sign, or 8-bit samples that are never the midpoint 0x80. `seed` tells streams
+// pseudo-random sign, or 8-bit samples that are never the midpoint 0x80 nor 0. `seed` tells streams
 // apart. The length is a whole number of frames plus 37, so the last block is short.
 std::vector<uint8_t> makeSignal(const Scenario& s, int ms, uint32_t seed) {
   size_t bytes = static_cast<size_t>(ms) * bytesPerMs(s) + 37 * frameBytes(s);
@@ -57,7 +57,7 @@ std::vector<uint8_t> makeSignal(const Scenario& s, int ms, uint32_t seed) {
   auto next = [&x] { return x = x * 1664525u + 1013904223u; };
   if (s.bitsPerSample == 8) {
     for (auto& b : out) {
-      do b = static_cast<uint8_t>(next() >> 24); while (b == 0x80);
+      do b = static_cast<uint8_t>(next() >> 24); while (b == 0x80 || b == 0);
     }
   } else {
     for (size_t i = 0; i + 1 < bytes; i += 2) {
@@ -158,35 +158,47 @@ int play(const char* dllPath, const Scenario& s, const std::string& dir) {
     std::fprintf(stderr, "open failed\n");
     return 1;
   }
-  std::vector<uint8_t> leadIn(300 * bytesPerMs(s), silenceByte(s));
+  std::vector<uint8_t> leadIn(1000 * bytesPerMs(s), silenceByte(s));
   std::vector<uint8_t> signal = makeSignal(s, s.signalMs, 1);
   writeAll(out, leadIn);
   writeAll(out, signal);
   std::vector<uint8_t> expected = signal;
   if (std::strcmp(s.name, "flush") == 0) {
-    // Flush once a second of the signal has played (about half of it is still buffered).
-    for (int i = 0; i < 2000 && out->getOutputTime() < 1300; ++i) Sleep(10);
+    // Flush once the lead-in and a second of the signal have played (the rest of it, about
+    // 1.5 s, is still buffered).
+    for (int i = 0; i < 2000 && out->getOutputTime() < 2000; ++i) Sleep(10);
     out->flush(0);
+    // The first milliseconds after the device's reset can be lost on their way to the sound
+    // server, as at the start of a stream: lead in with silence again.
+    writeAll(out, leadIn);
     std::vector<uint8_t> after = makeSignal(s, 1500, 2);
     writeAll(out, after);
     if (!writeFile(dir + "/after.raw", after)) return 1;
   }
   if (s.flags & 4) expected = scaled16(signal, static_cast<int64_t>(s.volume) * 257);
+  // Drained on its own, the stream ends in a short last block.
   while (out->isPlaying()) Sleep(10);
-  // The device reports a block done when it has handed it on, before it is heard; closing at
-  // once would cut the tail that the comparison needs.
-  Sleep(1000);
+  // The platform reports a block done when it has handed it on, up to a quarter of a second
+  // before it is heard, and stops taking it in when nothing follows: a pad of silence carries
+  // the last block through before the device is closed.
+  writeAll(out, std::vector<uint8_t>(500 * bytesPerMs(s), silenceByte(s)));
+  while (out->isPlaying()) Sleep(10);
   out->close();
   FreeLibrary(dll);
   return writeFile(dir + "/expected.raw", expected) ? 0 : 1;
 }
 
+// Drops the frames that are silence: all bytes the format's midpoint, or all zero, which is
+// what the platform plays for a gap in the stream even in 8-bit formats.
 std::vector<uint8_t> withoutSilentFrames(const std::vector<uint8_t>& in, int frame, uint8_t silence) {
   std::vector<uint8_t> out;
   for (size_t i = 0; i + frame <= in.size(); i += frame) {
-    bool silent = true;
-    for (int k = 0; k < frame; ++k) silent &= in[i + k] == silence;
-    if (!silent) out.insert(out.end(), in.begin() + i, in.begin() + i + frame);
+    bool midpoint = true, zero = true;
+    for (int k = 0; k < frame; ++k) {
+      midpoint &= in[i + k] == silence;
+      zero &= in[i + k] == 0;
+    }
+    if (!midpoint && !zero) out.insert(out.end(), in.begin() + i, in.begin() + i + frame);
   }
   return out;
 }

@@ -30,10 +30,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-parec -d "$sink.monitor" $spec --raw > "$work/recorded.raw" &
+parec -d "$sink.monitor" $spec --raw --latency-msec=20 > "$work/recorded.raw" &
 parec_pid=$!
+# The monitor of a running sink delivers silence at once: the first bytes in the file show
+# that the recording has begun (parec takes a moment to connect).
+for i in $(seq 100); do
+  [ -s "$work/recorded.raw" ] && break
+  sleep 0.1
+done
+[ -s "$work/recorded.raw" ] || { echo "parec recorded nothing"; exit 1; }
 export WINEDEBUG=-all
-PULSE_SINK=$sink wine "$work/player.exe" play "$(winepath -w "$dll" 2>/dev/null || echo "$dll")" \
+PULSE_SINK=$sink PULSE_LATENCY_MSEC=${PULSE_LATENCY_MSEC:-200} wine "$work/player.exe" play "$(winepath -w "$dll" 2>/dev/null || echo "$dll")" \
   "$scenario" "$(winepath -w "$work" 2>/dev/null || echo "$work")"
 played=$?
 # Let parec take in the last of what the sink played before it is stopped.

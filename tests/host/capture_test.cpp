@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <filesystem>
+
 #include "audio_source.h"
 #include "host_runner.h"
 #include "plivox_dsp.h"

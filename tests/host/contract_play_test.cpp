@@ -61,8 +61,10 @@ long checkCommonContract(const std::vector<Call>& calls, long frameBytes) {
     if (call.name != "out.write") continue;
     SCOPED_TRACE("call " + std::to_string(i));
     EXPECT_GT((long)i, open);
-    ASSERT_GT(i, 0u);
-    ASSERT_EQ(calls[i - 1].name, "out.canWrite");
+    if (i == 0 || calls[i - 1].name != "out.canWrite") {
+      ADD_FAILURE() << "a write without a canWrite right before it";
+      continue;
+    }
     long bytes = call.args.at(0);
     EXPECT_GT(bytes, 0);
     EXPECT_LE(bytes, calls[i - 1].args.at(0));
@@ -134,7 +136,9 @@ TEST_F(ContractPlay, SeekVolumeBalanceAndBlocksFollowTheContract) {
     EXPECT_EQ(call.args.at(1), 16);
     EXPECT_EQ(call.args.at(2), 2);
     frames += call.args.at(0);
-    if (frames < remaining) EXPECT_EQ(call.args.at(0), 1000);
+    if (frames < remaining) {
+      EXPECT_EQ(call.args.at(0), 1000);
+    }
   }
   EXPECT_EQ(frames, remaining);
   EXPECT_EQ(blocks, (remaining + 999) / 1000);

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -34,10 +34,10 @@ HostRun runPlivox(const std::vector<std::string>& arguments,
                      std::to_string(getpid());
   std::string errorPath = stem + ".stderr", outputPath = stem + ".stdout";
   std::string command = "env";
-  for (const std::string& entry : environment) command += " " + quoted(entry);
-  command += " " + quoted(PLIVOX_EXE);
-  for (const std::string& argument : arguments) command += " " + quoted(argument);
-  command += " </dev/null >" + quoted(outputPath) + " 2>" + quoted(errorPath);
+  for (const std::string& entry : environment) command += " " + shellQuoted(entry);
+  command += " " + shellQuoted(PLIVOX_EXE);
+  for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+  command += " </dev/null >" + shellQuoted(outputPath) + " 2>" + shellQuoted(errorPath);
   int status = system(command.c_str());
   HostRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -2,7 +2,10 @@
 // of `capacityBytes` counts as held until canWrite or isPlaying "play" `playBytesPerPoll` of
 // it. Every call is logged, every breach of the calling contract is logged as a violation,
 // and the written bytes are appended to the file that PLIVOX_CONTRACT_PCM names.
-// PLIVOX_CONTRACT_STOP_AFTER=N makes the N-th write raise Ctrl-C in the process (native).
+// PLIVOX_CONTRACT_STOP_AFTER=N makes the N-th write raise Ctrl-C in the process (native);
+// the platform delivers it on a thread of its own, a little later, so from then on the
+// buffer reports no room (and plays nothing) until the host's flush, for at most
+// `stuckPollLimit` polls, after which the test sees the extra writes instead of hanging.
 // Called on the host's thread only; no lock.
 #include <signal.h>
 #include <stdio.h>
@@ -16,6 +19,7 @@ namespace {
 const int32_t capacityBytes = 16384;
 const int32_t playBytesPerPoll = 4096;
 const int32_t maxWriteBytes = 8192;
+const int32_t stuckPollLimit = 3000;
 
 struct ContractState {
   bool initialised = false;
@@ -27,6 +31,7 @@ struct ContractState {
   int32_t lastRoom = -1;     // canWrite's answer since the last write; -1 none
   bool drainedSinceWrite = true;  // isPlaying has returned 0 since the last write
   long writes = 0;
+  int32_t stuckPolls = -1;   // >= 0: stuck since the Ctrl-C, polls so far
 } state;
 
 extern OutputModule module;
@@ -36,7 +41,10 @@ void checkHandles(const char* call) {
     logViolation("%s before the handles were filled", call);
 }
 
+bool stuck() { return state.stuckPolls >= 0 && ++state.stuckPolls < stuckPollLimit; }
+
 void playSome() {
+  if (stuck()) return;
   int32_t n = state.held < playBytesPerPoll ? state.held : playBytesPerPoll;
   state.held -= n;
   state.played += n;
@@ -104,6 +112,7 @@ int32_t write(char* data, int32_t length) {
   }
   if (++state.writes == environmentInteger("PLIVOX_CONTRACT_STOP_AFTER", 0)) {
 #ifndef _WIN32
+    state.stuckPolls = 0;
     raise(SIGINT);
 #endif
   }
@@ -112,8 +121,9 @@ int32_t write(char* data, int32_t length) {
 
 int32_t canWrite(void) {
   if (!state.open) logViolation("canWrite without open");
+  bool full = stuck();
   playSome();
-  state.lastRoom = capacityBytes - state.held;
+  state.lastRoom = full ? 0 : capacityBytes - state.held;
   logCall("out.canWrite %d", state.lastRoom);
   return state.lastRoom;
 }
@@ -137,6 +147,7 @@ void flush(int32_t timeMs) {
   logCall("out.flush %d", timeMs);
   if (!state.open) logViolation("flush without open");
   state.held = 0;
+  state.stuckPolls = -1;
   state.written = state.played = (int64_t)timeMs * state.bytesPerSecond / 1000;
   state.drainedSinceWrite = false;  // the host must still see isPlaying return 0
 }

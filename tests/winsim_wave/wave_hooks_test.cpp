@@ -53,7 +53,7 @@ TEST_F(WaveHooks, APausedDeviceKeepsItsBlocksUntilRestart) {
   EXPECT_EQ(1, winsimWaveComplete(1));
 }
 
-TEST_F(WaveHooks, ResetCutsOffQueuedBlocksFromWhatWasPlayedAndKeepsThePause) {
+TEST_F(WaveHooks, ResetCutsOffQueuedBlocksFromWhatWasPlayedAndEndsThePause) {
   open();
   Block& a = written(300);
   Block& b = written(200);
@@ -65,7 +65,7 @@ TEST_F(WaveHooks, ResetCutsOffQueuedBlocksFromWhatWasPlayedAndKeepsThePause) {
   EXPECT_EQ((std::vector<WAVEHDR*>{&a.header, &b.header, &c.header}), deliveries.doneHeaders());
   EXPECT_EQ((DWORD)(WHDR_PREPARED | WHDR_DONE), c.header.dwFlags);
   EXPECT_EQ(0, winsimWaveQueued());
-  EXPECT_TRUE(winsimWavePaused()) << "reset does not restart a paused device";
+  EXPECT_FALSE(winsimWavePaused()) << "a reset device plays what is written next";
   EXPECT_EQ(a.data, played());
 
   // The count is the total; a short buffer gets the first bytes.
@@ -261,7 +261,9 @@ TEST_F(WaveHooks, OpenAcceptsPcmOfEightSixteenAndTwentyFourBitsOnly) {
     HWAVEOUT opened = nullptr;
     EXPECT_EQ(c.expected, waveOutOpen(nullptr, 0, &c.format, 0, 0, WAVE_FORMAT_QUERY)) << c.what;
     ASSERT_EQ(c.expected, waveOutOpen(&opened, 1, &c.format, 0, 0, CALLBACK_NULL)) << c.what;
-    if (opened) EXPECT_EQ(MMSYSERR_NOERROR, waveOutClose(opened)) << c.what;
+    if (opened) {
+      EXPECT_EQ(MMSYSERR_NOERROR, waveOutClose(opened)) << c.what;
+    }
   }
 }
 
@@ -271,7 +273,8 @@ TEST_F(WaveHooks, BadArgumentsAreRefusedWithoutHarm) {
   HWAVEOUT other = nullptr;
   EXPECT_EQ((MMRESULT)MMSYSERR_INVALPARAM, waveOutOpen(nullptr, 0, &format, 0, 0, 0));
   EXPECT_EQ((MMRESULT)MMSYSERR_INVALPARAM, waveOutOpen(&other, 0, nullptr, 0, 0, 0));
-  EXPECT_EQ((MMRESULT)MMSYSERR_INVALFLAG, waveOutOpen(&other, 0, &format, 0, 0, 0x00050000));
+  EXPECT_EQ((MMRESULT)MMSYSERR_NOTSUPPORTED, waveOutOpen(&other, 0, &format, 0, 0, CALLBACK_EVENT));
+  EXPECT_EQ((MMRESULT)MMSYSERR_INVALFLAG, waveOutOpen(&other, 0, &format, 0, 0, 0x100));
   Block block(16, 0);
   EXPECT_EQ((MMRESULT)MMSYSERR_INVALPARAM, waveOutPrepareHeader(device, nullptr, sizeof(WAVEHDR)));
   EXPECT_EQ((MMRESULT)MMSYSERR_INVALPARAM, waveOutPrepareHeader(device, &block.header, 8));
@@ -281,9 +284,6 @@ TEST_F(WaveHooks, BadArgumentsAreRefusedWithoutHarm) {
   EXPECT_EQ((MMRESULT)MMSYSERR_INVALHANDLE, waveOutReset(stale));
   EXPECT_EQ((MMRESULT)MMSYSERR_INVALHANDLE, waveOutClose(stale));
   EXPECT_EQ(0u, block.header.dwFlags);
-  char text[4];
-  EXPECT_EQ((MMRESULT)MMSYSERR_INVALPARAM, waveOutGetErrorTextA(0, nullptr, 4));
-  EXPECT_EQ((MMRESULT)MMSYSERR_BADERRNUM, waveOutGetErrorTextA(0x7777, text, sizeof text));
 }
 
 }  // namespace

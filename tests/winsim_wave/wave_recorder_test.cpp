@@ -111,9 +111,8 @@ TEST_F(Recorder, TakesOneStreamAtATimeAndTheMapperFallsBackToTheSpeakers) {
   winsimWaveSetCaptureFile(nullptr);
   unsetenv("PLIVOX_CAPTURE");
   open(WAVE_MAPPER, format);  // no capture file: the mapper is the speakers
-  Block& block = written(64);
+  written(64);
   ASSERT_EQ(1, winsimWaveComplete(1));
-  (void)block;
   closeDevice();
   expectWav(format, {});  // the recorder's file from its own open stays as it was closed
 }

@@ -1,0 +1,65 @@
+// processSamples on 16-bit stereo music-like audio (loud and quiet passages), in values per
+// second on one core, at a player-sized block and at large ones; beside it the reference path
+// (split, rideBandGain and limitBandChannel band by band, mix) on the same input.
+// Run: build/<native dir>/bin/bench_bandride  (items_per_second = values per second)
+#include <benchmark/benchmark.h>
+
+#include <string.h>
+#include <vector>
+
+#include "process_samples.h"
+#include "signal_fixture.h"
+
+namespace {
+
+// Ten seconds of 44.1 kHz stereo with passages of about a second, two loud to one quiet.
+const std::vector<int16_t>& musicInput() {
+  static const std::vector<int16_t> input = [] {
+    const size_t frames = 441000, passageFrames = 44100;
+    std::vector<int16_t> values(frames * 2);
+    MusicLike music{Lcg{0xBE7C4u}};
+    for (size_t start = 0; start < frames; start += passageFrames) {
+      music.startPassage(start / passageFrames % 3 != 2);
+      music.fill(values.data() + start * 2, passageFrames * 2);
+    }
+    return values;
+  }();
+  return input;
+}
+
+// Walks the input block by block; the copy into the block keeps every block real audio.
+template <int32_t (*level)(int16_t*, int32_t, int32_t)>
+void levelMusic(benchmark::State& state) {
+  const std::vector<int16_t>& input = musicInput();
+  const int32_t frames = static_cast<int32_t>(state.range(0));
+  const size_t values = static_cast<size_t>(frames) * 2;
+  if (values > input.size()) state.SkipWithError("block longer than the input");
+  std::vector<int16_t> block(values);
+  size_t at = 0;
+  for (auto _ : state) {
+    if (at + values > input.size()) at = 0;
+    memcpy(block.data(), input.data() + at, values * sizeof(int16_t));
+    at += values;
+    level(block.data(), frames, 2);
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values));
+}
+
+int32_t fastPath(int16_t* samples, int32_t frames, int32_t channels) {
+  return processSamples(nullptr, samples, frames, 16, channels);
+}
+
+int32_t referencePath(int16_t* samples, int32_t frames, int32_t channels) {
+  return processSamplesReference(samples, frames, 16, channels);
+}
+
+}  // namespace
+
+// 1024 frames is a player-sized block; 131004 frames fill the work arrays; 300000 frames are
+// levelled in three slices.
+BENCHMARK_TEMPLATE(levelMusic, fastPath)->Name("processSamples/stereo")->Arg(1024)->Arg(131004)->Arg(300000);
+BENCHMARK_TEMPLATE(levelMusic, referencePath)->Name("reference/stereo")->Arg(1024)->Arg(131004)->Arg(300000);
+
+BENCHMARK_MAIN();

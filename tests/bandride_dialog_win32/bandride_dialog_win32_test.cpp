@@ -1,0 +1,125 @@
+// The real leveller dialog of bandride.dll, under Wine: opened through config on a thread of
+// its own, as the player does, then read and driven from the test's thread through the real
+// controls' window messages; the platform's dialog manager supplies Enter, Esc and the close
+// box. The choices that the dialog stored are read back from the check marks that the next
+// opening shows. A picture of the dialog goes to artifacts/bandride-settings-dialog.png.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <vector>
+
+#include "plivox_dsp.h"
+#include "window_png.h"
+
+namespace {
+
+const char* const caption = "Marrowvane 0.06 beta config";
+const int allButtons[] = {1013, 1014, 1015, 1016, 1017, 1018, 1019, 1022, 1023, 1024};
+
+DWORD WINAPI runConfig(LPVOID module) {
+  static_cast<DspModule*>(module)->config(static_cast<DspModule*>(module));
+  return 0;
+}
+
+class RealLevellerDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run inside scripts/with-wine-env";
+    library = LoadLibraryA(BANDRIDE_PLUGIN_FILE);
+    ASSERT_NE(library, nullptr);
+    // Through void(*)(void), which any function pointer type may be cast to without a warning.
+    auto getHeader = reinterpret_cast<GetDspHeaderFn>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(library, PLIVOX_DSP_GETTER)));
+    ASSERT_NE(getHeader, nullptr);
+    module = getHeader()->getModule(0);
+    ASSERT_NE(module, nullptr);
+    mainWindow = CreateWindowExA(0, "STATIC", "Plivox test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+                                 40, 40, 500, 400, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(mainWindow, nullptr);
+    module->parentWindow = mainWindow;
+    module->libraryInstance = library;
+    // No init: plugin.ini stays out of it, and the choices start as the built-in ones.
+  }
+  void TearDown() override {
+    if (mainWindow) DestroyWindow(mainWindow);
+    if (library) FreeLibrary(library);
+  }
+
+  // Opens the dialog on a new thread; the thread handle goes to `thread`.
+  HWND open() {
+    thread = CreateThread(nullptr, 0, runConfig, module, 0, nullptr);
+    return waitForWindow("#32770", caption, 20000);
+  }
+  // Waits for config to return; true if it did.
+  bool closed() {
+    bool ended = waitPumping(thread, 20000);
+    CloseHandle(thread);
+    return ended;
+  }
+
+  static std::vector<int> checkedButtons(HWND dialog) {
+    std::vector<int> checked;
+    for (int id : allButtons) {
+      if (SendMessageA(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED) {
+        checked.push_back(id);
+      }
+    }
+    return checked;
+  }
+  static void click(HWND dialog, int id) { SendMessageA(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+  HMODULE library = nullptr;
+  DspModule* module = nullptr;
+  HWND mainWindow = nullptr;
+  HANDLE thread = nullptr;
+};
+
+TEST_F(RealLevellerDialog, ChoicesFollowApplyCancelTheCloseBoxEnterAndEsc) {
+  HWND dialog = open();
+  ASSERT_NE(dialog, nullptr) << "no dialog \"" << caption << "\" appeared";
+  EXPECT_EQ(GetParent(dialog), mainWindow) << "owned by the module's parentWindow";
+  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1014, 1017, 1022}));
+  std::string picture = writeWindowPng(dialog, "bandride-settings-dialog.png");
+  EXPECT_FALSE(picture.empty());
+
+  click(dialog, 1015);
+  click(dialog, 1019);
+  click(dialog, 1024);
+  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1024}));
+  click(dialog, 782);  // "&Apply"
+  EXPECT_TRUE(IsWindow(dialog));
+  click(dialog, 1013);
+  click(dialog, 526);  // "&Cancel": the applied choices stay, the later click is lost
+  ASSERT_TRUE(closed());
+
+  dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1024}));
+  click(dialog, 1013);
+  PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);  // the caption's close box
+  ASSERT_TRUE(closed());
+
+  dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1024}));
+  click(dialog, 1013);
+  PostMessageA(dialog, WM_KEYDOWN, VK_RETURN, 0);  // Enter: the default button, "OK"
+  ASSERT_TRUE(closed());
+
+  dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1013, 1019, 1024}));
+  click(dialog, 1014);
+  PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
+  ASSERT_TRUE(closed());
+
+  dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1013, 1019, 1024}));
+  click(dialog, 526);
+  ASSERT_TRUE(closed());
+}
+
+}  // namespace

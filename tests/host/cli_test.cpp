@@ -1,0 +1,149 @@
+// The command line of plivox as a user meets it: every bad input gives one line on standard
+// error, its exit code and no output file; Ogg Vorbis decodes; stats measures levels; about
+// prints a DSP's names.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "host_runner.h"
+#include "wav_fixture.h"
+
+namespace {
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    good = folder + "/good.wav";
+    writeFile(good, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+  }
+  std::string folder, good;
+};
+
+long lineCount(const std::string& text) {
+  long n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+}  // namespace
+
+TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
+  WavLayout truncatedLayout;
+  truncatedLayout.truncateBy = 100;
+  writeFile(folder + "/truncated.wav",
+            wavFileBytes(truncatedLayout, asBytes(musicLike(2, 44100, 0.1, 0.1))));
+  WavLayout floatLayout;
+  floatLayout.formatTag = 3;
+  writeFile(folder + "/float.wav", wavFileBytes(floatLayout, {0, 0, 0, 0}));
+  writeFile(folder + "/notes.txt", std::vector<uint8_t>(100, 'x'));
+  writeFile(folder + "/notalib.so", std::vector<uint8_t>(100, 'x'));
+  const std::string out = folder + "/out.wav";
+  const std::string cap = folder + "/cap.wav";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* message;
+  } const cases[] = {
+      {"missing file", {"render", folder + "/missing.wav", out}, 1, "cannot open"},
+      {"unknown format", {"render", folder + "/notes.txt", out}, 1, "unknown file format"},
+      {"truncated WAV", {"render", folder + "/truncated.wav", out}, 1, "truncated WAV file"},
+      {"float WAV", {"render", folder + "/float.wav", out}, 1, "unsupported WAV encoding"},
+      {"missing plug-in", {"render", good, out, "--dsp", folder + "/none.so"}, 1, "not found"},
+      {"not a library", {"render", good, out, "--dsp", folder + "/notalib.so"}, 1,
+       "cannot load plug-in"},
+      {"DSP without its export", {"render", good, out, "--dsp", CONTRACT_OUT_LIB}, 1,
+       "no plivoxDSPGetHeader2 export"},
+      {"output without its export",
+       {"play", good, "--output", CONTRACT_DSP_LIB, "--no-dsp", "--capture", cap}, 1,
+       "no plivoxGetOutModule export"},
+      {"output folder missing", {"render", good, folder + "/no/such/out.wav"}, 1, "cannot write"},
+      {"seek past the end", {"play", good, "--seek", "999999", "--capture", cap}, 1,
+       "beyond the end"},
+      {"volume out of range", {"play", good, "--volume", "256", "--capture", cap}, 2,
+       "bad value '256' for --volume"},
+      {"pan not a number", {"play", good, "--pan", "left", "--capture", cap}, 2,
+       "bad value 'left' for --pan"},
+      {"zero block", {"render", good, out, "--block-frames", "0"}, 2, "--block-frames"},
+      {"option of another command", {"render", good, out, "--volume", "3"}, 2,
+       "unknown option '--volume' for render"},
+      {"unknown option", {"play", good, "--loud"}, 2, "unknown option '--loud'"},
+      {"missing value", {"play", good, "--seek"}, 2, "--seek needs a value"},
+      {"render without OUT", {"render", good}, 2, "needs IN and OUT.wav"},
+      {"dsp and no-dsp", {"render", good, out, "--no-dsp", "--dsp", CONTRACT_DSP_LIB}, 2,
+       "exclude each other"},
+      {"unknown command", {"rip", good}, 2, "unknown command 'rip'"},
+      {"config on the native build", {"config", CONTRACT_DSP_LIB}, 2, "needs Windows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run = runPlivox(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+    EXPECT_EQ(run.errorText.rfind("plivox: ", 0), 0u) << run.errorText;
+    EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
+    for (const std::string& path : {out, cap, out + ".partial", cap + ".partial"})
+      EXPECT_FALSE(fileExists(path)) << path;
+  }
+}
+
+TEST_F(Cli, OggVorbisDecodesToTheLengthAndLevelOfItsSource) {
+  std::string ogg = folder + "/in.ogg", rendered = folder + "/out.wav";
+  std::string command = "sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  HostRun run = runPlivox({"render", ogg, rendered, "--no-dsp"});
+  ASSERT_EQ(run.exitCode, 0) << run.errorText;
+  std::vector<uint8_t> original = wavDataOf(good), decoded = wavDataOf(rendered);
+  ASSERT_EQ(decoded.size(), original.size());
+  // A lossy codec: the decoded signal follows the original closely, not bit for bit.
+  double error = 0, signal = 0;
+  for (size_t i = 0; i + 1 < original.size(); i += 2) {
+    double a = (int16_t)(original[i] | original[i + 1] << 8);
+    double b = (int16_t)(decoded[i] | decoded[i + 1] << 8);
+    error += (a - b) * (a - b);
+    signal += a * a;
+  }
+  EXPECT_LT(10 * log10(error / signal), -20.0) << "decoded signal far from its source";
+
+  // Truncated: refused before anything is written.
+  std::vector<uint8_t> bytes = readFile(ogg);
+  bytes.resize(bytes.size() * 2 / 3);
+  writeFile(folder + "/cut.ogg", bytes);
+  remove(rendered.c_str());
+  HostRun cut = runPlivox({"render", folder + "/cut.ogg", rendered, "--no-dsp"});
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_NE(cut.errorText.find("truncated Ogg Vorbis file"), std::string::npos) << cut.errorText;
+  EXPECT_FALSE(fileExists(rendered));
+  EXPECT_FALSE(fileExists(rendered + ".partial"));
+}
+
+TEST_F(Cli, StatsMeasuresRmsAndPeakOfASpan) {
+  // One second of a square wave at half scale, then one second of silence.
+  std::vector<int16_t> samples(2 * 8000, 0);
+  for (size_t i = 0; i < 8000; ++i) samples[i] = (i / 20) % 2 ? 16384 : -16384;
+  WavLayout layout;
+  layout.channels = 1;
+  layout.sampleRate = 8000;
+  std::string input = folder + "/square.wav";
+  writeFile(input, wavFileBytes(layout, asBytes(samples)));
+  HostRun loud = runPlivox({"stats", input, "--from", "0", "--to", "1000"});
+  ASSERT_EQ(loud.exitCode, 0) << loud.errorText;
+  EXPECT_EQ(loud.outputText, "RMS -6.02 dBFS, peak -6.02 dBFS over 0..1000 ms\n");
+  HostRun whole = runPlivox({"stats", input});
+  EXPECT_EQ(whole.outputText, "RMS -9.03 dBFS, peak -6.02 dBFS over 0..2000 ms\n");
+  HostRun silent = runPlivox({"stats", input, "--from", "1000"});
+  EXPECT_EQ(silent.outputText, "RMS -inf dBFS, peak -inf dBFS over 1000..2000 ms\n");
+  HostRun empty = runPlivox({"stats", input, "--from", "5000"});
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_NE(empty.errorText.find("is empty"), std::string::npos) << empty.errorText;
+}
+
+TEST_F(Cli, AboutPrintsTheNamesOfADsp) {
+  HostRun run = runPlivox({"about", CONTRACT_DSP_LIB});
+  EXPECT_EQ(run.exitCode, 0) << run.errorText;
+  EXPECT_EQ(run.outputText, "contract DSP\ncontract_dsp\n");
+}
