@@ -1,6 +1,7 @@
 // plivox: a small player for Plivox plug-ins. Parses the command line and runs one command;
 // every failure is one line on standard error and a non-zero exit. Runs on one thread.
 #include <stdio.h>
+#include <string.h>
 
 #include "commands.h"
 #include "options.h"
@@ -9,6 +10,10 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     fputs(usageText, stderr);
     return exitBadUsage;
+  }
+  if (strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+    fputs(usageText, stdout);
+    return 0;
   }
   HostOptions options;
   std::string error;

@@ -8,8 +8,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <mutex>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <string>
@@ -99,7 +101,10 @@ DWORD errorFromErrno(int error) {
   }
 }
 
-bool writeLines(const std::string& path, const Lines& lines) {
+bool writeLines(const std::string& name, const Lines& lines) {
+  // The rename replaces what the name points at, so a linked file is written where it lives.
+  char target[PATH_MAX];
+  std::string path = realpath(name.c_str(), target) ? std::string(target) : name;
   std::string text;
   for (const auto& line : lines) {
     std::string out = normalised(line);
@@ -107,23 +112,22 @@ bool writeLines(const std::string& path, const Lines& lines) {
     text += out;
     text += "\r\n";
   }
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(&temporary[0]);
-  if (fd < 0) {
-    SetLastError(errorFromErrno(errno));
-    return false;
+  // A fresh name beside the file; the umask applies to it as to any new file.
+  static unsigned attempt = 0;  // guarded by profileLock
+  std::string temporary;
+  int fd = -1;
+  while (fd < 0) {
+    temporary = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(++attempt);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      SetLastError(errorFromErrno(errno));
+      return false;
+    }
   }
-  // Keep the mode of the file being replaced; a new file gets the usual one.
+  // The replaced file keeps its mode.
   struct stat info;
-  mode_t mode;
-  if (stat(path.c_str(), &info) == 0) {
-    mode = info.st_mode & 07777;
-  } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  int error = fchmod(fd, mode) == 0 ? 0 : errno;
+  int error = 0;
+  if (stat(path.c_str(), &info) == 0 && fchmod(fd, info.st_mode & 07777) != 0) error = errno;
   size_t done = 0;
   while (!error && done < text.size()) {
     ssize_t wrote = write(fd, text.data() + done, text.size() - done);

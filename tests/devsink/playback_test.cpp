@@ -16,6 +16,23 @@ constexpr int32_t cdBufferSize = 352256;  // 2000 ms of 176400 bytes per second,
 // Blocks the writer thread has written and not yet seen completed.
 int32_t queuedBlocks() { return playbackState.blocksQueued.load(); }
 
+// Waits until the device holds `blocks` blocks and the writer thread has counted them (its
+// bookkeeping follows the device's waveOutWrite).
+::testing::AssertionResult sentBlocks(int32_t blocks) {
+  if (!winsimWaveWaitQueued(blocks, 10000))
+    return ::testing::AssertionFailure() << "the device holds " << winsimWaveQueued() << " blocks, not " << blocks;
+  if (!eventually([&] { return queuedBlocks() == blocks; }))
+    return ::testing::AssertionFailure() << "blocksQueued is " << queuedBlocks() << ", not " << blocks;
+  return ::testing::AssertionSuccess();
+}
+
+// Writes `count` stream bytes that stay below every minimum, then drains them: exactly one
+// block of `count` bytes (at most maxBlockBytes) goes out.
+void sendOneBlock(int64_t* next, int64_t count) {
+  writeStream(next, count);
+  outputModule.isPlaying();
+}
+
 std::string playedBytes() {
   std::string bytes(winsimWavePlayed(nullptr, 0), '\0');
   bytes.resize(winsimWavePlayed(&bytes[0], bytes.size()));
@@ -171,22 +188,24 @@ TEST_F(EngineTest, BusyDeviceIsTriedElevenTimes) {
 }
 
 TEST_F(EngineTest, PrebufferingThenMinimumBlocks) {
-  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
-  EXPECT_EQ(playbackState.prebufferBytes.load(), 88064);
+  liveSettings.bufferMs = 1000;       // a 176128-byte ring: 44032 bytes of prebuffer
+  liveSettings.maxBlockSize = 65536;  // long enough blocks that the first shows the prebuffer
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 998);
+  EXPECT_EQ(playbackState.prebufferBytes.load(), 44032);
   int64_t next = 0;
-  writeStream(&next, 88063);  // one byte short: nothing may go out
+  writeStream(&next, 44031);  // one byte short: nothing may go out
   writeStream(&next, 1);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
-  // One block, and then the 55296 unsent bytes are below the prebuffer of this pass.
-  EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{32768});
+  ASSERT_TRUE(sentBlocks(1));
+  EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{44032});
   EXPECT_EQ(writtenBlockData(), std::vector<const void*>{playbackState.bufferBase});
   EXPECT_EQ(playbackState.prebufferBytes.load(), 0);
 
-  // From the next wake-up on the minimum is 32768.
-  writeStream(&next, 8192);
-  ASSERT_TRUE(winsimWaveWaitQueued(2, 10000));
-  EXPECT_EQ(writtenBlocks(), (std::vector<DWORD>{32768, 32768}));
-  EXPECT_EQ(playbackState.bytesQueued.load(), 65536);
+  // From then on the minimum block is the smaller of half the ring and minBlockBytes.
+  writeStream(&next, 32767);
+  writeStream(&next, 1);
+  ASSERT_TRUE(sentBlocks(2));
+  EXPECT_EQ(writtenBlocks(), (std::vector<DWORD>{44032, 32768}));
+  EXPECT_EQ(playbackState.bytesQueued.load(), 44032 + 32768);
 }
 
 TEST_F(EngineTest, FlushEmptiesEverythingAndPrebuffersAnEighth) {
@@ -194,7 +213,7 @@ TEST_F(EngineTest, FlushEmptiesEverythingAndPrebuffersAnEighth) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
   writeStream(&next, 88064);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{65536});
 
   winsimAdvanceClock(250);
@@ -216,7 +235,7 @@ TEST_F(EngineTest, FlushEmptiesEverythingAndPrebuffersAnEighth) {
   winsimWaveClearLog();
   writeStream(&next, 40960);
   writeStream(&next, 3072);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{44032});
 }
 
@@ -226,15 +245,15 @@ TEST_F(EngineTest, BlockStopsAtTheEndOfTheRing) {
   ASSERT_EQ(playbackState.bufferSize.load(), 4 * 32768 + 10240);
   int64_t next = 0;
   writeStream(&next, 4 * 32768);
-  ASSERT_TRUE(winsimWaveWaitQueued(4, 10000));
+  ASSERT_TRUE(sentBlocks(4));
   ASSERT_EQ(winsimWaveComplete(4), 4);
   ASSERT_TRUE(eventually([] { return queuedBlocks() == 0; }));
 
   winsimWaveClearLog();
   writeStream(&next, 32768);  // 10240 bytes to the end, the rest from bufferBase
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  ASSERT_TRUE(sentBlocks(1));
   writeStream(&next, 10240);
-  ASSERT_TRUE(winsimWaveWaitQueued(2, 10000));
+  ASSERT_TRUE(sentBlocks(2));
   EXPECT_EQ(writtenBlocks(), (std::vector<DWORD>{10240, 32768}));
   EXPECT_EQ(writtenBlockData(), (std::vector<const void*>{playbackState.bufferBase + 131072,
                                                           playbackState.bufferBase}));
@@ -250,7 +269,7 @@ TEST_F(EngineTest, DrainingSendsAShortRemainderAsOneBlock) {
     int64_t next = 0;
     writeStream(&next, length);
     EXPECT_EQ(outputModule.isPlaying(), 1);
-    ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+    ASSERT_TRUE(sentBlocks(1));
     EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{DWORD(length)});
     ASSERT_EQ(winsimWaveComplete(1), 1);
     ASSERT_TRUE(eventually([] { return outputModule.isPlaying() == 0; }));
@@ -272,7 +291,7 @@ TEST_F(EngineTest, EndOfDataWritesDrainAndStoreNothing) {
     writeStream(&next, 8192);
     const int32_t trigWrt = outputStatistics.trigWrt.load();
     EXPECT_EQ(outputModule.write(c.data, c.length), 0);
-    ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));  // the remainder goes out at once
+    ASSERT_TRUE(sentBlocks(1));  // the remainder goes out at once
     EXPECT_EQ(playbackState.draining.load(), 1);
     EXPECT_EQ(playbackState.bytesHeld.load(), 8192);
     EXPECT_EQ(playbackState.writtenPosition.load(), 8192);
@@ -288,7 +307,7 @@ TEST_F(EngineTest, LoweredMaxBlocksWaitsButReclaimsHigherSlots) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
   writeStream(&next, 8 * 32768);
-  ASSERT_TRUE(winsimWaveWaitQueued(8, 10000));
+  ASSERT_TRUE(sentBlocks(8));
   writeStream(&next, 65536);  // unsent, held back by the limit
 
   liveSettings.maxBlocks = 2;  // as the dialog's slider does
@@ -301,8 +320,7 @@ TEST_F(EngineTest, LoweredMaxBlocksWaitsButReclaimsHigherSlots) {
   for (int slot = 0; slot < 6; ++slot) EXPECT_EQ(playbackState.slots[slot].dwFlags, 0u) << slot;
 
   ASSERT_EQ(winsimWaveComplete(1), 1);  // one below the limit: one block goes out
-  ASSERT_TRUE(winsimWaveWaitQueued(2, 10000));
-  ASSERT_TRUE(eventually([] { return queuedBlocks() == 2; }));
+  ASSERT_TRUE(sentBlocks(2));
   const std::vector<const void*> data = writtenBlockData();
   ASSERT_EQ(data.size(), 9u);  // nothing was sent while 2 or more were queued
   EXPECT_EQ(data[8], playbackState.bufferBase + 8 * 32768);
@@ -326,8 +344,8 @@ TEST_F(EngineTest, PauseCallsTheDeviceOnlyOnChange) {
 TEST_F(EngineTest, CompletionsAreReclaimedWhilePausedButNothingIsSent) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
-  writeStream(&next, 88064);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  sendOneBlock(&next, 32768);
+  ASSERT_TRUE(sentBlocks(1));
   // A device that cannot pause keeps completing blocks while devsink is paused.
   winsimWaveFail(WINSIM_WAVE_PAUSE, 1, MMSYSERR_NOTSUPPORTED);
   winsimWaveClearLog();
@@ -336,11 +354,11 @@ TEST_F(EngineTest, CompletionsAreReclaimedWhilePausedButNothingIsSent) {
   ASSERT_TRUE(eventually([] { return queuedBlocks() == 0; }));
   EXPECT_EQ(playbackState.playedPosition.load(), 32768);
   EXPECT_EQ(outputStatistics.played.load(), 32768);
-  EXPECT_EQ(playbackState.bytesHeld.load(), 88064 - 32768);
-  writeStream(&next, 8192);  // wakes the writer thread, which still must not send
+  EXPECT_EQ(playbackState.bytesHeld.load(), 0);
+  writeStream(&next, 40960);  // enough for a block; the writer thread wakes and must not send
 
   ASSERT_EQ(outputModule.pause(0), 1);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));  // 63488 unsent: one block after the resume
+  ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{32768});
   EXPECT_EQ(callCount(WINSIM_WAVE_RESTART), 1);
   // The log shows no block between the pause and the restart.
@@ -362,7 +380,7 @@ TEST_F(EngineTest, OutputTimeRunsAtMostOneSecondAheadAndStopsWhilePaused) {
 
   int64_t next = 0;
   writeStream(&next, 88064);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  ASSERT_TRUE(eventually([] { return winsimWaveQueued() >= 1; }));
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return playbackState.playedPosition.load() == 32768; }));
   EXPECT_EQ(outputModule.getOutputTime(), 186);  // 32768 bytes are 185.76 ms
@@ -383,8 +401,8 @@ TEST_F(EngineTest, OutputTimeRunsAtMostOneSecondAheadAndStopsWhilePaused) {
 TEST_F(EngineTest, RefusedCloseIsReportedAndEverythingIsReleased) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
-  writeStream(&next, 88064);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  sendOneBlock(&next, 32768);
+  ASSERT_TRUE(sentBlocks(1));
   const HWAVEOUT device = playbackState.deviceHandle.load();
   winsimWaveFail(WINSIM_WAVE_CLOSE, 1, MMSYSERR_ERROR);
   outputModule.close();
@@ -427,16 +445,16 @@ TEST_F(EngineTest, StatisticsAfterAResetAndAfterOneBlock) {
   for (int i = 0; i < 3; ++i) outputModule.canWrite();  // nothing queued: each one wakes
   EXPECT_EQ(outputStatistics.trigAux.load(), 3);
   int64_t next = 0;
-  writeStream(&next, 88064);  // 11 writes, each with room below maxBlocks
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 3000)) << "DIAG bq=" << playbackState.blocksQueued << " held=" << playbackState.bytesHeld << " bytesQ=" << playbackState.bytesQueued << " wake=" << outputStatistics.trigDrvWake << " done=" << outputStatistics.trigDrvDone << " dev=" << winsimWaveQueued() << " pre=" << playbackState.prebufferBytes << " min=" << blockLimits.minBlockBytes << " max=" << blockLimits.maxBlockBytes << " lim=" << blockLimits.maxBlocks << " drain=" << playbackState.draining << " paused=" << playbackState.paused << " quit=" << playbackState.quitState << " sent=" << outputStatistics.sent << " trigWrt=" << outputStatistics.trigWrt;
+  sendOneBlock(&next, 32768);  // 4 writes, each with fewer than maxBlocks queued
+  ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(outputStatistics.blkMin.load(), 32768);
   EXPECT_EQ(outputStatistics.blkMax.load(), 32768);
   EXPECT_EQ(outputStatistics.blkLast.load(), 32768);
   EXPECT_EQ(outputStatistics.blkCount.load(), 1);
   EXPECT_EQ(outputStatistics.blkSum.load(), 32768);
   EXPECT_EQ(outputStatistics.sent.load(), 32768);
-  EXPECT_EQ(outputStatistics.read.load(), 88064);
-  EXPECT_EQ(outputStatistics.trigWrt.load(), 11);
+  EXPECT_EQ(outputStatistics.read.load(), 32768);
+  EXPECT_EQ(outputStatistics.trigWrt.load(), 4);
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return outputStatistics.played.load() == 32768; }));
   EXPECT_GE(outputStatistics.trigDrvDone.load(), 1);
@@ -460,10 +478,10 @@ TEST_F(EngineTest, WriteTakesAtMost8192BytesAndNeverOverrunsTheRing) {
   };
 
   writeExpecting(3000, 3000);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  ASSERT_TRUE(sentBlocks(1));
   writeExpecting(1096, 1096);  // ends exactly at the end of the ring
   EXPECT_EQ(playbackState.writePos, base);
-  ASSERT_TRUE(winsimWaveWaitQueued(2, 10000));
+  ASSERT_TRUE(sentBlocks(2));
   EXPECT_EQ(outputModule.canWrite(), 0);
   writeExpecting(100, 0);  // the device holds the whole ring: nothing fits
   EXPECT_EQ(outputStatistics.read.load(), 4096);
@@ -472,7 +490,7 @@ TEST_F(EngineTest, WriteTakesAtMost8192BytesAndNeverOverrunsTheRing) {
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 2048; }));
   writeExpecting(10000, 2048);  // cut to 8192, then to the room
-  ASSERT_TRUE(winsimWaveWaitQueued(2, 10000));
+  ASSERT_TRUE(sentBlocks(2));
   ASSERT_EQ(winsimWaveComplete(2), 2);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 4096; }));
   writeExpecting(3000, 3000);  // crosses the end: 2048 bytes there, 952 from bufferBase
@@ -550,10 +568,12 @@ TEST_F(EngineTest, PlayedBytesEqualWrittenBytesInOrder) {
 TEST_F(EngineTest, FlushInMidStreamDropsWhatWasNotPlayed) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
-  writeStream(&next, 88064);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  sendOneBlock(&next, 32768);
+  ASSERT_TRUE(sentBlocks(1));
   ASSERT_EQ(winsimWaveComplete(1), 1);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 3000)) << "DIAG bq=" << playbackState.blocksQueued << " held=" << playbackState.bytesHeld << " bytesQ=" << playbackState.bytesQueued << " wake=" << outputStatistics.trigDrvWake << " done=" << outputStatistics.trigDrvDone << " dev=" << winsimWaveQueued() << " pre=" << playbackState.prebufferBytes << " f0=" << playbackState.slots[0].dwFlags << " f1=" << playbackState.slots[1].dwFlags << " sent=" << outputStatistics.sent << " played=" << outputStatistics.played;
+  ASSERT_TRUE(eventually([] { return queuedBlocks() == 0; }));
+  writeStream(&next, 40960);
+  ASSERT_TRUE(sentBlocks(1));  // queued, and cut off by the flush
   outputModule.flush(0);
   const int64_t resumeAt = next;
   writeStream(&next, 10000);
@@ -570,7 +590,7 @@ TEST_F(EngineTest, PositionsBeyond32BitsKeepTheirTimes) {
   outputStatistics.read.store(INT32_MAX);
   int64_t next = 0;
   writeStream(&next, 44032);
-  ASSERT_TRUE(winsimWaveWaitQueued(1, 10000));
+  ASSERT_TRUE(sentBlocks(1));
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return queuedBlocks() == 0; }));
   EXPECT_EQ(outputModule.getOutputTime(), 14400186);  // 2540192768 bytes

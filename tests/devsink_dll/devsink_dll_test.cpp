@@ -206,8 +206,7 @@ TEST_F(DevsinkDll, DeviceVolumeWordReadBackFromTheDevice) {
     out_->setPan(c.balance);
     DWORD word = 0x12345678;
     EXPECT_EQ(waveOutGetVolume(openedDevice, &word), MMRESULT{MMSYSERR_NOERROR});
-    EXPECT_EQ(word, c.word) << std::hex << "volume " << std::dec << c.volume << " balance "
-                            << c.balance;
+    EXPECT_EQ(word, c.word) << "volume " << c.volume << " balance " << c.balance;
   }
   out_->close();
 }

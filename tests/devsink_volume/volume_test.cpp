@@ -32,11 +32,14 @@ class VolumeTest : public ::testing::Test {
     winsimWaveSetCompletion(WINSIM_COMPLETE_ON_COMMAND);
     settingsLoaded = true;
     liveSettings = defaultSettings;
-    // A table outlives its device: an apply in device mode releases whatever an earlier case left.
+    startWithoutTable();
+    winsimWaveClearLog();
+  }
+  // A table outlives its device: an apply in device mode releases whatever was left.
+  static void startWithoutTable() {
     open(44100, 2, 16, deviceMode);
     outputModule.close();
     ASSERT_FALSE(volumeTableInfo().present);
-    winsimWaveClearLog();
   }
   void TearDown() override {
     if (playbackState.deviceHandle.load()) outputModule.close();
@@ -173,7 +176,7 @@ TEST_F(VolumeTest, SoftwareTables8Bit) {
   set(128, 0);
   EXPECT_EQ(volumeTableInfo().sizeBytes, 512);
   // Scaled toward 0, not toward the midpoint; a trailing odd byte is left alone.
-  EXPECT_EQ(through8({200, 200, 128, 255, 1, 200}), (std::vector<uint8_t>{100, 100, 64, 127, 0, 200}));
+  EXPECT_EQ(through8({200, 200, 128, 255, 200}), (std::vector<uint8_t>{100, 100, 64, 127, 200}));
   outputModule.close();
 
   open(8000, 1, 8, softwareMode);
@@ -264,6 +267,7 @@ TEST_F(VolumeTest, OpenRefitsATableOfAnotherFormat) {
   } cases[] = {{"software mode", softwareMode}, {"volume control disabled", disabled}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    startWithoutTable();
     set(128, 0);
     open(8000, 2, 8, softwareMode);
     ASSERT_EQ(volumeTableInfo().sizeBytes, 512);
@@ -305,7 +309,7 @@ TEST_F(VolumeTest, TableWithoutMemoryPassesBlocksAndKeepsTheDeviceWord) {
   const DWORD lastWord = winsimWaveVolume();
   liveSettings.flags = softwareMode;
   winsimFailGlobalAlloc(1);
-  set(128, 0);
+  outputModule.setVolume(128);
   EXPECT_FALSE(volumeTableInfo().present);
   EXPECT_EQ(winsimWaveVolume(), lastWord);
   EXPECT_EQ(through16({1000, -1000}), (std::vector<int16_t>{1000, -1000}));

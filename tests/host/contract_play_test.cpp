@@ -177,3 +177,20 @@ TEST_F(ContractPlay, RenderWritesWhatPlayHandsTheOutput) {
   EXPECT_EQ(handed.size(), samples.size() * 2);
   EXPECT_EQ(firstDifference(handed, written), -1);
 }
+
+TEST_F(ContractPlay, RefusedOpenEndsWithoutDeviceCalls) {
+  std::vector<std::string> env = environment();
+  env.push_back("PLIVOX_CONTRACT_REFUSE_OPEN=1");
+  HostRun run = runPlivox({"play", input, "--output", CONTRACT_OUT_LIB, "--dsp", CONTRACT_DSP_LIB},
+                          env);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.errorText.find("could not open the device for 44100 Hz"), std::string::npos)
+      << run.errorText;
+  std::vector<Call> calls = parseLog(readLines(log));
+  for (const Call& call : calls) EXPECT_NE(call.name, "VIOLATION");
+  // After a failed open: no write, flush or close; both plug-ins still quit.
+  for (const char* name : {"out.write", "out.flush", "out.close", "dsp.process"})
+    EXPECT_EQ(count(calls, name), 0) << name;
+  EXPECT_EQ(count(calls, "out.quit"), 1);
+  EXPECT_EQ(count(calls, "dsp.quit"), 1);
+}

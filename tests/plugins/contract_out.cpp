@@ -2,6 +2,7 @@
 // of `capacityBytes` counts as held until canWrite or isPlaying "play" `playBytesPerPoll` of
 // it. Every call is logged, every breach of the calling contract is logged as a violation,
 // and the written bytes are appended to the file that PLIVOX_CONTRACT_PCM names.
+// PLIVOX_CONTRACT_REFUSE_OPEN=1 makes open fail (-1), as a device that cannot be opened.
 // PLIVOX_CONTRACT_STOP_AFTER=N makes the N-th write raise Ctrl-C in the process (native);
 // the platform delivers it on a thread of its own, a little later, so from then on the
 // buffer reports no room (and plays nothing) until the host's flush, for at most
@@ -73,6 +74,7 @@ int32_t open(int32_t sampleRate, int32_t channels, int32_t bitsPerSample) {
   if (!state.initialised) logViolation("open before init");
   if (state.open) logViolation("open while open");
   logCall("out.open %d %d %d", sampleRate, channels, bitsPerSample);
+  if (environmentInteger("PLIVOX_CONTRACT_REFUSE_OPEN", 0)) return -1;
   state.open = true;
   state.bytesPerSecond = sampleRate * channels * (bitsPerSample / 8);
   state.held = 0;
