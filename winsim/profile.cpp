@@ -131,10 +131,10 @@ bool writeLines(const std::string& name, const Lines& lines) {
   size_t done = 0;
   while (!error && done < text.size()) {
     ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote >= 0) {
+    if (wrote > 0) {
       done += static_cast<size_t>(wrote);
-    } else if (errno != EINTR) {
-      error = errno;
+    } else if (wrote == 0 || errno != EINTR) {
+      error = wrote == 0 ? ENOSPC : errno;
     }
   }
   if (!error && fsync(fd) != 0) error = errno;
@@ -265,6 +265,21 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR returned, DWORD size
   return used;
 }
 
+// Copies as much of the text as fits with its NUL; returns the characters copied.
+DWORD copyText(const std::string& text, LPSTR returned, DWORD size) {
+  DWORD length = text.size() < size ? static_cast<DWORD>(text.size()) : size - 1;
+  memcpy(returned, text.data(), length);
+  returned[length] = '\0';
+  return length;
+}
+
+// The default loses its trailing blanks, as on Windows; a NULL default is the empty text.
+DWORD copyDefault(const char* defaultValue, LPSTR returned, DWORD size) {
+  std::string text = defaultValue ? defaultValue : "";
+  while (!text.empty() && isBlank(text.back())) text.pop_back();
+  return copyText(text, returned, size);
+}
+
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -303,28 +318,24 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default
     readLines(winsim::nativePath(fileName), lines);
     std::vector<std::string> names;
     std::string name;
+    SectionRange range;
     if (!section) {
       for (const auto& line : lines) {
         if (headerName(line, name)) names.push_back(name);
       }
     } else {
-      SectionRange range = findSection(lines, section);
+      range = findSection(lines, section);
       for (size_t i = range.first; range.found && i < range.end; ++i) {
         if (keyName(lines[i], name)) names.push_back(name);
       }
     }
+    // A missing section gives the default as a missing key does; no file has no sections.
+    if (section && !range.found) return copyDefault(defaultValue, returned, size);
     return copyList(names, returned, size);
   }
   std::string value;
-  if (!lookUp(section, key, fileName, value)) {
-    // Windows drops trailing blanks of the default.
-    value = defaultValue ? defaultValue : "";
-    while (!value.empty() && isBlank(value.back())) value.pop_back();
-  }
-  DWORD length = value.size() < size ? static_cast<DWORD>(value.size()) : size - 1;
-  memcpy(returned, value.data(), length);
-  returned[length] = '\0';
-  return length;
+  if (!lookUp(section, key, fileName, value)) return copyDefault(defaultValue, returned, size);
+  return copyText(value, returned, size);
 }
 
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR fileName) {

@@ -29,8 +29,11 @@ bool pumpFor(HANDLE object, DWORD ms) {
 HWND waitForWindow(const char* className, const char* caption, DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
+    // A modal dialog is shown once WM_INITDIALOG has been handled: before that its controls
+    // are not yet set up.
     HWND found = FindWindowA(className, caption);
-    if (found || GetTickCount() - start >= timeoutMs) return found;
+    if (found && IsWindowVisible(found)) return found;
+    if (GetTickCount() - start >= timeoutMs) return nullptr;
     pumpFor(nullptr, 50);
   }
 }
@@ -49,8 +52,12 @@ std::string writeWindowPng(HWND window, const char* name) {
   RedrawWindow(window, nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   Sleep(500);
+  // The client area: without a window manager (Xvfb) nobody draws the caption and frame.
   RECT r;
-  if (!GetWindowRect(window, &r)) return std::string();
+  if (!GetClientRect(window, &r)) return std::string();
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  OffsetRect(&r, origin.x, origin.y);
   int width = r.right - r.left;
   int height = r.bottom - r.top;
   if (width <= 0 || height <= 0) return std::string();

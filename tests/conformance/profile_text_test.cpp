@@ -67,6 +67,33 @@ TEST(ProfileString, FallsBackCutsAndUnquotes) {
   EXPECT_STREQ("two", out);
 }
 
+TEST(ProfileString, ListsSectionsAndTheKeysOfASection) {
+  ScratchFolder folder;
+  std::string ini = folder.file("list.ini");
+  writeBytes(ini, "[A]\r\none=1\r\n; note\r\nbare\r\ntwo = 2\r\n[b]\r\nx=1\r\n[a]\r\nthree=3\r\n");
+  char out[64];
+  // Each name ends in a NUL and the list in one more; the count leaves out that last one.
+  DWORD length = GetPrivateProfileStringA(NULL, NULL, "d", out, sizeof out, ini.c_str());
+  EXPECT_EQ(std::string("A\0b\0a\0", 6), std::string(out, length));
+  EXPECT_EQ('\0', out[length]);
+  // Only lines with '=' are keys, and only the first section of a name is read.
+  length = GetPrivateProfileStringA("a", NULL, "d", out, sizeof out, ini.c_str());
+  EXPECT_EQ(std::string("one\0two\0", 8), std::string(out, length));
+  EXPECT_EQ('\0', out[length]);
+  // A section that is not there gives the default, as a key that is not there does.
+  length = GetPrivateProfileStringA("missing", NULL, "d", out, sizeof out, ini.c_str());
+  EXPECT_EQ(1u, length);
+  EXPECT_STREQ("d", out);
+  std::string none = folder.file("none.ini");
+  length = GetPrivateProfileStringA("missing", NULL, "d", out, sizeof out, none.c_str());
+  EXPECT_EQ(1u, length);
+  EXPECT_STREQ("d", out);
+  // ...but the list of sections of a missing file is just empty.
+  length = GetPrivateProfileStringA(NULL, NULL, "d", out, sizeof out, none.c_str());
+  EXPECT_EQ(0u, length);
+  EXPECT_STREQ("", out);
+}
+
 TEST(ProfileString, WritingCreatesReplacesKeepsAndDeletes) {
   ScratchFolder folder;
   std::string ini = folder.file("plugin.ini");
@@ -108,6 +135,47 @@ TEST(ProfileString, AWriteTidiesTheFileAndKeepsEveryOtherEntry) {
   writeBytes(ini, "[S]\nk=1");
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", ini.c_str()));
   EXPECT_EQ("[S]\nk=1", readBytes(ini));
+}
+
+}  // namespace
+
+namespace {
+
+struct Writer {
+  const std::string* ini;
+  char prefix;
+};
+
+DWORD WINAPI writeManyKeys(LPVOID parameter) {
+  auto* writer = static_cast<Writer*>(parameter);
+  for (int i = 0; i < 40; ++i) {
+    std::string key = std::string(1, writer->prefix) + std::to_string(i);
+    if (!WritePrivateProfileStringA("Shared", key.c_str(), "1", writer->ini->c_str())) return 1;
+  }
+  return 0;
+}
+
+TEST(ProfileString, WritesFromTwoThreadsLoseNoKey) {
+  ScratchFolder folder;
+  std::string ini = folder.file("shared.ini");
+  Writer a{&ini, 'a'}, b{&ini, 'b'};
+  HANDLE threads[2] = {CreateThread(NULL, 0, writeManyKeys, &a, 0, NULL),
+                       CreateThread(NULL, 0, writeManyKeys, &b, 0, NULL)};
+  ASSERT_TRUE(threads[0] && threads[1]);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, threads, TRUE, INFINITE));
+  for (HANDLE thread : threads) {
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    EXPECT_EQ(0u, code);
+    CloseHandle(thread);
+  }
+  const char prefixes[] = {'a', 'b'};
+  for (char prefix : prefixes) {
+    for (int i = 0; i < 40; ++i) {
+      std::string key = std::string(1, prefix) + std::to_string(i);
+      EXPECT_EQ(1u, GetPrivateProfileIntA("Shared", key.c_str(), 0, ini.c_str())) << key;
+    }
+  }
 }
 
 }  // namespace

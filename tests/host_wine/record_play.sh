@@ -1,7 +1,7 @@
 #!/bin/sh
 # record_play.sh PLIVOX_EXE DEVSINK_DLL BANDRIDE_DLL SAMPLE_WAV WORK_DIR (run by ctest)
 # Plays the sample with plivox.exe through both real DLLs into a PulseAudio null sink of the
-# sample's own spec (so nothing is resampled), records the sink's monitor with parec, renders
+# sample's own format (so nothing is resampled), records the sink's monitor with parec, renders
 # the same file with plivox.exe render, and compares the two byte for byte. The sample is led
 # in and out with silence, since Wine can lose the first milliseconds of a stream and cut its
 # tail at close; the comparison starts at the first sound and ends before the trailing pad.

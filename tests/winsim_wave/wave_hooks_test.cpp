@@ -90,40 +90,37 @@ struct InjectedFailure {
   const char* what;
   WinsimWaveCall call;
   MMRESULT code;
+  std::function<MMRESULT()> act;
 };
 
 TEST_F(WaveHooks, InjectedFailuresReturnTheirCodeAndDoNothing) {
   open();
-  const InjectedFailure cases[] = {
-      {"prepare", WINSIM_WAVE_PREPARE, MMSYSERR_NOMEM},
-      {"write", WINSIM_WAVE_WRITE, MMSYSERR_ERROR},
-      {"unprepare", WINSIM_WAVE_UNPREPARE, MMSYSERR_INVALHANDLE},
-      {"close", WINSIM_WAVE_CLOSE, MMSYSERR_ERROR},
-      {"set volume", WINSIM_WAVE_SET_VOLUME, MMSYSERR_NOTSUPPORTED},
-      {"caps", WINSIM_WAVE_GET_CAPS, MMSYSERR_NODRIVER},
-  };
   Block block(64, 1);
   WAVEOUTCAPSA caps;
+  const InjectedFailure cases[] = {
+      {"prepare", WINSIM_WAVE_PREPARE, MMSYSERR_NOMEM,
+       [&] { return waveOutPrepareHeader(device, &block.header, sizeof(WAVEHDR)); }},
+      {"write", WINSIM_WAVE_WRITE, MMSYSERR_ERROR,
+       [&] { return waveOutWrite(device, &block.header, sizeof(WAVEHDR)); }},
+      {"unprepare", WINSIM_WAVE_UNPREPARE, MMSYSERR_INVALHANDLE,
+       [&] { return waveOutUnprepareHeader(device, &block.header, sizeof(WAVEHDR)); }},
+      {"close", WINSIM_WAVE_CLOSE, MMSYSERR_ERROR, [&] { return waveOutClose(device); }},
+      {"set volume", WINSIM_WAVE_SET_VOLUME, MMSYSERR_NOTSUPPORTED,
+       [&] { return waveOutSetVolume(device, 0x12341234); }},
+      {"caps", WINSIM_WAVE_GET_CAPS, MMSYSERR_NODRIVER,
+       [&] { return waveOutGetDevCapsA(0, &caps, sizeof caps); }},
+  };
   for (const InjectedFailure& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::function<MMRESULT()> call[] = {
-        [&] { return waveOutPrepareHeader(device, &block.header, sizeof(WAVEHDR)); },
-        [&] { return waveOutWrite(device, &block.header, sizeof(WAVEHDR)); },
-        [&] { return waveOutUnprepareHeader(device, &block.header, sizeof(WAVEHDR)); },
-        [&] { return waveOutClose(device); },
-        [&] { return waveOutSetVolume(device, 0x12341234); },
-        [&] { return waveOutGetDevCapsA(0, &caps, sizeof caps); },
-    };
     const DWORD flagsBefore = block.header.dwFlags;
     winsimWaveFail(c.call, 2, c.code);
-    const std::function<MMRESULT()>& act = call[&c - cases];
-    EXPECT_EQ(c.code, act());
-    EXPECT_EQ(c.code, act());
+    EXPECT_EQ(c.code, c.act());
+    EXPECT_EQ(c.code, c.act());
     EXPECT_EQ(flagsBefore, block.header.dwFlags);
     EXPECT_EQ(0, winsimWaveQueued());
     EXPECT_EQ(0xFFFFFFFFu, winsimWaveVolume());
     if (c.call == WINSIM_WAVE_CLOSE) continue;  // the third would really close
-    EXPECT_EQ(MMSYSERR_NOERROR, act()) << "only the next two calls fail";
+    EXPECT_EQ(MMSYSERR_NOERROR, c.act()) << "only the next two calls fail";
     if (c.call == WINSIM_WAVE_WRITE) {
       ASSERT_EQ(1, winsimWaveComplete(1));
       ASSERT_EQ(MMSYSERR_NOERROR, waveOutUnprepareHeader(device, &block.header, sizeof(WAVEHDR)));

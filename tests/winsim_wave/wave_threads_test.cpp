@@ -46,6 +46,23 @@ TEST_F(WaveHooks, AResetFromTheCallbackReturnsAndACloseIsRefused) {
   EXPECT_EQ(0, winsimWaveQueued());
 }
 
+TEST_F(WaveHooks, RealTimePlayCutByResetGoesOnWithTheNextBlock) {
+  winsimWaveSetCompletion(WINSIM_COMPLETE_REAL_TIME);
+  open(0, pcmFormat(1, 8, 8000));
+  Block& long1 = written(80000);  // ten seconds: cut off long before its end
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutReset(device));
+  EXPECT_EQ((std::vector<WAVEHDR*>{&long1.header}), deliveries.doneHeaders());
+
+  // The device still plays: a paused one holds the next block until the restart.
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutPause(device));
+  Block& shortBlock = written(160);
+  EXPECT_EQ(1, winsimWaveQueued());
+  ASSERT_EQ(MMSYSERR_NOERROR, waveOutRestart(device));
+  ASSERT_TRUE(deliveries.waitDone(2));
+  EXPECT_EQ(&shortBlock.header, deliveries.doneHeaders().back());
+  EXPECT_EQ(0u, winsimWavePlayed(nullptr, 0)) << "only the virtual devices keep what they played";
+}
+
 TEST_F(WaveHooks, WaitQueuedSeesAnotherThreadsWrites) {
   open();
   Block& a = prepared(8);
