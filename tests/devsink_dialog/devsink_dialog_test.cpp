@@ -6,8 +6,11 @@
 
 #include <winsim_dialog.h>
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 #include <vector>
 
 #include "settings_dialog.h"
@@ -79,6 +82,11 @@ class SettingsDialog : public EngineTest {
     outputModule.libraryInstance = GetModuleHandleA(nullptr);
     char path[iniPathCapacity];
     iniFilePath(path);
+    // ctest runs the cases of this program in parallel processes, which share its INI file:
+    // each case holds the file's lock from start to end.
+    iniLock = open((std::string(path) + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+    ASSERT_GE(iniLock, 0);
+    ASSERT_EQ(flock(iniLock, LOCK_EX), 0);
     remove(path);
     // The fixture's main window is only a handle for message boxes; a dialog needs a real owner.
     playerWindow = CreateWindowExA(0, "STATIC", "player", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
@@ -88,6 +96,7 @@ class SettingsDialog : public EngineTest {
     DestroyWindow(playerWindow);
     EngineTest::TearDown();
     liveSettings = defaultSettings;
+    if (iniLock >= 0) close(iniLock);  // releases the lock
   }
 
   // Opens the dialog through config and runs `steps` inside its loop, on this thread.
@@ -108,6 +117,7 @@ class SettingsDialog : public EngineTest {
   }
 
   HWND playerWindow = nullptr;
+  int iniLock = -1;
 };
 
 TEST_F(SettingsDialog, OpensWithTheDefaultsAndTheTwoDevices) {
