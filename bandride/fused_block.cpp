@@ -12,10 +12,17 @@
 //   they are branches marked unlikely, off the straight path.
 // - The raise happens at the first value of every 8th frame: the frame loop runs in groups of
 //   8 frames with the raise before each group, so no per-value test remains.
+// - The mix runs as a second pass over the work arrays (which are kept anyway), where SSE2
+//   does eight values at a time; in the first pass it would add registers to a loop that is
+//   already short of them.
 #include "fused_block.h"
 
 #include "band_gain.h"
 #include "band_split.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -37,9 +44,12 @@ struct SplitState {
 };
 
 // What one channel carries through the pass: its split filters and its three limiter gains.
+// `recovering` is true whenever one of the gains lies below 1.0 (and may be true a little
+// longer), so that one test per value stands for the three recovery tests.
 struct ChannelPath {
   SplitState filter;
   Word limiterLow, limiterMiddle, limiterHigh;
+  bool recovering;
 };
 
 // The three riders' gains, shared by the channels, and the block's constants.
@@ -50,7 +60,8 @@ struct Riders {
 };
 
 // A rider's value: scaled by the gain, which is lowered once the scaled value lies beyond the
-// threshold (|v| > threshold as one unsigned comparison). |x| < 2^17 and |g| <= 2^31, so the scaled value and the lowered gain fit 32 bits.
+// threshold (|v| > threshold as one unsigned comparison). |x| < 2^17 and |g| <= 2^31, so the
+// scaled value and the lowered gain fit 32 bits.
 inline Word rideBandValue(Word x, Word& g, Word lowerFactor, const Riders& r) {
   Word v = q17(x, g);
   if (__builtin_expect(static_cast<uintptr_t>(v + r.threshold) > static_cast<uintptr_t>(r.thresholdSpan), 0))
@@ -58,24 +69,29 @@ inline Word rideBandValue(Word x, Word& g, Word lowerFactor, const Riders& r) {
   return v;
 }
 
-// A limiter's value, as limitValue in band_gain.h: recovery towards 1.0, and a cut of the gain when the
-// product reaches +-32000. The product is judged and kept in its low 32 bits, as the reference
-// keeps it. The result lies within -32000..32000.
-inline int32_t limitBandValue(Word x, Word& g) {
-  if (g < limiterFloor) g = q17Wrapped(g, recoveryFactor);  // in runs after a cut: predictable
+// A limiter's recovery towards 1.0, before each value of its channel.
+inline void recoverLimiterGain(Word& g) {
+  if (g < limiterFloor) g = q17Wrapped(g, recoveryFactor);
+}
+
+// A limiter's value after its recovery, as limitValue in band_gain.h: a cut of the gain when
+// the product reaches +-32000. The product is judged and kept in its low 32 bits, as the
+// reference keeps it. The result lies within -32000..32000.
+inline int32_t limitBandValue(Word x, Word& g, bool& recovering) {
   int32_t v = static_cast<int32_t>(q17(x, g));
   if (__builtin_expect(static_cast<uint32_t>(v) + (limiterPeak - 1) > 2u * (limiterPeak - 1), 0)) {
     bool positive = v > 0;
     g = limiterGainFor(positive ? static_cast<int64_t>(x) : -static_cast<int64_t>(x));
     v = positive ? limiterPeak : -limiterPeak;
+    recovering = true;
   }
   return v;
 }
 
-// One value of one channel: split, ride, limit, keep the bands, mix. The limited bands lie
-// within +-32000, so their sum is taken in 32 bits.
+// One value of one channel: split, ride, limit, keep the bands; the mix follows in its own
+// pass over the work arrays, where it vectorises.
 template <int midShift>
-inline __attribute__((always_inline)) void levelValue(int16_t* samples, int32_t i,
+inline __attribute__((always_inline)) void levelValue(const int16_t* samples, int32_t i,
                                                       ChannelPath& p, Riders& r) {
   SplitState& f = p.filter;
   Word x = samples[i];
@@ -88,22 +104,55 @@ inline __attribute__((always_inline)) void levelValue(int16_t* samples, int32_t 
   Word low = rideBandValue(f.lowStage2, r.low, r.lowerLow, r);
   Word middle = rideBandValue(f.midStage2, r.middle, r.lowerUpper, r);
   Word high = rideBandValue(residual - f.midStage2, r.high, r.lowerUpper, r);
-  int32_t lowOut = limitBandValue(low, p.limiterLow);
-  int32_t middleOut = limitBandValue(middle, p.limiterMiddle);
-  int32_t highOut = limitBandValue(high, p.limiterHigh);
-  lowBand[i] = lowOut;
-  midBand[i] = middleOut;
-  highBand[i] = highOut;
-  int32_t s = (lowOut + middleOut + highOut) >> 1;
-  s = s > 32767 ? 32767 : s;
-  s = s < -32768 ? -32768 : s;
-  samples[i] = static_cast<int16_t>(s);
+  if (p.recovering) {  // in runs after a cut: predictable
+    recoverLimiterGain(p.limiterLow);
+    recoverLimiterGain(p.limiterMiddle);
+    recoverLimiterGain(p.limiterHigh);
+    p.recovering = p.limiterLow < limiterFloor || p.limiterMiddle < limiterFloor ||
+                   p.limiterHigh < limiterFloor;
+  }
+  lowBand[i] = limitBandValue(low, p.limiterLow, p.recovering);
+  midBand[i] = limitBandValue(middle, p.limiterMiddle, p.recovering);
+  highBand[i] = limitBandValue(high, p.limiterHigh, p.recovering);
+}
+
+// The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
+// the clip to 16 bits is a saturating pack where SSE2 is there (always on x86-64).
+void mixLimitedBands(int16_t* samples, int32_t total) {
+  int32_t j = 0;
+#ifdef __SSE2__
+  for (; j + 8 <= total; j += 8) {
+    __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(midBand + j))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBand + j)));
+    __m128i b = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j + 4)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(midBand + j + 4))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBand + j + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + j),
+                     _mm_packs_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)));
+  }
+#endif
+  for (; j < total; ++j) {
+    int32_t s = (lowBand[j] + midBand[j] + highBand[j]) >> 1;
+    s = s > 32767 ? 32767 : s;
+    s = s < -32768 ? -32768 : s;
+    samples[j] = static_cast<int16_t>(s);
+  }
+}
+
+template <int channelCount>
+inline __attribute__((always_inline)) void levelFrame(const int16_t* samples, int32_t i,
+                                                      ChannelPath& first, ChannelPath& second,
+                                                      Riders& r) {
+  levelValue<1>(samples, i, first, r);
+  if (channelCount == 2) levelValue<2>(samples, i + 1, second, r);
 }
 
 ChannelPath loadChannel(int c) {
   const SplitFilterState& f = splitFilters[c];
   return {{f.lowStage1, f.lowStage2, f.midStage1, f.midStage2},
-          limiterGain[bandLow][c], limiterGain[bandMiddle][c], limiterGain[bandHigh][c]};
+          limiterGain[bandLow][c], limiterGain[bandMiddle][c], limiterGain[bandHigh][c],
+          true};
 }
 
 void storeChannel(int c, const ChannelPath& p) {
@@ -141,12 +190,19 @@ void levelBlock(int16_t* samples, int32_t frameCount) {
     raiseGain(r.low, r.outerCeiling, r.rangeLimit, r.raiseFactor);
     raiseGain(r.middle, middleCeiling, r.rangeLimit, r.raiseFactor);
     raiseGain(r.high, r.outerCeiling, r.rangeLimit, r.raiseFactor);
-    const int32_t end = frameCount - group < 8 ? frameCount : group + 8;
-    for (int32_t frame = group; frame < end; ++frame) {
-      levelValue<1>(samples, frame * channelCount, first, r);
-      if (channelCount == 2) levelValue<2>(samples, frame * channelCount + 1, second, r);
+    const int32_t frames = frameCount - group < 8 ? frameCount - group : 8;
+    const int32_t base = group * channelCount;
+    if (frames == 8) {  // a whole group, unrolled: no loop test between its frames
+#pragma GCC unroll 8
+      for (int32_t k = 0; k < 8; ++k)
+        levelFrame<channelCount>(samples, base + k * channelCount, first, second, r);
+    } else {
+      for (int32_t k = 0; k < frames; ++k)
+        levelFrame<channelCount>(samples, base + k * channelCount, first, second, r);
     }
   }
+
+  mixLimitedBands(samples, frameCount * channelCount);
 
   levellerSettings.bandGain[bandLow].store(static_cast<int32_t>(r.low), std::memory_order_relaxed);
   levellerSettings.bandGain[bandMiddle].store(static_cast<int32_t>(r.middle), std::memory_order_relaxed);

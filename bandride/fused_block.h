@@ -1,4 +1,5 @@
-// The fast path of processSamples: split, riders, limiters and mix in one pass over a block.
+// The fast path of processSamples: split, riders and limiters in one pass over a block, then
+// the mix over the work arrays.
 // Thread: the player's thread in processSamples; no lock.
 #pragma once
 #include <stdint.h>

@@ -100,7 +100,8 @@ void initialise(HWND dialog) {
   setLabel(dialog, minBlockSizeLabel, "%dkB", kB(s.minBlockSize));
   SetDlgItemTextA(dialog, priorityLabel, priorityName(s.priority));
 
-  CheckDlgButton(dialog, volumeEnableBox, (s.flags & flagVolumeControl) ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(dialog, volumeEnableBox,
+                 (s.flags & flagVolumeControl) ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(dialog, reverseBalanceBox,
                  (s.flags & flagReverseBalance) ? BST_CHECKED : BST_UNCHECKED);
   CheckDlgButton(dialog, softwareVolumeBox,
@@ -222,12 +223,14 @@ void formatStatistics(HWND box) {
       bufferSize == 0 ? 0 : static_cast<int32_t>(int64_t{bytesHeld} * 100 / bufferSize);
   const int32_t blkCount = s.blkCount.load(std::memory_order_relaxed);
   const int32_t blkMin = s.blkMin.load(std::memory_order_relaxed);
-  const int64_t blkAverage = s.blkSum.load(std::memory_order_relaxed) / (blkCount == 0 ? 1 : blkCount);
+  const int64_t blkAverage =
+      s.blkSum.load(std::memory_order_relaxed) / (blkCount == 0 ? 1 : blkCount);
 
   char text[1024];
   wsprintfA(text,
-            "Buf\t%d/%dkB (%d%%)\nBlks\t%d/%d\nRead\t%dkB\nSent\t%dkB\nPlayed\t%dkB\nBlkLast\t%dkB\n"
-            "BlkAvg\t%dkB\nBlkRng\t%dkB-%dkB\nTrigWrt\t%d\nTrigDrv\t%d,%d\nTrigAux\t%d",
+            "Buf\t%d/%dkB (%d%%)\nBlks\t%d/%d\nRead\t%dkB\nSent\t%dkB\nPlayed\t%dkB\n"
+            "BlkLast\t%dkB\nBlkAvg\t%dkB\nBlkRng\t%dkB-%dkB\nTrigWrt\t%d\nTrigDrv\t%d,%d\n"
+            "TrigAux\t%d",
             kB(bytesHeld), kB(bufferSize), fillPercent,
             static_cast<int>(p.blocksQueued.load(std::memory_order_relaxed)),
             static_cast<int>(blockLimits.maxBlocks.load(std::memory_order_relaxed)),

@@ -56,7 +56,8 @@ WINSIM_API BOOL winsimClickButton(HWND dialog, int id) {
 
 WINSIM_API BOOL winsimPressEscape(HWND dialog) {
   return act(dialog, [&] {
-    SendMessageA(dialog, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+    HWND cancel = GetDlgItem(dialog, IDCANCEL);
+    SendMessageA(dialog, WM_COMMAND, IDCANCEL, reinterpret_cast<LPARAM>(cancel));
     return true;
   });
 }

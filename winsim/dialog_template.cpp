@@ -17,6 +17,7 @@
 
 #include <ctype.h>
 #include <map>
+#include <strings.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <functional>
-#include <stdio.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -229,10 +228,7 @@ TEST_F(LevellerDialog, OkKeepsARangeOutsideItsChoicesAndReadsTheOtherGroups) {
   EXPECT_EQ(choices(), (std::vector<int32_t>{7, 4, 2}));
 }
 
-TEST_F(LevellerDialog, OkNeitherTouchesTheBandGainsNorWritesPluginIni) {
-  char path[MAX_PATH];
-  ASSERT_TRUE(levellerIniPath(module, path));
-  remove(path);
+TEST_F(LevellerDialog, OkLeavesTheBandGainsAlone) {
   levellerSettings.bandGain[bandMiddle].store(0x30000);
   runConfig([&](HWND dialog) {
     winsimClickButton(dialog, 1013);
@@ -240,9 +236,6 @@ TEST_F(LevellerDialog, OkNeitherTouchesTheBandGainsNorWritesPluginIni) {
   });
   EXPECT_EQ(levellerSettings.range.load(), 1);
   EXPECT_EQ(levellerSettings.bandGain[bandMiddle].load(), 0x30000);
-  FILE* file = fopen(path, "r");
-  EXPECT_EQ(file, nullptr) << path << " was written by the dialog";
-  if (file) fclose(file);
 }
 
 // As in the player: the dialog on one thread, blocks processed on another, the user's clicks

@@ -106,9 +106,12 @@ TEST_F(ConcurrencyTest, HostCallsAgainstWriterAndDeviceThreads) {
   // Played to the end, the two sides agree that nothing is left.
   if (playbackState.paused.load()) outputModule.pause(0);
   ASSERT_TRUE(eventually([] { return outputModule.isPlaying() == 0; })) << "seed " << seed;
-  ASSERT_TRUE(eventually([] { return winsimWaveQueued() == 0; }));
-  EXPECT_EQ(playbackState.blocksQueued.load(), 0);
-  EXPECT_EQ(playbackState.bytesQueued.load(), 0);
+  // The writer thread books the last completion under its lock, just after bytesHeld.
+  ASSERT_TRUE(eventually([] {
+    return winsimWaveQueued() == 0 && playbackState.blocksQueued.load() == 0 &&
+           playbackState.bytesQueued.load() == 0;
+  })) << "blocksQueued " << playbackState.blocksQueued.load() << ", bytesQueued "
+      << playbackState.bytesQueued.load();
   outputModule.close();
   stopThreads();
 }

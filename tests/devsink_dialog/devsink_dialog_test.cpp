@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
@@ -357,6 +358,22 @@ TEST_F(SettingsDialog, EnableUntickedKeepsTheVolumeTickedAppliesItAnew) {
     EXPECT_EQ(winsimWaveVolume(), (rightOnly << 16) | (rightOnly >> 16));
     winsimClickButton(dialog, IDOK);
   });
+}
+
+// Not driven from inside: config on a thread of its own, as in the player, with the timer in
+// real time and the user's hand on the test's thread.
+TEST_F(SettingsDialog, RealTimeTimerFillsTheStatisticsOfADialogOnAnotherThread) {
+  std::thread player([&] { outputModule.config(playerWindow); });
+  HWND dialog = winsimFindDialog(caption, 10000);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(eventually([&] { return itemText(dialog, 1012).rfind("Buf\t0/0kB (0%)\n", 0) == 0; }));
+  EXPECT_TRUE(winsimDragTrackbar(dialog, 1001, 7));
+  EXPECT_TRUE(winsimPressEscape(dialog));
+  INT_PTR result = 0;
+  EXPECT_TRUE(winsimWaitDialogEnd(dialog, 10000, &result));
+  EXPECT_EQ(result, 1);
+  player.join();
+  EXPECT_EQ(storedRecord().bufferMs, 700);
 }
 
 // formatStatistics alone, for a state set by hand (no device open).

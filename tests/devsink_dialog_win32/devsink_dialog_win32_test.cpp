@@ -1,8 +1,9 @@
-// The real settings dialog of devsink.dll, under Wine: a CD stream plays through the real
-// waveOut (fed from a thread of the test) while config runs on another thread, as in the
-// player; the test reads the controls and moves a slider through their own window messages,
+// The real settings dialog of devsink.dll, under Wine: a CD stream (of silence) plays through
+// the real waveOut (fed from a thread of the test) while config runs on another thread, as in
+// the player; the test reads the controls and moves a slider through their own window messages,
 // watches the live statistics, pictures the dialog (artifacts/devsink-settings-dialog.png),
-// closes it with OK and reads back the record that config wrote into the INI file.
+// closes it with OK and reads back the record that config wrote into the INI file. And a
+// stored device that is missing survives a dialog closed without a choice.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -55,11 +56,11 @@ struct Host {
   std::atomic<bool> stop{false};
 };
 
-// The player's decoding thread: a quiet 440 Hz-ish square wave, 16-bit stereo.
+// The player's decoding thread. It writes silence: other tests of the same run may be
+// recording the shared null sink byte for byte, and silence mixed in changes nothing there.
 DWORD WINAPI feed(LPVOID h) {
   Host* host = static_cast<Host*>(h);
-  std::vector<short> chunk(2048);
-  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = ((i / 2) % 100) < 50 ? 1500 : -1500;
+  std::vector<short> chunk(2048, 0);
   while (!host->stop.load()) {
     if (host->module->canWrite() >= 4096) {
       host->module->write(reinterpret_cast<char*>(chunk.data()), 4096);
@@ -75,25 +76,73 @@ DWORD WINAPI runConfig(LPVOID h) {
   return 0;
 }
 
-TEST(RealSettingsDialog, DrivenWhileAStreamPlays) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run inside scripts/with-wine-env";
-  // The player initialises the common controls; devsink does not.
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
-  ASSERT_TRUE(InitCommonControlsEx(&controls));
-  DeleteFileA(iniPath().c_str());
+// Loads the DLL as the player does, with the common controls initialised (devsink does not do
+// that itself) and the INI file of this program holding the test's own record. The cases of
+// this program run in parallel processes that share the INI file, so each holds a named mutex
+// from start to end.
+class RealSettingsDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY: run inside scripts/with-wine-env";
+    iniLock = CreateMutexA(nullptr, FALSE, "plivox devsink_dialog_win32_test ini");
+    ASSERT_EQ(WaitForSingleObject(iniLock, 120000), WAIT_OBJECT_0);
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_BAR_CLASSES};
+    ASSERT_TRUE(InitCommonControlsEx(&controls));
+    DeleteFileA(iniPath().c_str());
+  }
+  void TearDown() override {
+    if (mainWindow) DestroyWindow(mainWindow);
+    if (library) FreeLibrary(library);
+    if (iniLock) {
+      ReleaseMutex(iniLock);
+      CloseHandle(iniLock);
+    }
+  }
+  void load() {
+    library = LoadLibraryA(DEVSINK_PLUGIN_FILE);
+    ASSERT_NE(library, nullptr);
+    auto getModule = reinterpret_cast<GetOutModuleFn>(
+        reinterpret_cast<void (*)(void)>(GetProcAddress(library, PLIVOX_OUT_GETTER)));
+    ASSERT_NE(getModule, nullptr);
+    host.module = getModule();
+    mainWindow = CreateWindowExA(0, "STATIC", "Plivox test host", WS_OVERLAPPEDWINDOW, 40, 40,
+                                 500, 400, nullptr, nullptr, nullptr, nullptr);
+    host.module->mainWindow = mainWindow;
+    host.module->libraryInstance = library;
+  }
+  static OutputSettings storedRecord() {
+    OutputSettings stored = {};
+    EXPECT_TRUE(GetPrivateProfileStructA("Out_mm2", "ConfigStruct2", &stored, sizeof stored,
+                                         iniPath().c_str()));
+    return stored;
+  }
 
-  HMODULE library = LoadLibraryA(DEVSINK_PLUGIN_FILE);
-  ASSERT_NE(library, nullptr);
-  auto getModule = reinterpret_cast<GetOutModuleFn>(
-      reinterpret_cast<void (*)(void)>(GetProcAddress(library, PLIVOX_OUT_GETTER)));
-  ASSERT_NE(getModule, nullptr);
+  HANDLE iniLock = nullptr;
+  HMODULE library = nullptr;
+  HWND mainWindow = nullptr;
   Host host;
-  host.module = getModule();
-  HWND mainWindow = CreateWindowExA(0, "STATIC", "Plivox test host", WS_OVERLAPPEDWINDOW, 40, 40,
-                                    500, 400, nullptr, nullptr, nullptr, nullptr);
-  host.module->mainWindow = mainWindow;
-  host.module->libraryInstance = library;
+};
 
+// The platform leaves the list without a selection for a stored device that is not there, and
+// closing then keeps the stored device.
+TEST_F(RealSettingsDialog, MissingDeviceIsKept) {
+  const OutputSettings missing = {24, 2, 1, 8, 0, 2000, 32768, 8192, 57};
+  ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "ConfigStruct2",
+                                         const_cast<OutputSettings*>(&missing), sizeof missing,
+                                         iniPath().c_str()));
+  load();
+  HANDLE dialogThread = CreateThread(nullptr, 0, runConfig, &host, 0, nullptr);
+  HWND dialog = waitForWindow("#32770", caption, 20000);
+  ASSERT_NE(dialog, nullptr) << "no dialog \"" << caption << "\" appeared";
+  EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETCURSEL, 0, 0), CB_ERR);
+  PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_TRUE(waitPumping(dialogThread, 20000)) << "config did not return";
+  CloseHandle(dialogThread);
+  EXPECT_EQ(storedRecord().device, 57);
+}
+
+TEST_F(RealSettingsDialog, DrivenWhileAStreamPlays) {
+  load();
   ASSERT_GT(host.module->open(44100, 2, 16), 0) << "no waveOut device: is PulseAudio running?";
   HANDLE feeder = CreateThread(nullptr, 0, feed, &host, 0, nullptr);
   HANDLE dialogThread = CreateThread(nullptr, 0, runConfig, &host, 0, nullptr);
@@ -120,7 +169,8 @@ TEST(RealSettingsDialog, DrivenWhileAStreamPlays) {
   // The maximum-blocks slider moved as the trackbar moves itself and tells its dialog.
   HWND slider = GetDlgItem(dialog, 1005);
   SendMessageA(slider, TBM_SETPOS, TRUE, 4);
-  SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 4), reinterpret_cast<LPARAM>(slider));
+  SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 4),
+               reinterpret_cast<LPARAM>(slider));
   EXPECT_EQ(itemText(dialog, 1006), "4");
   statistics = statisticsWith(dialog, "/4\nRead\t");
   EXPECT_NE(statistics.find("/4\nRead\t"), std::string::npos) << statistics;
@@ -135,14 +185,10 @@ TEST(RealSettingsDialog, DrivenWhileAStreamPlays) {
   CloseHandle(feeder);
   host.module->close();
 
-  OutputSettings stored = {};
-  ASSERT_TRUE(GetPrivateProfileStructA("Out_mm2", "ConfigStruct2", &stored, sizeof stored,
-                                       iniPath().c_str()));
+  OutputSettings stored = storedRecord();
   EXPECT_EQ(stored.maxBlocks, 4);
   EXPECT_EQ(stored.bufferMs, 2000);
   EXPECT_EQ(stored.device, -1);
-  DestroyWindow(mainWindow);
-  FreeLibrary(library);
 }
 
 }  // namespace
