@@ -387,7 +387,7 @@ BOOL WINAPI GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, UI
   return byte == checksum ? TRUE : FALSE;
 }
 
-BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data, UINT size,
+BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, UINT size,
                                        LPCSTR fileName) {
   std::lock_guard<std::mutex> lock(profileLock);
   if (!data) return store(section, key, NULL, fileName);

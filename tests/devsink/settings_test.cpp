@@ -22,7 +22,7 @@ class SettingsTest : public EngineTest {
     EngineTest::TearDown();
   }
   void store(const OutputSettings& record) {
-    ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "ConfigStruct2", &record, sizeof record, path));
+    ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "ConfigStruct2", (LPVOID)&record, sizeof record, path));
   }
   char path[iniPathCapacity];
 };
@@ -36,7 +36,7 @@ TEST_F(SettingsTest, DefaultsWithoutFileOrKey) {
   // A file with the section but another key gives the defaults too.
   settingsLoaded = false;
   memset(&liveSettings, 0, sizeof liveSettings);
-  ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "Other", &expected, sizeof expected, path));
+  ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "Other", (LPVOID)&expected, sizeof expected, path));
   loadSettings();
   EXPECT_EQ(memcmp(&liveSettings, &expected, sizeof expected), 0);
 }
@@ -68,7 +68,7 @@ TEST_F(SettingsTest, StoredRecordIsReadOnceAndAWrongSizeIsRejected) {
   // Neither is a value of another length.
   settingsLoaded = false;
   const char shortValue[20] = {24};
-  ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "ConfigStruct2", shortValue, sizeof shortValue, path));
+  ASSERT_TRUE(WritePrivateProfileStructA("Out_mm2", "ConfigStruct2", (LPVOID)shortValue, sizeof shortValue, path));
   loadSettings();
   EXPECT_EQ(memcmp(&liveSettings, &defaultSettings, sizeof liveSettings), 0);
 }

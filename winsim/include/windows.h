@@ -159,7 +159,7 @@ WINSIM_API BOOL WINAPI FreeLibrary(HMODULE module);
 // A file name without a folder is taken in the current folder (Windows would use its own).
 WINSIM_API BOOL WINAPI GetPrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data,
                                                 UINT size, LPCSTR fileName);
-WINSIM_API BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPCVOID data,
+WINSIM_API BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data,
                                                   UINT size, LPCSTR fileName);
 WINSIM_API UINT WINAPI GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue,
                                              LPCSTR fileName);
