@@ -1,4 +1,5 @@
-// The one-pass form of split, levelBands and mix (see fused_block.h). Thread: the player's
+// The one-pass form of split, levelBands and mix (see fused_block.h), for the i686 build, whose
+// baseline has no SSE2; fused_block_sse2.cpp has the form for x86-64. Thread: the player's
 // thread in processSamples. The choices are read once per block by planGainStage; every gain
 // and filter lives in locals for the block and is stored back at its end.
 //
@@ -12,17 +13,13 @@
 //   they are branches marked unlikely, off the straight path.
 // - The raise happens at the first value of every 8th frame: the frame loop runs in groups of
 //   8 frames with the raise before each group, so no per-value test remains.
-// - The mix runs as a second pass over the work arrays (which are kept anyway), where SSE2
-//   does eight values at a time; in the first pass it would add registers to a loop that is
-//   already short of them.
+// - The mix runs as a second pass over the work arrays (which are kept anyway); in the first
+//   pass it would add registers to a loop that is already short of them.
 #include "fused_block.h"
 
+#ifndef __x86_64__
 #include "band_gain.h"
 #include "band_split.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -116,23 +113,9 @@ inline __attribute__((always_inline)) void levelValue(const int16_t* samples, in
   highBand[i] = limitBandValue(high, p.limiterHigh, p.recovering);
 }
 
-// The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
-// the clip to 16 bits is a saturating pack where SSE2 is there (always on x86-64).
+// The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits.
 void mixLimitedBands(int16_t* samples, int32_t total) {
-  int32_t j = 0;
-#ifdef __SSE2__
-  for (; j + 8 <= total; j += 8) {
-    __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(midBand + j))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBand + j)));
-    __m128i b = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j + 4)),
-                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(midBand + j + 4))),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(highBand + j + 4)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + j),
-                     _mm_packs_epi32(_mm_srai_epi32(a, 1), _mm_srai_epi32(b, 1)));
-  }
-#endif
-  for (; j < total; ++j) {
+  for (int32_t j = 0; j < total; ++j) {
     int32_t s = (lowBand[j] + midBand[j] + highBand[j]) >> 1;
     s = s > 32767 ? 32767 : s;
     s = s < -32768 ? -32768 : s;
@@ -219,3 +202,5 @@ void levelBlockFused(int16_t* samples, int32_t frameCount, int32_t channelCount)
   else
     levelBlock<1>(samples, frameCount);
 }
+
+#endif  // !__x86_64__
