@@ -17,6 +17,9 @@ void EngineTest::SetUp() {
   settingsLoaded = true;
   liveSettings = defaultSettings;
   outputModule.mainWindow = testMainWindow;
+  // Volume and balance as a freshly loaded library has them (stored only: no device is open).
+  outputModule.setVolume(0);
+  outputModule.setPan(0);
   resetStatistics();
 }
 
