@@ -17,11 +17,12 @@ class PluginFolder {
   explicit PluginFolder(size_t folderLength = 0, const char* fileName = BANDRIDE_PLUGIN_FILE) {
     namespace fs = std::filesystem;
     static int serial = 0;
+    // Creating the folder is the claim on its name: test programs run side by side.
     do {
       root_ = fs::temp_directory_path() / ("bandride-test-" + std::to_string(GetCurrentThreadId()) +
                                            "-" + std::to_string(GetTickCount()) + "-" +
                                            std::to_string(++serial));
-    } while (fs::exists(root_));
+    } while (!fs::create_directory(root_));
     folder_ = root_;
     while (folder_.string().size() + 1 < folderLength) {
       size_t room = folderLength - folder_.string().size() - 2;  // separator before and after
