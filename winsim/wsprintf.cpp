@@ -31,7 +31,7 @@ struct Output {
   }
 };
 
-struct Spec {
+struct Field {
   bool leftAlign = false;
   bool zeroPad = false;
   bool hexPrefix = false;
@@ -39,7 +39,7 @@ struct Spec {
   int precision = 0;  // 0: none given (or ".0", which the platform treats alike)
 };
 
-void putNumber(Output& out, const Spec& spec, char type, int value) {
+void putNumber(Output& out, const Field& field, char type, int value) {
   bool negative = (type == 'd' || type == 'i') && value < 0;
   uint32_t magnitude = negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   bool hex = type == 'x' || type == 'X';
@@ -50,23 +50,23 @@ void putNumber(Output& out, const Spec& spec, char type, int value) {
     text[sizeof text - 1 - digits++] = digitSet[magnitude % (hex ? 16 : 10)];
     magnitude /= hex ? 16 : 10;
   } while (magnitude);
-  int precisionZeros = spec.precision > digits ? spec.precision - digits : 0;
+  int precisionZeros = field.precision > digits ? field.precision - digits : 0;
   int used = digits + precisionZeros + (negative ? 1 : 0);
-  int padding = spec.width > used ? spec.width - used : 0;
-  if (!spec.leftAlign && !spec.zeroPad) out.pad(' ', padding);
-  if (hex && spec.hexPrefix) out.put(type == 'X' ? "0X" : "0x", 2);
+  int padding = field.width > used ? field.width - used : 0;
+  if (!field.leftAlign && !field.zeroPad) out.pad(' ', padding);
+  if (hex && field.hexPrefix) out.put(type == 'X' ? "0X" : "0x", 2);
   if (negative) out.put('-');
-  if (!spec.leftAlign && spec.zeroPad) out.pad('0', padding);
+  if (!field.leftAlign && field.zeroPad) out.pad('0', padding);
   out.pad('0', precisionZeros);
   out.put(text + sizeof text - digits, static_cast<size_t>(digits));
-  if (spec.leftAlign) out.pad(' ', padding);
+  if (field.leftAlign) out.pad(' ', padding);
 }
 
-void putText(Output& out, const Spec& spec, const char* text, size_t length) {
-  int padding = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
-  if (!spec.leftAlign) out.pad(' ', padding);
+void putText(Output& out, const Field& field, const char* text, size_t length) {
+  int padding = field.width > static_cast<int>(length) ? field.width - static_cast<int>(length) : 0;
+  if (!field.leftAlign) out.pad(' ', padding);
   out.put(text, length);
-  if (spec.leftAlign) out.pad(' ', padding);
+  if (field.leftAlign) out.pad(' ', padding);
 }
 
 }  // namespace
@@ -81,30 +81,30 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
       continue;
     }
     ++p;
-    Spec spec;
-    if (*p == '-') spec.leftAlign = *p++ == '-';
-    if (*p == '#') spec.hexPrefix = *p++ == '#';
-    if (*p == '0') spec.zeroPad = *p++ == '0';
-    for (; *p >= '0' && *p <= '9'; ++p) spec.width = spec.width * 10 + (*p - '0');
+    Field field;
+    if (*p == '-') field.leftAlign = *p++ == '-';
+    if (*p == '#') field.hexPrefix = *p++ == '#';
+    if (*p == '0') field.zeroPad = *p++ == '0';
+    for (; *p >= '0' && *p <= '9'; ++p) field.width = field.width * 10 + (*p - '0');
     if (*p == '.') {
-      for (++p; *p >= '0' && *p <= '9'; ++p) spec.precision = spec.precision * 10 + (*p - '0');
+      for (++p; *p >= '0' && *p <= '9'; ++p) field.precision = field.precision * 10 + (*p - '0');
     }
     if (*p == 'l' || *p == 'h') ++p;
     switch (*p) {
       case 'd': case 'i': case 'u': case 'x': case 'X':
-        putNumber(out, spec, *p, va_arg(arguments, int));
+        putNumber(out, field, *p, va_arg(arguments, int));
         break;
       case 'c': {
         char c = static_cast<char>(va_arg(arguments, int));
-        putText(out, spec, &c, 1);
+        putText(out, field, &c, 1);
         break;
       }
       case 's': {
         const char* text = va_arg(arguments, const char*);
         if (!text) text = "(null)";
         size_t length = strlen(text);
-        if (spec.precision > 0 && static_cast<size_t>(spec.precision) < length) length = spec.precision;
-        putText(out, spec, text, length);
+        if (field.precision > 0 && static_cast<size_t>(field.precision) < length) length = field.precision;
+        putText(out, field, text, length);
         break;
       }
       case '\0':  // a lone '%' at the end

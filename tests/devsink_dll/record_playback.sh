@@ -1,7 +1,7 @@
 #!/bin/sh
 # One recording test of devsink.dll under Wine (Linux side; run by ctest):
 #   record_playback.sh PLAYER_EXE DEVSINK_DLL SCENARIO WORK_DIR
-# loads a PulseAudio null sink of the scenario's own sample spec, records its monitor with
+# loads a PulseAudio null sink of the scenario's own sample format, records its monitor with
 # parec, plays the scenario through the real DLL into that sink (PULSE_SINK), stops parec with
 # SIGINT and lets the player compare the recording with what it wrote. Needs the private
 # environment of scripts/with-wine-env (PLIVOX_WINE_ENV); exits 77 (skipped) without it.
@@ -13,15 +13,15 @@ if [ -z "${PLIVOX_WINE_ENV:-}" ]; then
   exit 77
 fi
 case $scenario in
-  mono8) spec="--format=u8 --rate=8000 --channels=1"; module_spec="format=u8 rate=8000 channels=1" ;;
-  *) spec="--format=s16le --rate=44100 --channels=2"; module_spec="format=s16le rate=44100 channels=2" ;;
+  mono8) parec_format="--format=u8 --rate=8000 --channels=1"; sink_format="format=u8 rate=8000 channels=1" ;;
+  *) parec_format="--format=s16le --rate=44100 --channels=2"; sink_format="format=s16le rate=44100 channels=2" ;;
 esac
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 # A copy of the player of its own, so that its INI file (beside it) is private to this test.
 cp "$player" "$work/player.exe" || exit 1
 sink="devsink_rec_${scenario}_$$"
-module=$(pactl load-module module-null-sink "sink_name=$sink" $module_spec) || {
+module=$(pactl load-module module-null-sink "sink_name=$sink" $sink_format) || {
   echo "cannot load a null sink"; exit 1; }
 parec_pid=""
 cleanup() {
@@ -30,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-parec -d "$sink.monitor" $spec --raw --latency-msec=20 > "$work/recorded.raw" &
+parec -d "$sink.monitor" $parec_format --raw --latency-msec=20 > "$work/recorded.raw" &
 parec_pid=$!
 # The monitor of a running sink delivers silence at once: the first bytes in the file show
 # that the recording has begun (parec takes a moment to connect).
