@@ -187,6 +187,62 @@ TEST_F(EngineTest, BusyDeviceIsTriedElevenTimes) {
   }
 }
 
+TEST_F(EngineTest, RingThatCannotBeAllocatedIsReportedBeforeAnythingIsCreated) {
+  winsimFailGlobalAlloc(1);
+  EXPECT_EQ(outputModule.open(44100, 2, 16), -1);
+  ASSERT_EQ(winsimMessageBoxCount(), 1);
+  WinsimMessageBox box;
+  ASSERT_TRUE(winsimMessageBoxAt(0, &box));
+  EXPECT_STREQ(box.text, "Error allocating buffer");
+  EXPECT_STREQ(box.caption, "waveOut 2.02+.001 (*REBUILD*)");
+  EXPECT_EQ(box.owner, testMainWindow);
+  EXPECT_EQ(box.type, MB_ICONERROR);
+  EXPECT_EQ(callCount(WINSIM_WAVE_OPEN), 0);
+  EXPECT_EQ(playbackState.bufferBase, nullptr);
+  EXPECT_EQ(playbackState.doneSemaphore, nullptr);
+  EXPECT_EQ(playbackState.deviceHandle.load(), nullptr);
+  EXPECT_EQ(outputModule.open(44100, 2, 16), 1997);
+}
+
+// A refused prepare or write costs nothing: the slot is free again, no counter moves, the bytes
+// stay unsent at readPos, and the next wake-up sends them from the same place.
+TEST_F(EngineTest, RefusedPrepareOrWriteLeavesTheBytesUnsent) {
+  for (WinsimWaveCall refused : {WINSIM_WAVE_PREPARE, WINSIM_WAVE_WRITE}) {
+    SCOPED_TRACE(refused);
+    ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+    winsimWaveClearLog();
+    winsimWaveFail(refused, 1, MMSYSERR_NOMEM);
+    int64_t next = 0;
+    sendOneBlock(&next, 32768);
+    auto failed = [&] {
+      std::vector<WinsimWaveLogEntry> log(64);
+      log.resize(static_cast<size_t>(winsimWaveLog(log.data(), 64)));
+      for (const WinsimWaveLogEntry& entry : log)
+        if (entry.call == refused && entry.result == MMSYSERR_NOMEM) return true;
+      return false;
+    };
+    ASSERT_TRUE(eventually(failed));
+    outputModule.isPlaying();  // the next wake-up
+    ASSERT_TRUE(sentBlocks(1));
+
+    EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{32768});
+    EXPECT_EQ(writtenBlockData(), std::vector<const void*>{playbackState.bufferBase});
+    EXPECT_EQ(playbackState.slots[0].lpData, playbackState.bufferBase);  // slot 0 was free again
+    EXPECT_EQ(playbackState.slots[1].dwFlags, 0u);
+    EXPECT_EQ(playbackState.bytesQueued.load(), 32768);
+    EXPECT_EQ(outputStatistics.blkCount.load(), 1);
+    EXPECT_EQ(outputStatistics.sent.load(), 32768);
+    EXPECT_EQ(winsimMessageBoxCount(), 0);
+    EXPECT_EQ(callCount(WINSIM_WAVE_PREPARE), 2);
+    EXPECT_EQ(callCount(WINSIM_WAVE_UNPREPARE), refused == WINSIM_WAVE_WRITE ? 1 : 0);
+    playToEnd();
+    EXPECT_TRUE(sameBytes(playedBytes(), streamBytes(0, 32768)));
+    outputModule.close();
+    winsimWaveReset();
+    winsimWaveSetCompletion(WINSIM_COMPLETE_ON_COMMAND);
+  }
+}
+
 TEST_F(EngineTest, PrebufferingThenMinimumBlocks) {
   liveSettings.bufferMs = 1000;       // a 176128-byte ring: 44032 bytes of prebuffer
   liveSettings.maxBlockSize = 65536;  // long enough blocks that the first shows the prebuffer

@@ -73,6 +73,19 @@ TEST_F(SettingsTest, StoredRecordIsReadOnceAndAWrongSizeIsRejected) {
   EXPECT_EQ(memcmp(&liveSettings, &defaultSettings, sizeof liveSettings), 0);
 }
 
+TEST_F(SettingsTest, InitAndQuitReadNothingAndOpenReadsTheFile) {
+  OutputSettings stored = defaultSettings;
+  stored.bufferMs = 1000;
+  store(stored);
+  outputModule.init();
+  outputModule.quit();
+  outputModule.init();
+  EXPECT_FALSE(settingsLoaded);
+  EXPECT_EQ(liveSettings.size, 0u);
+  EXPECT_EQ(outputModule.open(44100, 2, 16), 998);  // a 176128-byte ring: 1000 ms read at open
+  EXPECT_EQ(liveSettings.bufferMs, 1000);
+}
+
 TEST_F(SettingsTest, SaveWritesTheLiveRecordBesideTheExecutable) {
   loadSettings();
   liveSettings.maxBlocks = 3;
