@@ -78,10 +78,11 @@ void fillDeviceList(HWND dialog) {
     }
     SendDlgItemMessageA(dialog, deviceList, CB_INSERTSTRING, i + 1, reinterpret_cast<LPARAM>(name));
   }
-  // A stored device that is not present leaves the list without a selection.
-  SendDlgItemMessageA(dialog, deviceList, CB_SETCURSEL,
-                      static_cast<WPARAM>(liveSettings.device == -1 ? 0 : liveSettings.device + 1),
-                      0);
+  // A stored device that is not present leaves the list without a selection. Unsigned: a
+  // corrupt stored device of 2^31 - 1 gives an index the list rejects, not an overflow.
+  const UINT entry =
+      liveSettings.device == -1 ? 0u : static_cast<UINT>(liveSettings.device) + 1u;
+  SendDlgItemMessageA(dialog, deviceList, CB_SETCURSEL, entry, 0);
 }
 
 void initialise(HWND dialog) {

@@ -162,6 +162,7 @@ TEST_F(SettingsDialog, DeviceListStaysAlignedWithDeviceNumbers) {
       {1, true, 2, 1},
       {5, false, -1, 5},   // unplugged today: kept for when it returns
       {-2, false, -1, -2},
+      {INT32_MAX, false, -1, INT32_MAX},  // a corrupt stored value: no entry, kept
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "device " << c.device);
