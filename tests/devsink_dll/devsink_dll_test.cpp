@@ -16,28 +16,14 @@
 #include <thread>
 
 #include "pe_image.h"
+#include "stored_settings.h"
 
 namespace {
 
 const char kDescription[] = "waveOut 2.02+.001 (*REBUILD*)";
 
-// The settings record as stored in the INI file: size, priority, flags, maxBlocks, reserved,
-// bufferMs, maxBlockSize, minBlockSize, device. Every test of this program stores the same
-// record, so that whichever open of the process comes first reads it.
-#pragma pack(push, 1)
-struct StoredSettings {
-  uint32_t size;
-  int8_t priority;
-  uint8_t flags;
-  int8_t maxBlocks;
-  uint8_t reserved;
-  int32_t bufferMs;
-  int32_t maxBlockSize;
-  int32_t minBlockSize;
-  int32_t device;
-};
-#pragma pack(pop)
-static_assert(sizeof(StoredSettings) == 24, "the stored record is 24 bytes");
+// Every test of this program stores the same record, so that whichever open of the process
+// comes first reads it.
 const StoredSettings kStored = {24, 2, 1, 8, 0, 1000, 32768, 8192, -1};
 
 template <typename T>

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "stored_settings.h"
+
 namespace {
 
 struct Scenario {
@@ -91,17 +93,6 @@ std::string iniPathOfThisProgram() {
   std::string p = path;
   return p.substr(0, p.rfind('.') + 1) + "ini";
 }
-
-#pragma pack(push, 1)
-struct StoredSettings {
-  uint32_t size;
-  int8_t priority;
-  uint8_t flags;
-  int8_t maxBlocks;
-  uint8_t reserved;
-  int32_t bufferMs, maxBlockSize, minBlockSize, device;
-};
-#pragma pack(pop)
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
