@@ -23,8 +23,10 @@ struct DspModule {
   void* userData;              // the player's; the plug-in never touches it
 };
 
+#define PLIVOX_DSP_VERSION 0x20        // DspHeader.version
+
 typedef struct DspHeader {
-  int32_t version;          // 0x20
+  int32_t version;          // PLIVOX_DSP_VERSION
   const char* description;
   DspModule* (*getModule)(int32_t index);
 } DspHeader;

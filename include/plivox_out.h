@@ -9,8 +9,13 @@
 extern "C" {
 #endif
 
+// The calling contract that the player and an output plug-in share.
+#define PLIVOX_OUT_VERSION 0x10        // OutputModule.version
+#define PLIVOX_MAX_WRITE_BYTES 8192    // the most bytes one write call may carry
+#define PLIVOX_KEEP_VOLUME (-666)      // setVolume/setPan: keep the stored value, apply it again
+
 typedef struct OutputModule {
-  int32_t version;          // 0x10
+  int32_t version;          // PLIVOX_OUT_VERSION
   const char* description;  // display name, also the caption of the plug-in's message boxes
   int32_t id;
   HWND mainWindow;             // filled by the player before config, open or close
