@@ -1,0 +1,127 @@
+// The counting allocator forwarders of allocation_hook.h. Each forwards to the allocator that
+// the process would otherwise use: the sanitizer runtime's __interceptor_* functions in the
+// sanitizer builds, glibc's __libc_* functions otherwise (both weak here, so whichever exists
+// is used). Nothing in here may allocate.
+#include "allocation_hook.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <new>
+
+extern "C" {
+void* __interceptor_malloc(size_t) __attribute__((weak));
+void* __interceptor_calloc(size_t, size_t) __attribute__((weak));
+void* __interceptor_realloc(void*, size_t) __attribute__((weak));
+void* __interceptor_memalign(size_t, size_t) __attribute__((weak));
+void __interceptor_free(void*) __attribute__((weak));
+void* __libc_malloc(size_t) __attribute__((weak));
+void* __libc_calloc(size_t, size_t) __attribute__((weak));
+void* __libc_realloc(void*, size_t) __attribute__((weak));
+void* __libc_memalign(size_t, size_t) __attribute__((weak));
+void __libc_free(void*) __attribute__((weak));
+}
+
+namespace {
+
+std::atomic<bool> counting{false};
+std::atomic<size_t> allocations{0};
+
+inline void count() {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* underlyingMalloc(size_t n) {
+  return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n);
+}
+void* underlyingMemalign(size_t alignment, size_t n) {
+  return __interceptor_memalign ? __interceptor_memalign(alignment, n) : __libc_memalign(alignment, n);
+}
+void underlyingFree(void* p) {
+  if (__interceptor_free)
+    __interceptor_free(p);
+  else
+    __libc_free(p);
+}
+
+}  // namespace
+
+void startCountingAllocations() {
+  allocations.store(0, std::memory_order_relaxed);
+  counting.store(true, std::memory_order_relaxed);
+}
+
+size_t stopCountingAllocations() {
+  counting.store(false, std::memory_order_relaxed);
+  return allocations.load(std::memory_order_relaxed);
+}
+
+extern "C" {
+
+__attribute__((visibility("default"))) void* malloc(size_t n) {
+  count();
+  return underlyingMalloc(n);
+}
+
+__attribute__((visibility("default"))) void* calloc(size_t count_, size_t n) {
+  count();
+  return __interceptor_calloc ? __interceptor_calloc(count_, n) : __libc_calloc(count_, n);
+}
+
+__attribute__((visibility("default"))) void* realloc(void* p, size_t n) {
+  count();
+  return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
+}
+
+__attribute__((visibility("default"))) void free(void* p) { underlyingFree(p); }
+
+__attribute__((visibility("default"))) void* memalign(size_t alignment, size_t n) {
+  count();
+  return underlyingMemalign(alignment, n);
+}
+
+__attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t n) {
+  count();
+  return underlyingMemalign(alignment, n);
+}
+
+__attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment, size_t n) {
+  count();
+  void* p = underlyingMemalign(alignment, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+}  // extern "C"
+
+// operator new and delete over the forwarders above.
+namespace {
+void* newBlock(size_t n, size_t alignment) {
+  if (n == 0) n = 1;
+  void* p = alignment > alignof(std::max_align_t) ? memalign(alignment, n) : malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(size_t n) { return newBlock(n, 0); }
+void* operator new[](size_t n) { return newBlock(n, 0); }
+void* operator new(size_t n, std::align_val_t a) { return newBlock(n, static_cast<size_t>(a)); }
+void* operator new[](size_t n, std::align_val_t a) { return newBlock(n, static_cast<size_t>(a)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return malloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p) noexcept { free(p); }
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete(void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }

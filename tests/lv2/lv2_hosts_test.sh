@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The bundle in programs that are not ours: lv2apply (lilv) and ffmpeg's lv2 filter load it
+# through LV2_PATH, and what they write equals a fresh `plivox render` (1024-frame blocks) of
+# the same 16-bit input, sample for sample. The inputs are made here with sox, in a private
+# folder that is removed again.
+#
+# lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
+#   PLIVOX          the native plivox program
+#   BANDRIDE        the native bandride plug-in, which plivox loads
+#   LV2_BUNDLES     the folder that holds bandride.lv2 (becomes LV2_PATH)
+#   FILES_EQUAL     the sound_files_equal program of this folder
+# CASE is one of
+#   lv2apply-stereo | lv2apply-mono                    lv2apply, which runs one frame per call
+#   ffmpeg-stereo-N | ffmpeg-mono-N                    ffmpeg, run calls of N frames
+#   control-HOST-stereo|mono-SYMBOL=VALUE              one control port against the matching
+#                                                      plivox option (HOST lv2apply or ffmpeg)
+set -u
+case_name=${1:?usage: lv2_hosts_test.sh CASE}
+: "${PLIVOX:?}" "${BANDRIDE:?}" "${LV2_BUNDLES:?}" "${FILES_EQUAL:?}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/bandride-lv2-hosts.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+export LV2_PATH=$LV2_BUNDLES
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+run() { "$@" || fail "$* (exit $?)"; }
+
+# make_input stereo|mono OUT.wav: 16-bit material that works every part of the leveller: a quiet
+# passage for the riders to raise, a loud one for the lowerings and the limiters, a quiet end
+# again, the two channels of stereo unlike each other. -R: the same file on every run.
+make_input() {
+  local layout=$1 out=$2 c=2 quiet loud tail
+  if [ "$layout" = stereo ]; then
+    quiet="pinknoise sine 700"; loud="square 110 sawtooth 3000"; tail="brownnoise sine 5000"
+  else
+    c=1; quiet="pinknoise"; loud="square 110"; tail="sine 5000"
+  fi
+  run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/a.wav" synth 2.5 $quiet vol 0.02
+  run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/b.wav" synth 1.5 $loud vol 0.95
+  run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/c.wav" synth 2 $tail vol 0.05
+  run sox -V1 "$work/a.wav" "$work/b.wav" "$work/c.wav" "$out"
+}
+
+# The plugin.ini line that matches a control port's value.
+ini_line() {
+  local symbol=${1%%=*} value=${1#*=}
+  case $symbol in
+    range) echo "Range=$(( (value - 6) / 6 ))" ;;
+    compression) echo "Speed=$value" ;;
+    max_eq) echo "Bass=$(( value / 3 + 1 ))" ;;
+  esac
+}
+
+# render IN OUT [SYMBOL=VALUE]: a fresh render with 1024-frame blocks and the matching choice,
+# by a copy of the plug-in in a folder of its own (no learnt gains: 2.0 each).
+render() {
+  local folder
+  folder=$(mktemp -d "$work/plugin.XXXXXX") || exit 1
+  run cp "$BANDRIDE" "$folder/"
+  [ $# -ge 3 ] && printf '[Marrowvane]\n%s\n' "$(ini_line "$3")" > "$folder/plugin.ini"
+  run "$PLIVOX" render "$1" "$2" --block-frames 1024 --dsp "$folder/$(basename "$BANDRIDE")"
+}
+
+uri() { echo "urn:plivox:bandride:$1"; }
+
+# lv2apply_run LAYOUT IN OUT [SYMBOL=VALUE]: through 32-bit float files, since libsndfile's
+# float-to-16-bit scale is 32767 and would change every value.
+lv2apply_run() {
+  local layout=$1 in=$2 out=$3 controls=()
+  if [ $# -ge 4 ]; then controls=(-c "${4%%=*}" "${4#*=}"); fi
+  run sox -V1 "$in" -e floating-point -b 32 "$work/in_f.wav"
+  run lv2apply -i "$work/in_f.wav" -o "$out" "${controls[@]}" "$(uri "$layout")"
+}
+
+# ffmpeg_run LAYOUT FRAMES IN OUT [SYMBOL=VALUE]: asetnsamples makes every run call FRAMES long.
+ffmpeg_run() {
+  local layout=$1 frames=$2 in=$3 out=$4 filter
+  filter="asetnsamples=n=$frames:p=0,lv2=p=$(uri "$layout" | sed 's/:/\\\\:/g')"
+  [ $# -ge 5 ] && filter="$filter:c=$5"
+  run ffmpeg -nostdin -hide_banner -loglevel error -i "$in" -af "$filter" -c:a pcm_s16le \
+    -y "$out"
+}
+
+# equal A B: the two files hold the same samples (sound_files_equal prints the first difference).
+equal() { "$FILES_EQUAL" "$1" "$2" || fail "$3: output differs from plivox render"; }
+
+case $case_name in
+  lv2apply-stereo | lv2apply-mono)
+    layout=${case_name#lv2apply-}
+    make_input "$layout" "$work/in.wav"
+    render "$work/in.wav" "$work/expected.wav"
+    lv2apply_run "$layout" "$work/in.wav" "$work/out.wav"
+    equal "$work/expected.wav" "$work/out.wav" "lv2apply $layout" ;;
+  ffmpeg-stereo-* | ffmpeg-mono-*)
+    rest=${case_name#ffmpeg-}; layout=${rest%%-*}; frames=${rest#*-}
+    make_input "$layout" "$work/in.wav"
+    render "$work/in.wav" "$work/expected.wav"
+    ffmpeg_run "$layout" "$frames" "$work/in.wav" "$work/out.wav"
+    equal "$work/expected.wav" "$work/out.wav" "ffmpeg $layout, runs of $frames frames" ;;
+  control-*)
+    rest=${case_name#control-}; host=${rest%%-*}; rest=${rest#*-}
+    layout=${rest%%-*}; control=${rest#*-}
+    make_input "$layout" "$work/in.wav"
+    render "$work/in.wav" "$work/default.wav"
+    render "$work/in.wav" "$work/expected.wav" "$control"
+    if "$FILES_EQUAL" --quiet "$work/default.wav" "$work/expected.wav"; then
+      fail "$control: the input is not one on which the option changes the sound"
+    fi
+    if [ "$host" = lv2apply ]; then
+      lv2apply_run "$layout" "$work/in.wav" "$work/out.wav" "$control"
+    else
+      ffmpeg_run "$layout" 1000 "$work/in.wav" "$work/out.wav" "$control"
+    fi
+    equal "$work/expected.wav" "$work/out.wav" "$host $layout $control" ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo "ok: $case_name"
