@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstddef>
 #include <new>
 
 extern "C" {
@@ -23,6 +24,9 @@ void* __libc_realloc(void*, size_t) __attribute__((weak));
 void* __libc_memalign(size_t, size_t) __attribute__((weak));
 void __libc_free(void*) __attribute__((weak));
 }
+
+// The plug-in must find these definitions, whatever the build's default visibility.
+#define VISIBLE __attribute__((visibility("default")))
 
 namespace {
 
@@ -60,34 +64,34 @@ size_t stopCountingAllocations() {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* malloc(size_t n) {
+VISIBLE void* malloc(size_t n) {
   count();
   return underlyingMalloc(n);
 }
 
-__attribute__((visibility("default"))) void* calloc(size_t count_, size_t n) {
+VISIBLE void* calloc(size_t count_, size_t n) {
   count();
   return __interceptor_calloc ? __interceptor_calloc(count_, n) : __libc_calloc(count_, n);
 }
 
-__attribute__((visibility("default"))) void* realloc(void* p, size_t n) {
+VISIBLE void* realloc(void* p, size_t n) {
   count();
   return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
 }
 
-__attribute__((visibility("default"))) void free(void* p) { underlyingFree(p); }
+VISIBLE void free(void* p) { underlyingFree(p); }
 
-__attribute__((visibility("default"))) void* memalign(size_t alignment, size_t n) {
+VISIBLE void* memalign(size_t alignment, size_t n) {
   count();
   return underlyingMemalign(alignment, n);
 }
 
-__attribute__((visibility("default"))) void* aligned_alloc(size_t alignment, size_t n) {
+VISIBLE void* aligned_alloc(size_t alignment, size_t n) {
   count();
   return underlyingMemalign(alignment, n);
 }
 
-__attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment, size_t n) {
+VISIBLE int posix_memalign(void** out, size_t alignment, size_t n) {
   count();
   void* p = underlyingMemalign(alignment, n);
   if (p == nullptr) return ENOMEM;
@@ -97,7 +101,7 @@ __attribute__((visibility("default"))) int posix_memalign(void** out, size_t ali
 
 }  // extern "C"
 
-// operator new and delete over the forwarders above.
+// operator new and delete over the forwarders above, visible to the plug-in as malloc is.
 namespace {
 void* newBlock(size_t n, size_t alignment) {
   if (n == 0) n = 1;
@@ -107,21 +111,21 @@ void* newBlock(size_t n, size_t alignment) {
 }
 }  // namespace
 
-void* operator new(size_t n) { return newBlock(n, 0); }
-void* operator new[](size_t n) { return newBlock(n, 0); }
-void* operator new(size_t n, std::align_val_t a) { return newBlock(n, static_cast<size_t>(a)); }
-void* operator new[](size_t n, std::align_val_t a) { return newBlock(n, static_cast<size_t>(a)); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
+VISIBLE void* operator new(size_t n) { return newBlock(n, 0); }
+VISIBLE void* operator new[](size_t n) { return newBlock(n, 0); }
+VISIBLE void* operator new(size_t n, std::align_val_t a) { return newBlock(n, static_cast<size_t>(a)); }
+VISIBLE void* operator new[](size_t n, std::align_val_t a) { return newBlock(n, static_cast<size_t>(a)); }
+VISIBLE void* operator new(size_t n, const std::nothrow_t&) noexcept {
   return malloc(n == 0 ? 1 : n);
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+VISIBLE void* operator new[](size_t n, const std::nothrow_t&) noexcept {
   return malloc(n == 0 ? 1 : n);
 }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }
+VISIBLE void operator delete(void* p) noexcept { free(p); }
+VISIBLE void operator delete[](void* p) noexcept { free(p); }
+VISIBLE void operator delete(void* p, size_t) noexcept { free(p); }
+VISIBLE void operator delete[](void* p, size_t) noexcept { free(p); }
+VISIBLE void operator delete(void* p, std::align_val_t) noexcept { free(p); }
+VISIBLE void operator delete[](void* p, std::align_val_t) noexcept { free(p); }
+VISIBLE void operator delete(void* p, size_t, std::align_val_t) noexcept { free(p); }
+VISIBLE void operator delete[](void* p, size_t, std::align_val_t) noexcept { free(p); }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The bundle in programs that are not ours: lv2apply (lilv) and ffmpeg's lv2 filter load it
-# through LV2_PATH, and what they write equals a fresh `plivox render` (1024-frame blocks) of
+# The bundle in programs that are not ours: installed by scripts/install-lv2 into a private
+# folder, lv2apply (lilv) and ffmpeg's lv2 filter load it from there through LV2_PATH, and what
+# they write equals a fresh `plivox render` (1024-frame blocks) of
 # the same 16-bit input, sample for sample. The inputs are made here with sox, in a private
 # folder that is removed again.
 #
 # lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
 #   PLIVOX          the native plivox program
 #   BANDRIDE        the native bandride plug-in, which plivox loads
-#   LV2_BUNDLES     the folder that holds bandride.lv2 (becomes LV2_PATH)
+#   BUILD_DIR       the build folder, whose lib/lv2/bandride.lv2 is installed
+#   INSTALL_LV2     scripts/install-lv2
 #   FILES_EQUAL     the sound_files_equal program of this folder
 # CASE is one of
 #   lv2apply-stereo | lv2apply-mono                    lv2apply, which runs one frame per call
@@ -16,18 +18,21 @@
 #                                                      plivox option (HOST lv2apply or ffmpeg)
 set -u
 case_name=${1:?usage: lv2_hosts_test.sh CASE}
-: "${PLIVOX:?}" "${BANDRIDE:?}" "${LV2_BUNDLES:?}" "${FILES_EQUAL:?}"
+: "${PLIVOX:?}" "${BANDRIDE:?}" "${BUILD_DIR:?}" "${INSTALL_LV2:?}" "${FILES_EQUAL:?}"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bandride-lv2-hosts.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-export LV2_PATH=$LV2_BUNDLES
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 run() { "$@" || fail "$* (exit $?)"; }
 
+run "$INSTALL_LV2" --build-dir "$BUILD_DIR" --dest "$work/lv2" >/dev/null
+export LV2_PATH=$work/lv2
+
 # make_input stereo|mono OUT.wav: 16-bit material that works every part of the leveller: a quiet
-# passage for the riders to raise, a loud one for the lowerings and the limiters, a quiet end
-# again, the two channels of stereo unlike each other. -R: the same file on every run.
+# passage long enough for the riders to pass 8.0 (18 dB: they gain about 18 % a second from
+# 2.0), a loud one for the lowerings and the limiters, a quiet end again, the two channels of
+# stereo unlike each other. -R: the same file on every run.
 make_input() {
   local layout=$1 out=$2 c=2 quiet loud tail
   if [ "$layout" = stereo ]; then
@@ -35,7 +40,7 @@ make_input() {
   else
     c=1; quiet="pinknoise"; loud="square 110"; tail="sine 5000"
   fi
-  run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/a.wav" synth 2.5 $quiet vol 0.02
+  run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/a.wav" synth 9 $quiet vol 0.02
   run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/b.wav" synth 1.5 $loud vol 0.95
   run sox -R -V1 -n -r 44100 -b 16 -c $c "$work/c.wav" synth 2 $tail vol 0.05
   run sox -V1 "$work/a.wav" "$work/b.wav" "$work/c.wav" "$out"
@@ -81,20 +86,27 @@ ffmpeg_run() {
     -y "$out"
 }
 
-# equal A B: the two files hold the same samples (sound_files_equal prints the first difference).
+# equal A B WHAT: the two files hold the same samples (sound_files_equal prints the first
+# difference). differ A B WHAT: they do not, so that a case cannot pass by doing nothing.
 equal() { "$FILES_EQUAL" "$1" "$2" || fail "$3: output differs from plivox render"; }
+differ() {
+  "$FILES_EQUAL" --quiet "$1" "$2"
+  case $? in 0) fail "$3" ;; 1) ;; *) fail "cannot compare $1 and $2" ;; esac
+}
 
 case $case_name in
   lv2apply-stereo | lv2apply-mono)
     layout=${case_name#lv2apply-}
     make_input "$layout" "$work/in.wav"
     render "$work/in.wav" "$work/expected.wav"
+    differ "$work/in.wav" "$work/expected.wav" "the leveller left the input as it was"
     lv2apply_run "$layout" "$work/in.wav" "$work/out.wav"
     equal "$work/expected.wav" "$work/out.wav" "lv2apply $layout" ;;
   ffmpeg-stereo-* | ffmpeg-mono-*)
     rest=${case_name#ffmpeg-}; layout=${rest%%-*}; frames=${rest#*-}
     make_input "$layout" "$work/in.wav"
     render "$work/in.wav" "$work/expected.wav"
+    differ "$work/in.wav" "$work/expected.wav" "the leveller left the input as it was"
     ffmpeg_run "$layout" "$frames" "$work/in.wav" "$work/out.wav"
     equal "$work/expected.wav" "$work/out.wav" "ffmpeg $layout, runs of $frames frames" ;;
   control-*)
@@ -103,9 +115,7 @@ case $case_name in
     make_input "$layout" "$work/in.wav"
     render "$work/in.wav" "$work/default.wav"
     render "$work/in.wav" "$work/expected.wav" "$control"
-    if "$FILES_EQUAL" --quiet "$work/default.wav" "$work/expected.wav"; then
-      fail "$control: the input is not one on which the option changes the sound"
-    fi
+    differ "$work/default.wav" "$work/expected.wav" "$control does not change the sound of the input"
     if [ "$host" = lv2apply ]; then
       lv2apply_run "$layout" "$work/in.wav" "$work/out.wav" "$control"
     else

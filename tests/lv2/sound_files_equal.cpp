@@ -1,4 +1,4 @@
-// sound_files_equal A B [--quiet]: exit 0 when the two sound files hold the same samples, 1
+// sound_files_equal [--quiet] A B: exit 0 when the two sound files hold the same samples, 1
 // when they differ (the first differing frame and channel and both values, in 16-bit steps,
 // on standard error unless --quiet), 2 when a file cannot be read. Both are read as float
 // through libsndfile, which gives a 16-bit value v as v / 32768 exactly, so a 16-bit file and
@@ -36,13 +36,13 @@ bool readSound(const char* path, Sound* sound) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quiet = argc == 4 && strcmp(argv[3], "--quiet") == 0;
+  bool quiet = argc == 4 && strcmp(argv[1], "--quiet") == 0;
   if (argc != 3 && !quiet) {
-    fprintf(stderr, "usage: sound_files_equal A B [--quiet]\n");
+    fprintf(stderr, "usage: sound_files_equal [--quiet] A B\n");
     return 2;
   }
   Sound a, b;
-  if (!readSound(argv[1], &a) || !readSound(argv[2], &b)) return 2;
+  if (!readSound(argv[argc - 2], &a) || !readSound(argv[argc - 1], &b)) return 2;
   if (a.info.channels != b.info.channels || a.info.frames != b.info.frames) {
     if (!quiet)
       fprintf(stderr, "shape differs: %d channels x %lld frames against %d x %lld\n",

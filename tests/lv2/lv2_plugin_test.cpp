@@ -1,0 +1,547 @@
+// The LV2 plug-ins through their descriptors, as a host calls them: the built bundle's library
+// is loaded with dlopen, driven by a minimal host (urid:map, state store and retrieve), and its
+// output compared with the leveller's own 1024-frame render of the same 16-bit input.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+#include <math.h>
+#include <string.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "allocation_hook.h"
+#include "control_choices.h"
+#include "leveller.h"
+#include "lv2_ports.h"
+#include "sample_convert.h"
+#include "signal_fixture.h"
+
+namespace {
+
+constexpr int32_t blockFrames = 1024;  // plivox render's block
+constexpr int32_t freshGain = 0x40000;
+
+const LV2_Descriptor* descriptorFor(const char* uri) {
+  static void* library = dlopen(BANDRIDE_LV2_BINARY, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  auto getDescriptor = reinterpret_cast<LV2_Descriptor_Function>(dlsym(library, "lv2_descriptor"));
+  for (uint32_t i = 0; getDescriptor != nullptr && getDescriptor(i) != nullptr; ++i)
+    if (strcmp(getDescriptor(i)->URI, uri) == 0) return getDescriptor(i);
+  return nullptr;
+}
+
+// The host's side: urid:map over a list of URIs (an id is its index + 1).
+struct Host {
+  std::vector<std::string> uris;
+  LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
+                     auto* host = static_cast<Host*>(h);
+                     for (size_t i = 0; i < host->uris.size(); ++i)
+                       if (host->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+                     host->uris.push_back(uri);
+                     return static_cast<LV2_URID>(host->uris.size());
+                   }};
+  LV2_Feature mapFeature{LV2_URID__map, &map};
+  const LV2_Feature* features[2] = {&mapFeature, nullptr};
+  LV2_URID urid(const char* uri) { return map.map(this, uri); }
+};
+
+// A saved state: key -> (type, flags, bytes).
+struct Property {
+  uint32_t type, flags;
+  std::vector<uint8_t> bytes;
+};
+using SavedState = std::map<uint32_t, Property>;
+
+LV2_State_Status storeProperty(LV2_State_Handle handle, uint32_t key, const void* value,
+                               size_t size, uint32_t type, uint32_t flags) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(value);
+  (*static_cast<SavedState*>(handle))[key] = {type, flags, {bytes, bytes + size}};
+  return LV2_STATE_SUCCESS;
+}
+
+const void* retrieveProperty(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type,
+                             uint32_t* flags) {
+  const SavedState& state = *static_cast<const SavedState*>(handle);
+  auto found = state.find(key);
+  if (found == state.end()) return nullptr;
+  *size = found->second.bytes.size();
+  *type = found->second.type;
+  *flags = found->second.flags;
+  return found->second.bytes.data();
+}
+
+// Interleaved 16-bit music-like input, each channel from its own generator.
+std::vector<int16_t> makeSignal(int32_t frames, int32_t channels, uint32_t seed) {
+  std::vector<MusicLike> sources(channels);
+  for (int32_t c = 0; c < channels; ++c) sources[c].rng.state = seed + 977 * c;
+  std::vector<int16_t> out(static_cast<size_t>(frames) * channels);
+  for (int32_t f = 0; f < frames; ++f)
+    for (int32_t c = 0; c < channels; ++c) {
+      if (f % 3000 == 0) sources[c].startPassage(sources[c].rng.below(2) == 1);
+      out[static_cast<size_t>(f) * channels + c] = sources[c].next();
+    }
+  return out;
+}
+
+// The choices of the grid blocks from `firstBlock` on (earlier blocks: the built-in ones).
+struct ChoiceChange {
+  int32_t firstBlock;
+  LevellerChoices choices;
+};
+
+// What plivox render gives: a fresh leveller (gains 2.0 each unless given), 1024-frame blocks.
+std::vector<int16_t> render(std::vector<int16_t> samples, int32_t channels,
+                            const std::vector<ChoiceChange>& changes = {},
+                            const int32_t* startGains = nullptr, int32_t finalGains[3] = nullptr) {
+  auto state = std::make_unique<LevellerState>();
+  resetLevellerState(state.get());
+  for (int band = 0; band < bandCount; ++band)
+    state->bandGain[band] = startGains ? startGains[band] : freshGain;
+  const int32_t frames = static_cast<int32_t>(samples.size()) / channels;
+  for (int32_t first = 0, block = 0; first < frames; first += blockFrames, ++block) {
+    LevellerChoices choices;
+    for (const ChoiceChange& change : changes)
+      if (block >= change.firstBlock) choices = change.choices;
+    levelBlock(state.get(), choices, samples.data() + static_cast<size_t>(first) * channels,
+               frames - first < blockFrames ? frames - first : blockFrames, channels);
+  }
+  if (finalGains)
+    for (int band = 0; band < bandCount; ++band) finalGains[band] = state->bandGain[band];
+  return samples;
+}
+
+// The first difference of two interleaved streams, with both values in 16-bit steps.
+::testing::AssertionResult sameSamples(const std::vector<int16_t>& expected,
+                                       const std::vector<float>& actual, int32_t channels) {
+  if (expected.size() != actual.size())
+    return ::testing::AssertionFailure() << "lengths " << expected.size() << " and " << actual.size();
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (sampleFromPcm(expected[i]) != actual[i])
+      return ::testing::AssertionFailure()
+             << "first difference at frame " << i / channels << ", channel " << i % channels
+             << ": expected " << expected[i] << ", got " << actual[i] * 32768.0f;
+  return ::testing::AssertionSuccess();
+}
+
+// One instance of one of the plug-ins, with the host's planar buffers for a whole stream.
+class Instance {
+ public:
+  explicit Instance(int32_t channels, Host* host = nullptr, bool activate = true)
+      : channels_(channels),
+        descriptor_(descriptorFor(channels == 2 ? BANDRIDE_LV2_URI_STEREO : BANDRIDE_LV2_URI_MONO)) {
+    if (descriptor_ == nullptr) return;
+    handle_ = descriptor_->instantiate(descriptor_, 44100, "", host ? host->features : nullptr);
+    if (handle_ == nullptr) return;
+    const uint32_t first = channels == 2 ? uint32_t{stereoRange} : uint32_t{monoRange};
+    for (uint32_t i = 0; i < 3; ++i) descriptor_->connect_port(handle_, first + i, &controls[i]);
+    if (activate) descriptor_->activate(handle_);
+  }
+  ~Instance() {
+    if (handle_ == nullptr) return;
+    descriptor_->deactivate(handle_);
+    descriptor_->cleanup(handle_);
+  }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  bool valid() const { return handle_ != nullptr; }
+  LV2_Handle handle() const { return handle_; }
+  const LV2_Descriptor* descriptor() const { return descriptor_; }
+  const LV2_State_Interface* stateInterface() const {
+    return static_cast<const LV2_State_Interface*>(descriptor_->extension_data(LV2_STATE__interface));
+  }
+
+  // Takes the stream that the following runs work through.
+  void load(const std::vector<int16_t>& samples, bool inPlace = false) {
+    frames_ = static_cast<int32_t>(samples.size()) / channels_;
+    for (int32_t c = 0; c < channels_; ++c) {
+      in_[c].assign(frames_, 0.0f);
+      out_[c].assign(frames_, -2.0f);  // no sample of the plug-in's is -2
+      for (int32_t f = 0; f < frames_; ++f) in_[c][f] = sampleFromPcm(samples[f * channels_ + c]);
+    }
+    inPlace_ = inPlace;
+    position_ = 0;
+  }
+
+  // One run call over the next `frames` frames, ports connected at that offset (as hosts
+  // connect them afresh before a run).
+  void run(uint32_t frames) {
+    const uint32_t inPorts[2] = {channels_ == 2 ? uint32_t{stereoInLeft} : uint32_t{monoIn},
+                                stereoInRight};
+    const uint32_t outPorts[2] = {channels_ == 2 ? uint32_t{stereoOutLeft} : uint32_t{monoOut},
+                                 stereoOutRight};
+    for (int32_t c = 0; c < channels_; ++c) {
+      float* in = in_[c].data() + position_;
+      descriptor_->connect_port(handle_, inPorts[c], in);
+      descriptor_->connect_port(handle_, outPorts[c], inPlace_ ? in : out_[c].data() + position_);
+    }
+    descriptor_->run(handle_, frames);
+    position_ += static_cast<int32_t>(frames);
+  }
+
+  // Runs through the rest of the stream in calls of the sizes of `sizes`, over and over.
+  void runAll(const std::vector<uint32_t>& sizes) {
+    for (size_t k = 0; position_ < frames_; ++k) {
+      uint32_t left = static_cast<uint32_t>(frames_ - position_);
+      run(sizes[k % sizes.size()] < left ? sizes[k % sizes.size()] : left);
+    }
+  }
+
+  int32_t position() const { return position_; }
+
+  // The output, interleaved.
+  std::vector<float> output() const {
+    std::vector<float> out(static_cast<size_t>(frames_) * channels_);
+    for (int32_t f = 0; f < frames_; ++f)
+      for (int32_t c = 0; c < channels_; ++c)
+        out[f * channels_ + c] = (inPlace_ ? in_ : out_)[c][f];
+    return out;
+  }
+
+  SavedState save(LV2_State_Status* status = nullptr) const {
+    SavedState saved;
+    LV2_State_Status s = stateInterface()->save(handle_, storeProperty, &saved, 0, nullptr);
+    if (status) *status = s;
+    return saved;
+  }
+  LV2_State_Status restore(const SavedState& saved) {
+    return stateInterface()->restore(handle_, retrieveProperty, const_cast<SavedState*>(&saved), 0, nullptr);
+  }
+
+  float controls[3] = {18, 2, 0};  // range dB, compression, max EQ dB: the defaults
+
+ private:
+  int32_t channels_;
+  const LV2_Descriptor* descriptor_;
+  LV2_Handle handle_ = nullptr;
+  std::vector<float> in_[2], out_[2];
+  bool inPlace_ = false;
+  int32_t frames_ = 0, position_ = 0;
+};
+
+const char* const gainKeys[3] = {"urn:plivox:bandride:gainLow", "urn:plivox:bandride:gainMiddle",
+                                 "urn:plivox:bandride:gainHigh"};
+
+// The three gains of a saved state (0 where one is missing or not a 32-bit atom:Int).
+std::vector<int32_t> savedGains(Host& host, const SavedState& saved) {
+  std::vector<int32_t> gains(3, 0);
+  for (int band = 0; band < 3; ++band) {
+    auto found = saved.find(host.urid(gainKeys[band]));
+    if (found != saved.end() && found->second.type == host.urid(LV2_ATOM__Int) &&
+        found->second.bytes.size() == 4)
+      memcpy(&gains[band], found->second.bytes.data(), 4);
+  }
+  return gains;
+}
+
+SavedState stateOf(Host& host, const std::vector<int32_t>& gains) {
+  SavedState saved;
+  for (int band = 0; band < 3; ++band)
+    storeProperty(&saved, host.urid(gainKeys[band]), &gains[band], 4, host.urid(LV2_ATOM__Int),
+                  LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+  return saved;
+}
+
+TEST(Lv2Bundle, HasTheStereoAndTheMonoPlugin) {
+  ASSERT_NE(descriptorFor(BANDRIDE_LV2_URI_STEREO), nullptr) << dlerror();
+  ASSERT_NE(descriptorFor(BANDRIDE_LV2_URI_MONO), nullptr);
+}
+
+TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
+  for (int32_t v = -32768; v <= 32767; ++v)
+    ASSERT_EQ(pcmFromSample(sampleFromPcm(static_cast<int16_t>(v))), v);
+  const struct {
+    float x;
+    int16_t v;
+  } cases[] = {
+      {0.5f / 32768, 0},      {1.5f / 32768, 2},         {-0.6f / 32768, -1},
+      {100.4f / 32768, 100},  {32767.4f / 32768, 32767}, {1.0f, 32767},
+      {-1.0f, -32768},        {-1.5f, -32768},           {1e30f, 32767},
+      {INFINITY, 32767},      {-INFINITY, -32768},       {NAN, 0},
+      {1e-40f, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pcmFromSample(c.x), c.v) << "x * 32768 = " << c.x * 32768;
+}
+
+TEST(Lv2Controls, ValuesGoToTheNearestChoice) {
+  const float nan = NAN, inf = INFINITY;
+  LevellerChoices unconnected = choicesFromControls(nullptr, nullptr, nullptr);
+  EXPECT_EQ(unconnected.range, rangeBuiltIn);
+  EXPECT_EQ(unconnected.speed, speedBuiltIn);
+  EXPECT_EQ(unconnected.bass, bassBuiltIn);
+  const struct {
+    float value;
+    int32_t range, speed, bass;
+  } values[] = {  // the same value in each port
+      {12, 1, 4, 3},  {18, 2, 4, 3},   {24, 3, 4, 3},  {15, 1, 4, 3},   {15.01f, 2, 4, 3},
+      {0, 1, 1, 1},   {1.5f, 1, 1, 1}, {1.6f, 1, 2, 2}, {2.5f, 1, 2, 2}, {2.6f, 1, 3, 2},
+      {3, 1, 3, 2},   {4.5f, 1, 4, 2}, {4.6f, 1, 4, 3}, {-5, 1, 1, 1},   {inf, 3, 4, 3},
+      {-inf, 1, 1, 1}, {nan, 2, 2, 1},
+  };
+  for (const auto& c : values) {
+    LevellerChoices got = choicesFromControls(&c.value, &c.value, &c.value);
+    EXPECT_EQ(got.range, c.range) << "range " << c.value;
+    EXPECT_EQ(got.speed, c.speed) << "compression " << c.value;
+    EXPECT_EQ(got.bass, c.bass) << "max EQ " << c.value;
+  }
+}
+
+// The sound does not depend on the host's run sizes: every schedule gives the 1024-frame render.
+TEST(Lv2Run, AnyRunSizesGiveTheRenderOfTheStream) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> sizes;
+    bool inPlace;
+  } schedules[] = {
+      {"1", {1}, false},
+      {"7", {7}, true},
+      {"64", {64}, false},
+      {"1000", {1000}, false},
+      {"1024", {1024}, true},
+      {"4096", {4096}, false},
+      {"changing, with empty runs", {1, 0, 7, 64, 1000, 0, 4096, 3, 1024, 1023, 2049}, false},
+  };
+  for (int32_t channels : {2, 1}) {
+    const std::vector<int16_t> input = makeSignal(30000, channels, 11 + channels);
+    const std::vector<int16_t> expected = render(input, channels);
+    ASSERT_NE(expected, input) << "the input must be one that the leveller changes";
+    for (const auto& schedule : schedules) {
+      SCOPED_TRACE(std::string(channels == 2 ? "stereo" : "mono") + ", runs of " + schedule.name +
+                   (schedule.inPlace ? ", in place" : ""));
+      Instance plugin(channels);
+      ASSERT_TRUE(plugin.valid());
+      plugin.load(input, schedule.inPlace);
+      plugin.runAll(schedule.sizes);
+      EXPECT_TRUE(sameSamples(expected, plugin.output(), channels));
+    }
+  }
+}
+
+// No state is shared: instances run by turns give what each gives alone.
+TEST(Lv2Run, InterleavedInstancesLevelIndependently) {
+  const std::vector<int16_t> a = makeSignal(20000, 2, 1), b = makeSignal(20000, 2, 2),
+                             m = makeSignal(20000, 1, 3);
+  Instance first(2), second(2), mono(1);
+  ASSERT_TRUE(first.valid() && second.valid() && mono.valid());
+  second.controls[0] = 24;
+  second.controls[1] = 4;
+  first.load(a);
+  second.load(b);
+  mono.load(m);
+  const uint32_t sizes[] = {100, 1024, 3, 700, 2000};
+  for (size_t k = 0; first.position() < 20000; ++k) {
+    uint32_t n = sizes[k % 5];
+    uint32_t left = static_cast<uint32_t>(20000 - first.position());
+    if (n > left) n = left;
+    first.run(n);
+    second.run(n);
+    mono.run(n);
+  }
+  EXPECT_TRUE(sameSamples(render(a, 2), first.output(), 2));
+  EXPECT_TRUE(sameSamples(render(b, 2, {{0, {3, 4, 1}}}), second.output(), 2));
+  EXPECT_TRUE(sameSamples(render(m, 1), mono.output(), 1));
+}
+
+// A control read in a run call applies from the next grid block: in the middle of a block it
+// waits for the block's end, at a block's start it applies at once.
+TEST(Lv2Run, AControlChangeAppliesFromTheNextBlock) {
+  const struct {
+    uint32_t runFrames;
+    int32_t changeAtFrame;  // the change is made before the run that starts here
+    int32_t firstBlock;     // the block from which the render takes it
+  } cases[] = {{1000, 3000, 3}, {1024, 3072, 3}, {512, 3584, 4}, {1, 1, 1}};
+  const std::vector<int16_t> input = makeSignal(12000, 2, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("runs of " + std::to_string(c.runFrames) + ", change at frame " +
+                 std::to_string(c.changeAtFrame));
+    Instance plugin(2);
+    ASSERT_TRUE(plugin.valid());
+    plugin.load(input);
+    while (plugin.position() < c.changeAtFrame) plugin.run(c.runFrames);
+    plugin.controls[0] = 12;  // range "12 dB"
+    plugin.controls[1] = 1;   // "Very soft"
+    plugin.controls[2] = 6;   // "+6 dB"
+    plugin.runAll({c.runFrames});
+    EXPECT_TRUE(sameSamples(render(input, 2, {{c.firstBlock, {1, 1, 3}}}), plugin.output(), 2));
+  }
+}
+
+// A run of no frames, or with an audio port not connected, does nothing: the stream goes on as
+// if the call had not been made. Control ports that are not connected give the built-in choices.
+TEST(Lv2Run, UnconnectedPortsAndEmptyRunsAreHarmless) {
+  const std::vector<int16_t> input = makeSignal(5000, 2, 9);
+  Instance plugin(2);
+  ASSERT_TRUE(plugin.valid());
+  for (uint32_t port = stereoRange; port <= stereoMaxEq; ++port)
+    plugin.descriptor()->connect_port(plugin.handle(), port, nullptr);
+  plugin.descriptor()->connect_port(plugin.handle(), stereoPortCount, plugin.controls);  // no such port
+  plugin.descriptor()->run(plugin.handle(), 256);  // no audio port connected yet
+  plugin.load(input);
+  plugin.run(0);
+  plugin.run(1500);
+  float sentinel[600];
+  for (float& s : sentinel) s = -2.0f;
+  plugin.descriptor()->connect_port(plugin.handle(), stereoInRight, nullptr);
+  plugin.descriptor()->connect_port(plugin.handle(), stereoOutLeft, sentinel);
+  plugin.descriptor()->run(plugin.handle(), 600);
+  for (float s : sentinel) ASSERT_EQ(s, -2.0f) << "a run with an unconnected input wrote output";
+  plugin.runAll({1500});
+  EXPECT_TRUE(sameSamples(render(input, 2), plugin.output(), 2));
+}
+
+TEST(Lv2Run, RunAllocatesNothing) {
+  for (int32_t channels : {2, 1}) {
+    const std::vector<int16_t> input = makeSignal(20000, channels, 4);
+    Instance plugin(channels);
+    ASSERT_TRUE(plugin.valid());
+    plugin.load(input);
+    const uint32_t sizes[] = {1, 7, 64, 1000, 4096, 1024, 0, 333};
+    startCountingAllocations();
+    for (size_t k = 0; plugin.position() + 4096 <= 20000; ++k) {
+      plugin.controls[0] = k % 2 ? 24 : 12;  // choices change between runs, too
+      plugin.run(sizes[k % 8]);
+    }
+    EXPECT_EQ(stopCountingAllocations(), 0u) << (channels == 2 ? "stereo" : "mono");
+  }
+}
+
+// The learnt band gains go into the host's state and come back from it: a new instance that
+// restores them levels as the leveller does from those gains.
+TEST(Lv2State, SavedGainsRestoreIntoANewInstance) {
+  Host host;
+  const std::vector<int16_t> first = makeSignal(40000, 2, 21), next = makeSignal(20000, 2, 22);
+  int32_t learnt[3];
+  render(first, 2, {}, nullptr, learnt);
+
+  Instance before(2, &host);
+  ASSERT_TRUE(before.valid());
+  EXPECT_EQ(savedGains(host, before.save()), std::vector<int32_t>(3, freshGain));
+  before.load(first);
+  before.runAll({777});
+  LV2_State_Status status;
+  const SavedState saved = before.save(&status);
+  EXPECT_EQ(status, LV2_STATE_SUCCESS);
+  EXPECT_EQ(savedGains(host, saved), std::vector<int32_t>(learnt, learnt + 3));
+  EXPECT_NE(savedGains(host, saved), std::vector<int32_t>(3, freshGain)) << "nothing was learnt";
+  for (const auto& property : saved)
+    EXPECT_EQ(property.second.flags, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+
+  Instance after(2, &host);
+  ASSERT_TRUE(after.valid());
+  EXPECT_EQ(after.restore(saved), LV2_STATE_SUCCESS);
+  EXPECT_EQ(savedGains(host, after.save()), savedGains(host, saved));
+  after.load(next);
+  after.runAll({1024});
+  EXPECT_TRUE(sameSamples(render(next, 2, {}, learnt), after.output(), 2));
+}
+
+// What restore makes of states that it did not write: missing or mistyped gains fall back to a
+// fresh instance's 2.0, a gain below 1.0 is read as 1.0 (as plugin.ini's are).
+TEST(Lv2State, RestoreOfOddStatesGivesDefinedGains) {
+  Host host;
+  const LV2_URID intType = host.urid(LV2_ATOM__Int), floatType = host.urid(LV2_ATOM__Float);
+  const int32_t stored[3] = {1000, 0, -5};
+  const float asFloat = 3.0f;
+  const int64_t wide = 0x60000;
+
+  SavedState low = stateOf(host, {stored[0], stored[1], stored[2]});
+  SavedState big = stateOf(host, {1048576, 0x20000, 0x7FFFFFFF});
+  SavedState partial;
+  storeProperty(&partial, host.urid(gainKeys[1]), &stored[0], 4, intType, 0);
+  SavedState mistyped = stateOf(host, {0x30000, 0x30000, 0x30000});
+  storeProperty(&mistyped, host.urid(gainKeys[0]), &asFloat, 4, floatType, 0);
+  storeProperty(&mistyped, host.urid(gainKeys[2]), &wide, 8, intType, 0);
+
+  const struct {
+    const char* name;
+    const SavedState* state;
+    std::vector<int32_t> gains;
+    LV2_State_Status status;
+  } cases[] = {
+      {"empty", nullptr, {freshGain, freshGain, freshGain}, LV2_STATE_SUCCESS},
+      {"below 1.0", &low, {0x20000, 0x20000, 0x20000}, LV2_STATE_SUCCESS},
+      {"large", &big, {1048576, 0x20000, 0x7FFFFFFF}, LV2_STATE_SUCCESS},
+      {"one key", &partial, {freshGain, 0x20000, freshGain}, LV2_STATE_SUCCESS},
+      {"mistyped", &mistyped, {freshGain, 0x30000, freshGain}, LV2_STATE_ERR_BAD_TYPE},
+  };
+  const SavedState empty;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance plugin(1, &host);
+    ASSERT_TRUE(plugin.valid());
+    plugin.restore(stateOf(host, {0x50000, 0x50000, 0x50000}));
+    EXPECT_EQ(plugin.restore(c.state ? *c.state : empty), c.status);
+    EXPECT_EQ(savedGains(host, plugin.save()), c.gains);
+  }
+}
+
+TEST(Lv2State, WithoutUridMapStateIsRefusedAndRunWorks) {
+  Instance plugin(1);
+  ASSERT_TRUE(plugin.valid());
+  LV2_State_Status status;
+  EXPECT_TRUE(plugin.save(&status).empty());
+  EXPECT_EQ(status, LV2_STATE_ERR_NO_FEATURE);
+  EXPECT_EQ(plugin.restore({}), LV2_STATE_ERR_NO_FEATURE);
+  const std::vector<int16_t> input = makeSignal(3000, 1, 8);
+  plugin.load(input);
+  plugin.runAll({500});
+  EXPECT_TRUE(sameSamples(render(input, 1), plugin.output(), 1));
+}
+
+// activate starts a new stream (filters and limiters afresh, the grid from the next frame) and
+// keeps the learnt gains, which a host may have just restored.
+TEST(Lv2State, ActivateKeepsTheLearntGains) {
+  Host host;
+  const std::vector<int16_t> first = makeSignal(9000, 2, 31), next = makeSignal(9000, 2, 32);
+  Instance plugin(2, &host);
+  ASSERT_TRUE(plugin.valid());
+  plugin.load(first);
+  plugin.runAll({500});
+  const std::vector<int32_t> learnt = savedGains(host, plugin.save());
+  plugin.descriptor()->deactivate(plugin.handle());
+  plugin.descriptor()->activate(plugin.handle());
+  EXPECT_EQ(savedGains(host, plugin.save()), learnt);
+  plugin.load(next);
+  plugin.runAll({300});
+  EXPECT_TRUE(sameSamples(render(next, 2, {}, learnt.data()), plugin.output(), 2));
+}
+
+// save may run on another thread while run goes on: every state it saves is the gains of one
+// moment between two run calls, never a mix of two.
+TEST(Lv2State, SaveDuringRunSavesTheGainsOfOneMoment) {
+  Host host;
+  host.urid(LV2_ATOM__Int);
+  for (const char* key : gainKeys) host.urid(key);  // mapped before the threads start
+  const std::vector<int16_t> input = makeSignal(60000, 2, 41);
+  Instance plugin(2, &host);
+  ASSERT_TRUE(plugin.valid());
+  plugin.controls[1] = 4;  // "Hard": the gains move a lot
+  plugin.load(input);
+
+  std::set<std::vector<int32_t>> published = {savedGains(host, plugin.save())};
+  std::vector<std::vector<int32_t>> seen;
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    while (!done.load()) seen.push_back(savedGains(host, plugin.save()));
+  });
+  while (plugin.position() + 64 <= 60000) {
+    plugin.run(64);
+    published.insert(savedGains(host, plugin.save()));
+  }
+  done = true;
+  saver.join();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& gains : seen)
+    ASSERT_TRUE(published.count(gains)) << gains[0] << " " << gains[1] << " " << gains[2];
+}
+
+}  // namespace
