@@ -525,21 +525,27 @@ TEST(Lv2State, SaveDuringRunSavesTheGainsOfOneMoment) {
   Instance plugin(2, &host);
   ASSERT_TRUE(plugin.valid());
   plugin.controls[1] = 4;  // "Hard": the gains move a lot
-  plugin.load(input);
 
   std::set<std::vector<int32_t>> published = {savedGains(host, plugin.save())};
   std::vector<std::vector<int32_t>> seen;
   std::atomic<bool> done{false};
+  std::atomic<int> saves{0};
   std::thread saver([&] {
-    while (!done.load()) seen.push_back(savedGains(host, plugin.save()));
+    while (!done.load()) {
+      seen.push_back(savedGains(host, plugin.save()));
+      saves.fetch_add(1);
+    }
   });
-  while (plugin.position() + 64 <= 60000) {
-    plugin.run(64);
-    published.insert(savedGains(host, plugin.save()));
-  }
+  while (saves.load() == 0) std::this_thread::yield();
+  do {  // the stream over and over, until the saves and the runs have overlapped long enough
+    plugin.load(input);
+    while (plugin.position() + 64 <= 60000) {
+      plugin.run(64);
+      published.insert(savedGains(host, plugin.save()));
+    }
+  } while (saves.load() < 1000);
   done = true;
   saver.join();
-  ASSERT_FALSE(seen.empty());
   for (const auto& gains : seen)
     ASSERT_TRUE(published.count(gains)) << gains[0] << " " << gains[1] << " " << gains[2];
 }
