@@ -92,6 +92,36 @@ void activate(LV2_Handle handle) {
   self->blockFramesDone = levellerBlockFrames;
 }
 
+// The frames [first, first + frames) of the run, within one grid block: to 16 bits (every input
+// read before any output is written, so that in-place buffers are safe), levelled, back to
+// floats. Plain loops over named buffers, which the compiler vectorises.
+void levelPiece(BandrideInstance* self, uint32_t first, int32_t frames) {
+  int16_t* pcm = self->pcm;
+  if (self->channelCount == 2) {
+    const float* left = self->audioIn[0] + first;
+    const float* right = self->audioIn[1] + first;
+    for (int32_t i = 0; i < frames; ++i) {
+      pcm[2 * i] = pcmFromSample(left[i]);
+      pcm[2 * i + 1] = pcmFromSample(right[i]);
+    }
+  } else {
+    const float* in = self->audioIn[0] + first;
+    for (int32_t i = 0; i < frames; ++i) pcm[i] = pcmFromSample(in[i]);
+  }
+  levelBlockPiece(self->leveller, &self->block, pcm, frames);
+  if (self->channelCount == 2) {
+    float* left = self->audioOut[0] + first;
+    float* right = self->audioOut[1] + first;
+    for (int32_t i = 0; i < frames; ++i) {
+      left[i] = sampleFromPcm(pcm[2 * i]);
+      right[i] = sampleFromPcm(pcm[2 * i + 1]);
+    }
+  } else {
+    float* out = self->audioOut[0] + first;
+    for (int32_t i = 0; i < frames; ++i) out[i] = sampleFromPcm(pcm[i]);
+  }
+}
+
 void run(LV2_Handle handle, uint32_t sampleCount) {
   BandrideInstance* self = static_cast<BandrideInstance*>(handle);
   const int32_t channels = self->channelCount;
@@ -107,16 +137,7 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     }
     uint32_t room = static_cast<uint32_t>(levellerBlockFrames - self->blockFramesDone);
     const int32_t frames = static_cast<int32_t>(sampleCount - done < room ? sampleCount - done : room);
-    int16_t* pcm = self->pcm;
-    for (int32_t c = 0; c < channels; ++c) {
-      const float* in = self->audioIn[c] + done;
-      for (int32_t i = 0; i < frames; ++i) pcm[i * channels + c] = pcmFromSample(in[i]);
-    }
-    levelBlockPiece(self->leveller, &self->block, pcm, frames);
-    for (int32_t c = 0; c < channels; ++c) {
-      float* out = self->audioOut[c] + done;
-      for (int32_t i = 0; i < frames; ++i) out[i] = sampleFromPcm(pcm[i * channels + c]);
-    }
+    levelPiece(self, done, frames);
     self->blockFramesDone += frames;
     done += static_cast<uint32_t>(frames);
   }
