@@ -8,7 +8,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <atomic>
 #include <cstddef>
 #include <new>
 
@@ -25,25 +24,30 @@ void* __libc_memalign(size_t, size_t) __attribute__((weak));
 void __libc_free(void*) __attribute__((weak));
 }
 
-// The plug-in must find these definitions, whatever the build's default visibility.
-#define VISIBLE __attribute__((visibility("default")))
+// The plug-in must find these definitions, whatever the build's default visibility. They run
+// before the sanitizers' runtime has set itself up (its own start-up allocates), so they are
+// left uninstrumented.
+#define UNINSTRUMENTED __attribute__((no_sanitize("address", "thread", "undefined")))
+#define VISIBLE __attribute__((visibility("default"))) UNINSTRUMENTED
 
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<size_t> allocations{0};
+// Plain words reached through the compiler's atomic built-ins: std::atomic's members are
+// functions of their own, which the sanitizers would instrument.
+bool counting = false;
+size_t allocations = 0;
 
-inline void count() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+UNINSTRUMENTED inline void count() {
+  if (__atomic_load_n(&counting, __ATOMIC_RELAXED)) __atomic_fetch_add(&allocations, 1, __ATOMIC_RELAXED);
 }
 
-void* underlyingMalloc(size_t n) {
+UNINSTRUMENTED void* underlyingMalloc(size_t n) {
   return __interceptor_malloc ? __interceptor_malloc(n) : __libc_malloc(n);
 }
-void* underlyingMemalign(size_t alignment, size_t n) {
+UNINSTRUMENTED void* underlyingMemalign(size_t alignment, size_t n) {
   return __interceptor_memalign ? __interceptor_memalign(alignment, n) : __libc_memalign(alignment, n);
 }
-void underlyingFree(void* p) {
+UNINSTRUMENTED void underlyingFree(void* p) {
   if (__interceptor_free)
     __interceptor_free(p);
   else
@@ -53,13 +57,13 @@ void underlyingFree(void* p) {
 }  // namespace
 
 void startCountingAllocations() {
-  allocations.store(0, std::memory_order_relaxed);
-  counting.store(true, std::memory_order_relaxed);
+  __atomic_store_n(&allocations, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&counting, true, __ATOMIC_RELAXED);
 }
 
 size_t stopCountingAllocations() {
-  counting.store(false, std::memory_order_relaxed);
-  return allocations.load(std::memory_order_relaxed);
+  __atomic_store_n(&counting, false, __ATOMIC_RELAXED);
+  return __atomic_load_n(&allocations, __ATOMIC_RELAXED);
 }
 
 extern "C" {
@@ -103,7 +107,7 @@ VISIBLE int posix_memalign(void** out, size_t alignment, size_t n) {
 
 // operator new and delete over the forwarders above, visible to the plug-in as malloc is.
 namespace {
-void* newBlock(size_t n, size_t alignment) {
+UNINSTRUMENTED void* newBlock(size_t n, size_t alignment) {
   if (n == 0) n = 1;
   void* p = alignment > alignof(std::max_align_t) ? memalign(alignment, n) : malloc(n);
   if (p == nullptr) throw std::bad_alloc();

@@ -3,7 +3,7 @@
 // themselves) by forwarders that count and then call the allocator underneath (the sanitizer's
 // when there is one, else the C library's). The plug-in, loaded with dlopen, binds to these
 // definitions, since the program's own symbols come first.
-// Thread: any; the count is an atomic, so a test reads it after its calls have returned.
+// Thread: any; the count is kept atomically, so a test reads it after its calls have returned.
 #pragma once
 #include <stddef.h>
 
