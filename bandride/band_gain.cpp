@@ -76,6 +76,18 @@ GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain) {
   return {rangeLimits[range - 1], riderPresets[speed - 1], outerCeilingFor(bass, middleGain)};
 }
 
+// A raise is taken only below the range limit and carries a gain at most one step past it,
+// and a lowering only lowers; so the top is the largest raise from just below the largest limit.
+int32_t highestBandGain() {
+  int32_t highest = 0;
+  for (int32_t limit : rangeLimits)
+    for (const RiderPreset& p : riderPresets) {
+      int32_t raised = q17Product(limit - 1, p.raiseFactor);
+      highest = raised > highest ? raised : highest;
+    }
+  return highest;
+}
+
 void rideBandGain(int32_t frameCount, int32_t channelCount, int32_t& gain, int32_t ceiling,
                   int32_t* values, int32_t lowerFactor, int32_t raiseFactor, int32_t limit,
                   int32_t threshold) {

@@ -52,6 +52,10 @@ constexpr int32_t limiterPeak = 32000;         // band values end within -32000.
 // The limits of the choices, and the outer ceiling from the middle gain as it stands.
 GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain);
 
+// The highest band gain that the riders can reach from any gain at or below it, under any
+// choices: 2097310, one raise of "Hard" from just below the "24 dB" limit.
+int32_t highestBandGain();
+
 // The gain stage over the state's work arrays at value indexes firstValue..endValue-1 of a
 // block of 1 or 2 channels (both whole frames). The raise cadence counts from index 0 of the
 // work arrays, which is the first value of the block, so consecutive ranges give what one

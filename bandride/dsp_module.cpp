@@ -32,7 +32,7 @@ DspModule levellerModule = {
 
 DspModule* getModule(int32_t index) { return index == 0 ? &levellerModule : nullptr; }
 
-DspHeader header = {0x20, "Marrowvane PRO (*REBUILD*)", getModule};
+DspHeader header = {PLIVOX_DSP_VERSION, "Marrowvane PRO (*REBUILD*)", getModule};
 
 }  // namespace
 

@@ -64,7 +64,10 @@ void loadLevellerSettings(const DspModule* module, LevellerSettings* settings, L
                std::memory_order_relaxed);
   for (int band = 0; band < bandCount; ++band) {
     int32_t gain = readInt(section, gainKeys[band], gainMissing, path);
+    // Below 1.0 is read as 1.0; above what the riders can reach (a hand edit or a damaged
+    // file, which would mute loud passages) as the highest they can reach.
     if (gain < q17One) gain = q17One;
+    if (gain > highestBandGain()) gain = highestBandGain();
     state->bandGain[band].store(gain, std::memory_order_relaxed);
   }
 }

@@ -8,14 +8,9 @@
 #include <windows.h>
 
 #include "process_samples.h"
+#include "resource.h"
 
 namespace {
-
-constexpr int dialogTemplate = 104;
-
-constexpr int okButton = 270;
-constexpr int cancelButton = 526;
-constexpr int applyButton = 782;
 
 // The buttons of each group, for choices 1, 2, 3 (, 4).
 struct ChoiceGroup {
@@ -26,9 +21,9 @@ struct ChoiceGroup {
 
 // In the order in which the dialog checks and reads them.
 ChoiceGroup choiceGroups[] = {
-    {levellerSettings.range, 1013, 3},
-    {levellerSettings.speed, 1016, 4},
-    {levellerSettings.bass, 1022, 3},
+    {levellerSettings.range, IDC_RANGE_12DB, 3},
+    {levellerSettings.speed, IDC_SPEED_VERY_SOFT, 4},
+    {levellerSettings.bass, IDC_BASS_FLAT, 3},
 };
 
 // One call per group checks the current choice's button and clears the others; a choice
@@ -61,14 +56,14 @@ INT_PTR CALLBACK levellerDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
   } else if (message == WM_COMMAND) {
     int id = LOWORD(wParam);
     switch (id) {
-      case okButton:
+      case IDC_LEVELLER_OK:
         readChoices(dialog);
         EndDialog(dialog, id);
         break;
-      case applyButton:
+      case IDC_LEVELLER_APPLY:
         readChoices(dialog);
         break;
-      case cancelButton:
+      case IDC_LEVELLER_CANCEL:
       case IDCANCEL:  // Esc and the caption's close box
         EndDialog(dialog, id);
         break;
@@ -84,6 +79,6 @@ INT_PTR CALLBACK levellerDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 void runLevellerDialog(DspModule* module) {
   if (!module) return;
   // A dialog that cannot be made returns at once; the settings stay as they were.
-  DialogBoxParamA(module->libraryInstance, MAKEINTRESOURCEA(dialogTemplate),
+  DialogBoxParamA(module->libraryInstance, MAKEINTRESOURCEA(IDD_LEVELLER),
                   module->parentWindow, levellerDialogProc, 0);
 }

@@ -26,11 +26,12 @@ function(add_plivox_plugin name)
     endif()
     list(APPEND extra ${CMAKE_CURRENT_SOURCE_DIR}/${P_DEF})
   elseif(P_RC)
+    file(GLOB rcHeaders ${CMAKE_CURRENT_SOURCE_DIR}/resource.h)  # inlined by embed_rc.cmake
     set(embedded ${CMAKE_CURRENT_BINARY_DIR}/${name}_resources.cpp)
     add_custom_command(OUTPUT ${embedded}
       COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/${P_RC} -DOUT=${embedded}
               -P ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${P_RC} ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${P_RC} ${rcHeaders} ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
       COMMENT "Embedding ${P_RC}")
     add_library(${name}_res OBJECT ${embedded})
     target_link_options(${name}_res INTERFACE LINKER:--export-dynamic-symbol=winsimResourceScript)

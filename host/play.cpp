@@ -30,7 +30,6 @@
 
 namespace {
 
-const int32_t maxWriteBytes = 8192;      // the most that one write may carry
 const DWORD pollMs = 10;                 // wait between canWrite or isPlaying polls
 const DWORD progressEveryMs = 100;
 const DWORD stopDrainLimitMs = 5000;     // after a flush, isPlaying should be 0 at once
@@ -68,7 +67,7 @@ bool writeBlock(OutputModule* out, const uint8_t* bytes, int32_t count, int32_t 
   while (offset < count) {
     if (stopRequested()) return false;
     int32_t room = out->canWrite();
-    int32_t piece = std::min(std::min(count - offset, room), maxWriteBytes);
+    int32_t piece = std::min(std::min(count - offset, room), PLIVOX_MAX_WRITE_BYTES);
     piece -= piece % frameBytes;  // whole frames only
     if (piece <= 0) {
       showProgress(progress, out, false);

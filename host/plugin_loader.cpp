@@ -15,9 +15,6 @@ const char* const pluginSuffix = ".dll";
 const char* const pluginSuffix = ".so";
 #endif
 
-const int32_t outputModuleVersion = 0x10;
-const int32_t dspHeaderVersion = 0x20;
-
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
@@ -66,9 +63,9 @@ bool loadOutputPlugin(const std::string& path, OutputPlugin* plugin, std::string
     problem = path + " is not an output plug-in (no " PLIVOX_OUT_GETTER " export)";
   else if (!module)
     problem = path + ": " PLIVOX_OUT_GETTER " returned no module";
-  else if (module->version != outputModuleVersion)
+  else if (module->version != PLIVOX_OUT_VERSION)
     problem = path + ": output module version " + std::to_string(module->version) + ", " +
-              std::to_string(outputModuleVersion) + " expected";
+              std::to_string(PLIVOX_OUT_VERSION) + " expected";
   if (!problem.empty()) {
     FreeLibrary(library);
     return fail(error, problem);
@@ -85,7 +82,7 @@ bool loadDspPlugin(const std::string& path, DspPlugin* plugin, std::string* erro
   if (!library) return false;
   GetDspHeaderFn getter = exportedFunction<GetDspHeaderFn>(library, PLIVOX_DSP_GETTER);
   DspHeader* header = getter ? getter() : nullptr;
-  DspModule* module = header && header->version == dspHeaderVersion && header->getModule
+  DspModule* module = header && header->version == PLIVOX_DSP_VERSION && header->getModule
                           ? header->getModule(0)
                           : nullptr;
   std::string problem;
@@ -93,9 +90,9 @@ bool loadDspPlugin(const std::string& path, DspPlugin* plugin, std::string* erro
     problem = path + " is not a DSP plug-in (no " PLIVOX_DSP_GETTER " export)";
   else if (!header)
     problem = path + ": " PLIVOX_DSP_GETTER " returned no header";
-  else if (header->version != dspHeaderVersion)
+  else if (header->version != PLIVOX_DSP_VERSION)
     problem = path + ": DSP header version " + std::to_string(header->version) + ", " +
-              std::to_string(dspHeaderVersion) + " expected";
+              std::to_string(PLIVOX_DSP_VERSION) + " expected";
   else if (!module)
     problem = path + " has no DSP module at index 0";
   if (!problem.empty()) {

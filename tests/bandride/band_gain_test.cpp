@@ -163,6 +163,20 @@ TEST_F(GainStage, RecoveryAndRaiseStopWhereTheirStepTruncatesToZero) {
   }
 }
 
+// The bound that stored gains are held to is one that the riders do reach, and never pass.
+TEST_F(GainStage, HighestBandGainIsReachedAndNeverPassed) {
+  std::vector<int32_t> zeros(8 * 64, 0);
+  RiderPreset hard = planGainStage({3, 4, 1}, q17One).preset;
+  for (int32_t start : {0x1FFFFF, 0x1FFFF0, highestBandGain()}) {
+    int32_t g = start;
+    rideBandGain(64, 1, g, middleCeiling, zeros.data(), hard.lowerFactorUpper, hard.raiseFactor,
+                 0x200000, hard.threshold);
+    EXPECT_EQ(g, start == 0x1FFFF0 ? q17Product(0x1FFFF0, hard.raiseFactor) : highestBandGain())
+        << start;
+  }
+  EXPECT_EQ(highestBandGain(), 2097310);
+}
+
 TEST_F(GainStage, RangeBoundsTheRaise) {
   std::vector<int32_t> zeros(8 * 4096, 0);
   for (int32_t range : {1, 2, 3, 7}) {

@@ -78,6 +78,9 @@ TEST_F(SettingsFile, StoredValuesAreTakenKeyByKey) {
       {"[Marrowvane]\r\nGainA1=1000\r\nGainA2=0\r\nGainA3=-5\r\n", {2, 2, 1, q17One, q17One, q17One}},
       {"[Marrowvane]\r\nGainA1=1048576\r\nGainA2=131071\r\nGainA3=131072\r\n",
        {2, 2, 1, 1048576, q17One, q17One}},
+      // Above what the riders can reach: read as the highest they can reach.
+      {"[Marrowvane]\r\nGainA1=2147483647\r\nGainA2=2097311\r\nGainA3=2097310\r\n",
+       {2, 2, 1, 2097310, 2097310, 2097310}},
       {"[Marrowvane]\r\nRange=7\r\nSpeed=5\r\nBass=0\r\n", {7, 5, 0, 0x40000, 0x40000, 0x40000}},
       {"[Other]\r\nRange=3\r\n[Marrowvane]\r\nBass=3\r\n", {2, 2, 3, 0x40000, 0x40000, 0x40000}},
   };

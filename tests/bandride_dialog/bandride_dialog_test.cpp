@@ -15,13 +15,16 @@
 
 #include "process_samples.h"
 #include "plivox_dsp.h"
+#include "resource.h"
 
 extern "C" DspHeader* plivoxDSPGetHeader2(void);
 
 namespace {
 
 const char* const caption = "Marrowvane 0.06 beta config";
-const int allButtons[] = {1013, 1014, 1015, 1016, 1017, 1018, 1019, 1022, 1023, 1024};
+const int allButtons[] = {IDC_RANGE_12DB,      IDC_RANGE_18DB, IDC_RANGE_24DB,
+                          IDC_SPEED_VERY_SOFT, IDC_SPEED_SOFT, IDC_SPEED_MEDIUM, IDC_SPEED_HARD,
+                          IDC_BASS_FLAT,       IDC_BASS_3DB,   IDC_BASS_6DB};
 
 class LevellerDialog : public ::testing::Test {
  protected:
@@ -86,6 +89,7 @@ struct ControlRow {
   int x, y, cx, cy;
 };
 
+// The ids stand here as numbers, the one place that pins resource.h to the published ids.
 TEST_F(LevellerDialog, TemplateHasTheControlsOfTheTableInTheirOrder) {
   const DWORD radio = BS_AUTORADIOBUTTON, tab = WS_TABSTOP, group = WS_GROUP;
   const ControlRow rows[] = {
@@ -149,11 +153,11 @@ TEST_F(LevellerDialog, OpensWithTheCurrentChoicesChecked) {
     std::vector<int> checked;
   };
   const Case cases[] = {
-      {2, 2, 1, {1014, 1017, 1022}},  // the built-in choices
-      {1, 1, 1, {1013, 1016, 1022}},
-      {3, 4, 3, {1015, 1019, 1024}},
-      {7, 2, 1, {1017, 1022}},        // a range from plugin.ini outside its choices
-      {2, 0, 4, {1014}},
+      {2, 2, 1, {IDC_RANGE_18DB, IDC_SPEED_SOFT, IDC_BASS_FLAT}},  // the built-in choices
+      {1, 1, 1, {IDC_RANGE_12DB, IDC_SPEED_VERY_SOFT, IDC_BASS_FLAT}},
+      {3, 4, 3, {IDC_RANGE_24DB, IDC_SPEED_HARD, IDC_BASS_6DB}},
+      {7, 2, 1, {IDC_SPEED_SOFT, IDC_BASS_FLAT}},  // a range from plugin.ini outside its choices
+      {2, 0, 4, {IDC_RANGE_18DB}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "range " << c.range << " speed " << c.speed << " bass "
@@ -170,11 +174,13 @@ TEST_F(LevellerDialog, OpensWithTheCurrentChoicesChecked) {
 
 TEST_F(LevellerDialog, RadioClicksMoveOnlyTheirOwnGroupsMarks) {
   runConfig([&](HWND dialog) {
-    EXPECT_TRUE(winsimClickButton(dialog, 1015));
-    EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1017, 1022}));
-    EXPECT_TRUE(winsimClickButton(dialog, 1019));
-    EXPECT_TRUE(winsimClickButton(dialog, 1023));
-    EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1023}));
+    EXPECT_TRUE(winsimClickButton(dialog, IDC_RANGE_24DB));
+    EXPECT_EQ(checkedButtons(dialog),
+              (std::vector<int>{IDC_RANGE_24DB, IDC_SPEED_SOFT, IDC_BASS_FLAT}));
+    EXPECT_TRUE(winsimClickButton(dialog, IDC_SPEED_HARD));
+    EXPECT_TRUE(winsimClickButton(dialog, IDC_BASS_3DB));
+    EXPECT_EQ(checkedButtons(dialog),
+              (std::vector<int>{IDC_RANGE_24DB, IDC_SPEED_HARD, IDC_BASS_3DB}));
     EXPECT_EQ(choices(), (std::vector<int32_t>{2, 2, 1})) << "clicks alone change no setting";
     winsimPressEscape(dialog);
   });
@@ -189,28 +195,29 @@ TEST_F(LevellerDialog, EachWayOfLeavingReadsOrKeepsTheChoices) {
     std::vector<int32_t> choices;
   };
   const Case cases[] = {
-      {"OK", [](HWND d) { winsimClickButton(d, 270); }, 270, {3, 4, 3}},
-      {"Enter", [](HWND d) { winsimPressEnter(d); }, 270, {3, 4, 3}},
-      {"&Cancel", [](HWND d) { winsimClickButton(d, 526); }, 526, {2, 2, 1}},
+      {"OK", [](HWND d) { winsimClickButton(d, IDC_LEVELLER_OK); }, IDC_LEVELLER_OK, {3, 4, 3}},
+      {"Enter", [](HWND d) { winsimPressEnter(d); }, IDC_LEVELLER_OK, {3, 4, 3}},
+      {"&Cancel", [](HWND d) { winsimClickButton(d, IDC_LEVELLER_CANCEL); }, IDC_LEVELLER_CANCEL,
+       {2, 2, 1}},
       {"Esc", [](HWND d) { winsimPressEscape(d); }, IDCANCEL, {2, 2, 1}},
       {"close box", [](HWND d) { winsimPressCloseBox(d); }, IDCANCEL, {2, 2, 1}},
       {"&Apply, another click, then &Cancel",
        [](HWND d) {
-         winsimClickButton(d, 782);
+         winsimClickButton(d, IDC_LEVELLER_APPLY);
          EXPECT_TRUE(IsWindow(d)) << "Apply leaves the dialog open";
          EXPECT_EQ(choices(), (std::vector<int32_t>{3, 4, 3}));
-         winsimClickButton(d, 1013);
-         winsimClickButton(d, 526);
+         winsimClickButton(d, IDC_RANGE_12DB);
+         winsimClickButton(d, IDC_LEVELLER_CANCEL);
        },
-       526, {3, 4, 3}},
+       IDC_LEVELLER_CANCEL, {3, 4, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     setChoices(rangeBuiltIn, speedBuiltIn, bassBuiltIn);
     INT_PTR result = runConfig([&](HWND dialog) {
-      winsimClickButton(dialog, 1015);
-      winsimClickButton(dialog, 1019);
-      winsimClickButton(dialog, 1024);
+      winsimClickButton(dialog, IDC_RANGE_24DB);
+      winsimClickButton(dialog, IDC_SPEED_HARD);
+      winsimClickButton(dialog, IDC_BASS_6DB);
       c.leave(dialog);
     });
     EXPECT_EQ(result, c.result);
@@ -221,9 +228,9 @@ TEST_F(LevellerDialog, EachWayOfLeavingReadsOrKeepsTheChoices) {
 TEST_F(LevellerDialog, OkKeepsARangeOutsideItsChoicesAndReadsTheOtherGroups) {
   setChoices(7, 2, 1);
   runConfig([&](HWND dialog) {
-    winsimClickButton(dialog, 1019);
-    winsimClickButton(dialog, 1023);
-    winsimClickButton(dialog, 270);
+    winsimClickButton(dialog, IDC_SPEED_HARD);
+    winsimClickButton(dialog, IDC_BASS_3DB);
+    winsimClickButton(dialog, IDC_LEVELLER_OK);
   });
   EXPECT_EQ(choices(), (std::vector<int32_t>{7, 4, 2}));
 }
@@ -231,8 +238,8 @@ TEST_F(LevellerDialog, OkKeepsARangeOutsideItsChoicesAndReadsTheOtherGroups) {
 TEST_F(LevellerDialog, OkLeavesTheBandGainsAlone) {
   levellerState.bandGain[bandMiddle].store(0x30000);
   runConfig([&](HWND dialog) {
-    winsimClickButton(dialog, 1013);
-    winsimClickButton(dialog, 270);
+    winsimClickButton(dialog, IDC_RANGE_12DB);
+    winsimClickButton(dialog, IDC_LEVELLER_OK);
   });
   EXPECT_EQ(levellerSettings.range.load(), 1);
   EXPECT_EQ(levellerState.bandGain[bandMiddle].load(), 0x30000);
@@ -253,9 +260,9 @@ TEST_F(LevellerDialog, AppliedChoicesReachBlocksProcessedMeanwhile) {
       module->processSamples(module, block.data(), 512, 16, 2);
     }
   });
-  EXPECT_TRUE(winsimClickButton(dialog, 1013));
-  EXPECT_TRUE(winsimClickButton(dialog, 1018));
-  EXPECT_TRUE(winsimClickButton(dialog, 782));
+  EXPECT_TRUE(winsimClickButton(dialog, IDC_RANGE_12DB));
+  EXPECT_TRUE(winsimClickButton(dialog, IDC_SPEED_MEDIUM));
+  EXPECT_TRUE(winsimClickButton(dialog, IDC_LEVELLER_APPLY));
   EXPECT_EQ(choices(), (std::vector<int32_t>{1, 3, 1}));
   EXPECT_TRUE(winsimPressCloseBox(dialog));
   INT_PTR result = 0;
@@ -265,7 +272,8 @@ TEST_F(LevellerDialog, AppliedChoicesReachBlocksProcessedMeanwhile) {
   stop.store(true);
   audioThread.join();
   EXPECT_EQ(choices(), (std::vector<int32_t>{1, 3, 1}));
-  EXPECT_FALSE(winsimClickButton(dialog, 270)) << "a dialog that has ended takes no clicks";
+  EXPECT_FALSE(winsimClickButton(dialog, IDC_LEVELLER_OK))
+      << "a dialog that has ended takes no clicks";
 }
 
 }  // namespace

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "plivox_dsp.h"
+#include "resource.h"
 #include "window_png.h"
 
 namespace {
 
 const char* const caption = "Marrowvane 0.06 beta config";
-const int allButtons[] = {1013, 1014, 1015, 1016, 1017, 1018, 1019, 1022, 1023, 1024};
+const int allButtons[] = {IDC_RANGE_12DB,      IDC_RANGE_18DB, IDC_RANGE_24DB,
+                          IDC_SPEED_VERY_SOFT, IDC_SPEED_SOFT, IDC_SPEED_MEDIUM, IDC_SPEED_HARD,
+                          IDC_BASS_FLAT,       IDC_BASS_3DB,   IDC_BASS_6DB};
 
 DWORD WINAPI runConfig(LPVOID module) {
   static_cast<DspModule*>(module)->config(static_cast<DspModule*>(module));
@@ -80,45 +83,52 @@ TEST_F(RealLevellerDialog, ChoicesFollowApplyCancelTheCloseBoxEnterAndEsc) {
   HWND dialog = open();
   ASSERT_NE(dialog, nullptr) << "no dialog \"" << caption << "\" appeared";
   EXPECT_EQ(GetParent(dialog), mainWindow) << "owned by the module's parentWindow";
-  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1014, 1017, 1022}));
+  EXPECT_EQ(checkedButtons(dialog),
+            (std::vector<int>{IDC_RANGE_18DB, IDC_SPEED_SOFT, IDC_BASS_FLAT}));
   std::string picture = writeWindowPng(dialog, "bandride-settings-dialog.png");
   EXPECT_FALSE(picture.empty());
 
-  click(dialog, 1015);
-  click(dialog, 1019);
-  click(dialog, 1024);
-  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1024}));
-  click(dialog, 782);  // "&Apply"
+  click(dialog, IDC_RANGE_24DB);
+  click(dialog, IDC_SPEED_HARD);
+  click(dialog, IDC_BASS_6DB);
+  EXPECT_EQ(checkedButtons(dialog),
+            (std::vector<int>{IDC_RANGE_24DB, IDC_SPEED_HARD, IDC_BASS_6DB}));
+  click(dialog, IDC_LEVELLER_APPLY);
   EXPECT_TRUE(IsWindow(dialog));
-  click(dialog, 1013);
-  click(dialog, 526);  // "&Cancel": the applied choices stay, the later click is lost
+  click(dialog, IDC_RANGE_12DB);
+  // "&Cancel": the applied choices stay, the later click is lost
+  click(dialog, IDC_LEVELLER_CANCEL);
   ASSERT_TRUE(closed());
 
   dialog = open();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1024}));
-  click(dialog, 1013);
+  EXPECT_EQ(checkedButtons(dialog),
+            (std::vector<int>{IDC_RANGE_24DB, IDC_SPEED_HARD, IDC_BASS_6DB}));
+  click(dialog, IDC_RANGE_12DB);
   PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);  // the caption's close box
   ASSERT_TRUE(closed());
 
   dialog = open();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1015, 1019, 1024}));
-  click(dialog, 1013);
+  EXPECT_EQ(checkedButtons(dialog),
+            (std::vector<int>{IDC_RANGE_24DB, IDC_SPEED_HARD, IDC_BASS_6DB}));
+  click(dialog, IDC_RANGE_12DB);
   PostMessageA(dialog, WM_KEYDOWN, VK_RETURN, 0);  // Enter: the default button, "OK"
   ASSERT_TRUE(closed());
 
   dialog = open();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1013, 1019, 1024}));
-  click(dialog, 1014);
+  EXPECT_EQ(checkedButtons(dialog),
+            (std::vector<int>{IDC_RANGE_12DB, IDC_SPEED_HARD, IDC_BASS_6DB}));
+  click(dialog, IDC_RANGE_18DB);
   PostMessageA(dialog, WM_KEYDOWN, VK_ESCAPE, 0);
   ASSERT_TRUE(closed());
 
   dialog = open();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(checkedButtons(dialog), (std::vector<int>{1013, 1019, 1024}));
-  click(dialog, 526);
+  EXPECT_EQ(checkedButtons(dialog),
+            (std::vector<int>{IDC_RANGE_12DB, IDC_SPEED_HARD, IDC_BASS_6DB}));
+  click(dialog, IDC_LEVELLER_CANCEL);
   ASSERT_TRUE(closed());
 }
 

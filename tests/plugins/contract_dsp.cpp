@@ -55,7 +55,7 @@ void quit(DspModule* self) {
 DspModule* getModule(int32_t index) { return index == 0 ? &module : nullptr; }
 
 DspModule module = {"contract_dsp", nullptr, nullptr, config, init, processSamples, quit, nullptr};
-DspHeader header = {0x20, "contract DSP", getModule};
+DspHeader header = {PLIVOX_DSP_VERSION, "contract DSP", getModule};
 
 }  // namespace
 

@@ -19,7 +19,6 @@ namespace {
 
 const int32_t capacityBytes = 16384;
 const int32_t playBytesPerPoll = 4096;
-const int32_t maxWriteBytes = 8192;
 const int32_t stuckPollLimit = 3000;
 
 struct ContractState {
@@ -95,7 +94,7 @@ void close(void) {
 int32_t write(char* data, int32_t length) {
   logCall("out.write %d", length);
   if (!state.open) logViolation("write without open");
-  if (length > maxWriteBytes) logViolation("write of %d bytes", length);
+  if (length > PLIVOX_MAX_WRITE_BYTES) logViolation("write of %d bytes", length);
   if (state.lastRoom < 0) logViolation("write without canWrite before it");
   else if (length > state.lastRoom) logViolation("write of %d bytes, room %d", length, state.lastRoom);
   state.lastRoom = -1;
@@ -164,7 +163,7 @@ int32_t getWrittenTime(void) {
   return toMs(state.written);
 }
 
-OutputModule module = {0x10, "contract_out", 0, nullptr, nullptr, config, about,
+OutputModule module = {PLIVOX_OUT_VERSION, "contract_out", 0, nullptr, nullptr, config, about,
                        init, quit, open, close, write, canWrite, isPlaying, pause,
                        setVolume, setPan, flush, getOutputTime, getWrittenTime};
 
