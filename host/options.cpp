@@ -11,12 +11,18 @@ const char* const usageText =
     "usage:\n"
     "  plivox play FILE [--dsp LIB | --no-dsp] [--output LIB] [--volume 0-255]\n"
     "              [--pan -127..127] [--seek MS] [--block-frames N] [--capture OUT.wav]\n"
-    "  plivox render IN OUT.wav [--dsp LIB | --no-dsp] [--block-frames N]\n"
+    "              [LEVELLER]\n"
+    "  plivox render IN OUT.wav [--dsp LIB | --no-dsp] [--block-frames N] [LEVELLER]\n"
     "  plivox config LIB\n"
     "  plivox about LIB\n"
     "  plivox stats FILE [--from MS] [--to MS]\n"
     "FILE is WAV (PCM 8, 16 or 24 bits, mono or stereo) or Ogg Vorbis. By default the\n"
-    "leveller (bandride) and the waveOut output (devsink) beside plivox are used.\n";
+    "leveller (bandride) and the waveOut output (devsink) beside plivox are used.\n"
+    "LEVELLER: [--range 12|18|24] [--compression very-soft|soft|medium|hard]\n"
+    "          [--max-eq flat|3|6] [--state FILE]\n"
+    "  the leveller's choices for this run, and FILE (in plugin.ini's layout) to start from\n"
+    "  and keep its learnt gains. render starts from the built-in state unless --state is\n"
+    "  given; play uses the leveller's own plugin.ini unless --state is given.\n";
 
 namespace {
 
@@ -66,7 +72,35 @@ const TextOption textOptions[] = {
     {"--dsp", &HostOptions::dspPath, onPlay | onRender},
     {"--output", &HostOptions::outputPluginPath, onPlay},
     {"--capture", &HostOptions::capturePath, onPlay},
+    {"--state", &HostOptions::statePath, onPlay | onRender},
 };
+
+// A choice of the leveller by its dialog's label; the value is its position, from 1.
+struct ChoiceOption {
+  const char* name;
+  const char* words[5];  // null-terminated
+  int32_t HostOptions::*field;
+};
+
+const ChoiceOption choiceOptions[] = {
+    {"--range", {"12", "18", "24", nullptr}, &HostOptions::range},
+    {"--compression", {"very-soft", "soft", "medium", "hard", nullptr}, &HostOptions::speed},
+    {"--max-eq", {"flat", "3", "6", nullptr}, &HostOptions::bass},
+};
+
+bool parseChoice(const ChoiceOption& option, const char* text, HostOptions* options,
+                 std::string* error) {
+  std::string allowed;
+  for (int i = 0; option.words[i]; ++i) {
+    if (strcmp(text, option.words[i]) == 0) {
+      options->*option.field = i + 1;
+      return true;
+    }
+    allowed += (i ? "|" : "") + std::string(option.words[i]);
+  }
+  return fail(error, std::string("bad value '") + text + "' for " + option.name + " (" + allowed +
+                         ")");
+}
 
 struct CommandName {
   const char* name;
@@ -123,6 +157,12 @@ bool parseOptions(int argc, char** argv, HostOptions* options, std::string* erro
       options->*option.field = argv[++i];
       known = true;
     }
+    for (const ChoiceOption& option : choiceOptions) {
+      if (strcmp(arg, option.name) != 0 || !(mask & (onPlay | onRender))) continue;
+      if (i + 1 >= argc) return fail(error, std::string("option ") + arg + " needs a value");
+      if (!parseChoice(option, argv[++i], options, error)) return false;
+      known = true;
+    }
     if (!known) return fail(error, std::string("unknown option '") + arg + "' for " + command->name);
   }
   if (positionalCount < command->arguments)
@@ -134,6 +174,10 @@ bool parseOptions(int argc, char** argv, HostOptions* options, std::string* erro
                                 : " needs an audio file"));
   if (options->noDsp && !options->dspPath.empty())
     return fail(error, "--dsp and --no-dsp exclude each other");
+  if (options->noDsp && (options->range || options->speed || options->bass ||
+                         !options->statePath.empty()))
+    return fail(error, "the leveller's options (--range, --compression, --max-eq, --state) "
+                       "need a DSP: not with --no-dsp");
   if (options->command == HostOptions::stats && options->toMs >= 0 &&
       options->toMs <= options->fromMs)
     return fail(error, "--to must lie after --from");

@@ -18,6 +18,12 @@ struct HostOptions {
   int32_t seekMs = 0;
   int32_t blockFrames = 1024;
   std::string capturePath;  // play: the recorder's file (native build only)
+  // play, render: the leveller's choices as plugin.ini counts them (0: not given) and the
+  // file that holds its learnt gains.
+  int32_t range = 0;        // 1 "12 dB", 2 "18 dB", 3 "24 dB"
+  int32_t speed = 0;        // 1 very soft, 2 soft, 3 medium, 4 hard
+  int32_t bass = 0;         // 1 flat, 2 +3 dB, 3 +6 dB
+  std::string statePath;
   int32_t fromMs = 0;       // stats: the measured span
   int32_t toMs = -1;        // -1: to the end
 };

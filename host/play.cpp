@@ -12,6 +12,7 @@
 #include "audio_source.h"
 #include "commands.h"
 #include "host_window.h"
+#include "leveller_state.h"
 #include "plugin_loader.h"
 #include "stop_request.h"
 #include "wav_writer.h"
@@ -118,13 +119,11 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitFailure;
   }
   OutputPlugin output;
-  DspPlugin dsp;
+  LevelledDsp dsp;
   if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
                                                          : options.outputPluginPath,
                         &output, error) ||
-      (!options.noDsp &&
-       !loadDspPlugin(options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath,
-                      &dsp, error))) {
+      !loadLevelledDsp(options, &dsp, error)) {
     stopOutputPlugin(&output);
     closeAudioSource(&source);
     return exitFailure;
@@ -132,7 +131,7 @@ int runPlay(const HostOptions& options, std::string* error) {
 
   HWND window = createHostWindow();
   startOutputPlugin(&output, window);
-  if (dsp.library) startDspPlugin(&dsp, window);
+  if (dsp.plugin.library) startDspPlugin(&dsp.plugin, window);
   installStopHandler();
   OutputModule* out = output.module;
   out->setVolume(options.volume);
@@ -179,7 +178,7 @@ int runPlay(const HostOptions& options, std::string* error) {
         break;
       }
       if (frames == 0) break;
-      frames = applyDsp(dsp.library ? &dsp : nullptr, block.data(), frames, format);
+      frames = applyDsp(dsp.plugin.library ? &dsp.plugin : nullptr, block.data(), frames, format);
       if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
                       &progress))
         result = exitInterrupted;
@@ -208,7 +207,12 @@ int runPlay(const HostOptions& options, std::string* error) {
   }
 #endif
   if (result == exitInterrupted) *error = "stopped";
-  stopDspPlugin(&dsp);
+  // As the player does, quit saves the learnt gains however the play ended.
+  std::string stateError;
+  if (!stopLevelledDsp(&dsp, true, &stateError) && result == 0) {
+    *error = stateError;
+    result = exitFailure;
+  }
   stopOutputPlugin(&output);
   destroyHostWindow(window);
   closeAudioSource(&source);
