@@ -15,7 +15,7 @@ const char* const usageText =
     "  plivox render IN OUT.wav [--dsp LIB | --no-dsp] [--block-frames N] [LEVELLER]\n"
     "  plivox config LIB\n"
     "  plivox about LIB\n"
-    "  plivox stats FILE [--from MS] [--to MS]\n"
+    "  plivox stats FILE [--from MS] [--to MS] [--curve OUT.csv]\n"
     "FILE is WAV (PCM 8, 16 or 24 bits, mono or stereo) or Ogg Vorbis. By default the\n"
     "leveller (bandride) and the waveOut output (devsink) beside plivox are used.\n"
     "LEVELLER: [--range 12|18|24] [--compression very-soft|soft|medium|hard]\n"
@@ -73,6 +73,7 @@ const TextOption textOptions[] = {
     {"--output", &HostOptions::outputPluginPath, onPlay},
     {"--capture", &HostOptions::capturePath, onPlay},
     {"--state", &HostOptions::statePath, onPlay | onRender},
+    {"--curve", &HostOptions::curvePath, onStats},
 };
 
 // A choice of the leveller by its dialog's label; the value is its position, from 1.

@@ -26,6 +26,7 @@ struct HostOptions {
   std::string statePath;
   int32_t fromMs = 0;       // stats: the measured span
   int32_t toMs = -1;        // -1: to the end
+  std::string curvePath;    // stats: CSV of the short-term loudness; empty: none
 };
 
 // false with a one-line reason for a bad command line.

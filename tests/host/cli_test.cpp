@@ -121,6 +121,7 @@ TEST_F(Cli, OggVorbisDecodesToTheLengthAndLevelOfItsSource) {
   EXPECT_FALSE(fileExists(rendered + ".partial"));
 }
 
+// The first line of stats; the loudness line after it is measured against the EBU's signals.
 TEST_F(Cli, StatsMeasuresRmsAndPeakOfASpan) {
   // One second of a square wave at half scale, then one second of silence.
   std::vector<int16_t> samples(2 * 8000, 0);
@@ -132,11 +133,14 @@ TEST_F(Cli, StatsMeasuresRmsAndPeakOfASpan) {
   writeFile(input, wavFileBytes(layout, asBytes(samples)));
   HostRun loud = runPlivox({"stats", input, "--from", "0", "--to", "1000"});
   ASSERT_EQ(loud.exitCode, 0) << loud.errorText;
-  EXPECT_EQ(loud.outputText, "RMS -6.02 dBFS, peak -6.02 dBFS over 0..1000 ms\n");
+  EXPECT_EQ(loud.outputText.find("RMS -6.02 dBFS, peak -6.02 dBFS over 0..1000 ms\n"), 0u)
+      << loud.outputText;
   HostRun whole = runPlivox({"stats", input});
-  EXPECT_EQ(whole.outputText, "RMS -9.03 dBFS, peak -6.02 dBFS over 0..2000 ms\n");
+  EXPECT_EQ(whole.outputText.find("RMS -9.03 dBFS, peak -6.02 dBFS over 0..2000 ms\n"), 0u)
+      << whole.outputText;
   HostRun silent = runPlivox({"stats", input, "--from", "1000"});
-  EXPECT_EQ(silent.outputText, "RMS -inf dBFS, peak -inf dBFS over 1000..2000 ms\n");
+  EXPECT_EQ(silent.outputText.find("RMS -inf dBFS, peak -inf dBFS over 1000..2000 ms\n"), 0u)
+      << silent.outputText;
   HostRun empty = runPlivox({"stats", input, "--from", "5000"});
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_NE(empty.errorText.find("is empty"), std::string::npos) << empty.errorText;
