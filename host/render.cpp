@@ -3,6 +3,7 @@
 // calls), at full speed, into a WAV file that appears only when it is complete.
 // Runs on the host's one thread.
 #include <stdint.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -15,7 +16,11 @@
 
 int runRender(const HostOptions& options, std::string* error) {
   AudioSource source;
-  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
+  ConversionChoices choices;
+  choices.dspLoaded = !options.noDsp;
+  choices.dither = options.dither;
+  choices.noDownmix = options.noDownmix;
+  if (!openAudioSource(options.inputPath, choices, &source, error)) return exitFailure;
   DspPlugin dsp;
   if (!options.noDsp &&
       !loadDspPlugin(options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath,
@@ -38,13 +43,12 @@ int runRender(const HostOptions& options, std::string* error) {
   int result = 0;
   for (;;) {
     if (stopRequested()) {
-      *error = "stopped; no output written";
-      result = exitInterrupted;
+      *error = std::string(stopReason()) + "; no output written";
+      result = stopExitCode();
       break;
     }
     int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
     if (frames < 0) {
-      *error = options.inputPath + ": " + *error;
       result = exitFailure;
       break;
     }
@@ -57,10 +61,13 @@ int runRender(const HostOptions& options, std::string* error) {
   }
   stopDspPlugin(&dsp);
   destroyHostWindow(window);
-  closeAudioSource(&source);
   if (result != 0) {
     discardWav(&writer);
+    closeAudioSource(&source);
     return result;
   }
+  std::string warning = audioSourceWarning(&source);
+  if (!warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+  closeAudioSource(&source);
   return commitWav(&writer, error) ? 0 : exitFailure;
 }
