@@ -5,6 +5,7 @@
 // state, or from --state, and leaves nothing in the plug-in's folder.
 // Runs on the host's one thread.
 #include <stdint.h>
+#include <stdio.h>
 
 #include <vector>
 
@@ -17,7 +18,11 @@
 
 int runRender(const HostOptions& options, std::string* error) {
   AudioSource source;
-  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
+  ConversionChoices choices;
+  choices.dspLoaded = !options.noDsp;
+  choices.dither = options.dither;
+  choices.noDownmix = options.noDownmix;
+  if (!openAudioSource(options.inputPath, choices, &source, error)) return exitFailure;
   LevelledDsp dsp;
   if (!loadLevelledDsp(options, &dsp, error)) {
     closeAudioSource(&source);
@@ -39,13 +44,12 @@ int runRender(const HostOptions& options, std::string* error) {
   int result = 0;
   for (;;) {
     if (stopRequested()) {
-      *error = "stopped; no output written";
-      result = exitInterrupted;
+      *error = std::string(stopReason()) + "; no output written";
+      result = stopExitCode();
       break;
     }
     int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
     if (frames < 0) {
-      *error = options.inputPath + ": " + *error;
       result = exitFailure;
       break;
     }
@@ -63,10 +67,13 @@ int runRender(const HostOptions& options, std::string* error) {
     result = exitFailure;
   }
   destroyHostWindow(window);
-  closeAudioSource(&source);
   if (result != 0) {
     discardWav(&writer);
+    closeAudioSource(&source);
     return result;
   }
+  std::string warning = audioSourceWarning(&source);
+  if (!warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+  closeAudioSource(&source);
   return commitWav(&writer, error) ? 0 : exitFailure;
 }

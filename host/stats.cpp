@@ -83,9 +83,10 @@ int runStats(const HostOptions& options, std::string* error) {
   if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
   const PcmFormat format = source.format;
   int64_t first = (int64_t)options.fromMs * format.sampleRate / 1000;
-  int64_t end = options.toMs < 0 ? source.totalFrames
-                                 : (int64_t)options.toMs * format.sampleRate / 1000;
-  if (end > source.totalFrames) end = source.totalFrames;
+  // A stream of unknown length is read to its end.
+  const int64_t length = source.totalFrames < 0 ? INT64_MAX : source.totalFrames;
+  int64_t end = options.toMs < 0 ? length : (int64_t)options.toMs * format.sampleRate / 1000;
+  if (end > length) end = length;
   if (first >= end) {
     *error = options.inputPath + ": the span from " + std::to_string(options.fromMs) +
              " ms is empty (the file lasts " +
@@ -93,8 +94,7 @@ int runStats(const HostOptions& options, std::string* error) {
     closeAudioSource(&source);
     return exitFailure;
   }
-  if (!seekFrames(&source, first, error)) {
-    *error = options.inputPath + ": " + *error;
+  if (first > 0 && !seekFrames(&source, first, error)) {
     closeAudioSource(&source);
     return exitFailure;
   }
@@ -128,7 +128,6 @@ int runStats(const HostOptions& options, std::string* error) {
     if (want <= 0) continue;
     int32_t got = readFrames(&source, bytes.data(), want, error);
     if (got < 0) {
-      *error = options.inputPath + ": " + *error;
       result = exitFailure;
       break;
     }

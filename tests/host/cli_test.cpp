@@ -32,13 +32,6 @@ long lineCount(const std::string& text) {
 }  // namespace
 
 TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
-  WavLayout truncatedLayout;
-  truncatedLayout.truncateBy = 100;
-  writeFile(folder + "/truncated.wav",
-            wavFileBytes(truncatedLayout, asBytes(musicLike(2, 44100, 0.1, 0.1))));
-  WavLayout floatLayout;
-  floatLayout.formatTag = 3;
-  writeFile(folder + "/float.wav", wavFileBytes(floatLayout, {0, 0, 0, 0}));
   writeFile(folder + "/notes.txt", std::vector<uint8_t>(100, 'x'));
   writeFile(folder + "/notalib.so", std::vector<uint8_t>(100, 'x'));
   const std::string out = folder + "/out.wav";
@@ -50,9 +43,8 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
     const char* message;
   } const cases[] = {
       {"missing file", {"render", folder + "/missing.wav", out}, 1, "cannot open"},
-      {"unknown format", {"render", folder + "/notes.txt", out}, 1, "unknown file format"},
-      {"truncated WAV", {"render", folder + "/truncated.wav", out}, 1, "truncated WAV file"},
-      {"float WAV", {"render", folder + "/float.wav", out}, 1, "unsupported WAV encoding"},
+      {"unknown format", {"render", folder + "/notes.txt", out}, 1, "not an audio file"},
+      {"folder as input", {"render", folder, out}, 1, "is a folder"},
       {"missing plug-in", {"render", good, out, "--dsp", folder + "/none.so"}, 1, "not found"},
       {"not a library", {"render", good, out, "--dsp", folder + "/notalib.so"}, 1,
        "cannot load plug-in"},
@@ -73,7 +65,7 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
        "unknown option '--volume' for render"},
       {"unknown option", {"play", good, "--loud"}, 2, "unknown option '--loud'"},
       {"missing value", {"play", good, "--seek"}, 2, "--seek needs a value"},
-      {"render without OUT", {"render", good}, 2, "needs IN and OUT.wav"},
+      {"render without OUT", {"render", good}, 2, "needs IN and OUT"},
       {"dsp and no-dsp", {"render", good, out, "--no-dsp", "--dsp", CONTRACT_DSP_LIB}, 2,
        "exclude each other"},
       {"unknown command", {"rip", good}, 2, "unknown command 'rip'"},
@@ -109,16 +101,44 @@ TEST_F(Cli, OggVorbisDecodesToTheLengthAndLevelOfItsSource) {
   }
   EXPECT_LT(10 * log10(error / signal), -20.0) << "decoded signal far from its source";
 
-  // Truncated: refused before anything is written.
-  std::vector<uint8_t> bytes = readFile(ogg);
-  bytes.resize(bytes.size() * 2 / 3);
-  writeFile(folder + "/cut.ogg", bytes);
-  remove(rendered.c_str());
-  HostRun cut = runPlivox({"render", folder + "/cut.ogg", rendered, "--no-dsp"});
-  EXPECT_EQ(cut.exitCode, 1);
-  EXPECT_NE(cut.errorText.find("truncated Ogg Vorbis file"), std::string::npos) << cut.errorText;
-  EXPECT_FALSE(fileExists(rendered));
-  EXPECT_FALSE(fileExists(rendered + ".partial"));
+}
+
+TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
+  std::string ogg = folder + "/in.ogg";
+  std::string command = "sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  const size_t wholeBytes = wavDataOf(good).size();
+  struct Case {
+    const char* name;
+    std::string source;
+    size_t keepBytes;
+  } const cases[] = {
+      {"WAV", good, 44 + wholeBytes / 2},
+      {"Ogg Vorbis", ogg, readFile(ogg).size() * 2 / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = readFile(c.source);
+    bytes.resize(c.keepBytes);
+    std::string cut = folder + "/cut", rendered = folder + "/out.wav";
+    writeFile(cut, bytes);
+    HostRun run = runPlivox({"render", cut, rendered, "--no-dsp"});
+    EXPECT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+    EXPECT_NE(run.errorText.find("warning: " + cut + " ends before"), std::string::npos)
+        << run.errorText;
+    EXPECT_LT(wavDataOf(rendered).size(), wholeBytes);
+  }
+  // A WAV file whose header was never finished (sizes 0xFFFFFFFF), through a pipe.
+  std::vector<uint8_t> streamed = readFile(good);
+  for (size_t at : {4, 40}) streamed[at] = streamed[at + 1] = streamed[at + 2] = streamed[at + 3] = 0xFF;
+  writeFile(folder + "/streamed.wav", streamed);
+  std::string rendered = folder + "/from-pipe.wav";
+  HostRun run = runPlivox({"render", "-", rendered, "--no-dsp"}, {}, folder + "/streamed.wav");
+  EXPECT_EQ(run.exitCode, 0) << run.errorText;
+  EXPECT_NE(run.errorText.find("warning: standard input ends before"), std::string::npos)
+      << run.errorText;
+  EXPECT_EQ(wavDataOf(rendered), wavDataOf(good));
 }
 
 // The first line of stats; the loudness line after it is measured against the EBU's signals.

@@ -165,13 +165,15 @@ TEST_F(LevellerOptions, BadOptionsAndStateFilesAreRefusedBeforeAnyOutput) {
     int exitCode;
     std::string message;
   } const cases[] = {
-      {"range", {"render", input, out, "--range", "20"}, 2, "bad value '20' for --range (12|18|24)"},
+      {"range", {"render", input, out, "--range", "20"}, 2, "bad value '20' for --range (one of 12|18|24)"},
       {"compression", {"play", input, "--compression", "loud"}, 2,
-       "(very-soft|soft|medium|hard)"},
-      {"max-eq", {"render", input, out, "--max-eq", "+3"}, 2, "(flat|3|6)"},
+       "(one of very-soft|soft|medium|hard)"},
+      {"max-eq", {"render", input, out, "--max-eq", "+3"}, 2, "(one of flat|3|6)"},
       {"no value", {"render", input, out, "--state"}, 2, "option --state needs a value"},
       {"no DSP", {"render", input, out, "--no-dsp", "--max-eq", "6"}, 2, "not with --no-dsp"},
       {"stats", {"stats", input, "--range", "12"}, 2, "unknown option '--range' for stats"},
+      {"batch", {"render", input, "-o", folder, "--state", folder + "/s.ini"}, 2,
+       "--state keeps one run's learnt gains: not with -o DIR"},
       {"state in a missing folder", {"render", input, out, "--state", folder + "/none/s.ini"}, 1,
        "cannot create state file " + folder + "/none/s.ini"},
       {"state is a folder", {"render", input, out, "--state", folder + "/adir"}, 1,
