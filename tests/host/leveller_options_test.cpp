@@ -1,7 +1,8 @@
 // The leveller's choices and state from plivox's command line: each option levels exactly as
 // the same value in plugin.ini does when the leveller runs in this process; render starts from
 // the built-in state and leaves the plug-in's folder alone; --state starts from a file and
-// keeps the learnt gains in it; play without --state keeps them in the plug-in's own file.
+// keeps the learnt gains in it, also when play is stopped; play without --state keeps them in
+// the plug-in's own file.
 // The private folders that plivox makes go into each test's TMPDIR, which must end empty.
 #include <gtest/gtest.h>
 
@@ -187,4 +188,20 @@ TEST_F(LevellerOptions, BadOptionsAndStateFilesAreRefusedBeforeAnyOutput) {
     EXPECT_FALSE(fileExists(out));
     EXPECT_FALSE(fileExists(folder + "/none"));
   }
+}
+
+TEST_F(LevellerOptions, PlayStoppedByCtrlCKeepsTheGainsAndLeavesNoFolder) {
+  std::string state = folder + "/state.ini";
+  HostRun run = runPlivox({"play", input, "--output", CONTRACT_OUT_LIB, "--dsp",
+                           levellerIn("own", ""), "--state", state},
+                          {"TMPDIR=" + temp, "PLIVOX_CONTRACT_LOG=" + folder + "/calls.log",
+                           "PLIVOX_CONTRACT_STOP_AFTER=5"});
+  EXPECT_EQ(run.exitCode, 130) << run.errorText;
+  EXPECT_TRUE(fs::is_empty(temp)) << "a private folder was left behind";
+  std::map<std::string, std::string> kept = iniSection(state, section);
+  for (const char* key : {"GainA1", "GainA2", "GainA3"}) {
+    ASSERT_EQ(kept.count(key), 1u) << key;
+    EXPECT_NE(kept[key], "262144") << key << " learnt nothing before the stop";
+  }
+  EXPECT_FALSE(fileExists(folder + "/own/plugin.ini"));
 }
