@@ -38,8 +38,8 @@ LV2_State_Status save(LV2_Handle handle, LV2_State_Store_Function store, LV2_Sta
 }
 
 // A gain that is missing (a host resets a plug-in with an empty state) or not a 32-bit
-// atom:Int becomes the fresh instance's 2.0; a stored gain below 1.0 is read as 1.0, as
-// plugin.ini's are.
+// atom:Int becomes the fresh instance's 2.0; as plugin.ini's are, a stored gain below 1.0 is
+// read as 1.0 and one above what the riders can reach as the highest they can reach.
 LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve,
                          LV2_State_Handle state, uint32_t, const LV2_Feature* const*) {
   BandrideInstance* self = static_cast<BandrideInstance*>(handle);
@@ -60,7 +60,9 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     }
     int32_t gain;
     memcpy(&gain, value, sizeof gain);
-    gains[band] = gain < q17One ? q17One : gain;
+    if (gain < q17One) gain = q17One;
+    if (gain > highestBandGain()) gain = highestBandGain();
+    gains[band] = gain;
   }
   for (int band = 0; band < bandCount; ++band)
     self->leveller->bandGain[band].store(gains[band], std::memory_order_relaxed);

@@ -46,24 +46,25 @@ make_input() {
   run sox -V1 "$work/a.wav" "$work/b.wav" "$work/c.wav" "$out"
 }
 
-# The plugin.ini line that matches a control port's value.
-ini_line() {
+# The plivox option that matches a control port's value.
+plivox_option() {
   local symbol=${1%%=*} value=${1#*=}
   case $symbol in
-    range) echo "Range=$(( (value - 6) / 6 ))" ;;
-    compression) echo "Speed=$value" ;;
-    max_eq) echo "Bass=$(( value / 3 + 1 ))" ;;
+    range) echo "--range $value" ;;
+    compression)
+      case $value in 1) echo "--compression very-soft" ;; 2) echo "--compression soft" ;;
+                     3) echo "--compression medium" ;; 4) echo "--compression hard" ;; esac ;;
+    max_eq) case $value in 0) echo "--max-eq flat" ;; *) echo "--max-eq $value" ;; esac ;;
   esac
 }
 
-# render IN OUT [SYMBOL=VALUE]: a fresh render with 1024-frame blocks and the matching choice,
-# by a copy of the plug-in in a folder of its own (no learnt gains: 2.0 each).
+# render IN OUT [SYMBOL=VALUE]: a fresh render (the built-in state: gains 2.0 each) with
+# 1024-frame blocks and the matching option.
 render() {
-  local folder
-  folder=$(mktemp -d "$work/plugin.XXXXXX") || exit 1
-  run cp "$BANDRIDE" "$folder/"
-  [ $# -ge 3 ] && printf '[Marrowvane]\n%s\n' "$(ini_line "$3")" > "$folder/plugin.ini"
-  run "$PLIVOX" render "$1" "$2" --block-frames 1024 --dsp "$folder/$(basename "$BANDRIDE")"
+  local options=""
+  [ $# -ge 3 ] && options=$(plivox_option "$3")
+  # shellcheck disable=SC2086  # the option is two words
+  run "$PLIVOX" render "$1" "$2" -q --block-frames 1024 --dsp "$BANDRIDE" $options
 }
 
 uri() { echo "urn:plivox:bandride:$1"; }

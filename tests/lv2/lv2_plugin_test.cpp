@@ -445,7 +445,8 @@ TEST(Lv2State, SavedGainsRestoreIntoANewInstance) {
 }
 
 // What restore makes of states that it did not write: missing or mistyped gains fall back to a
-// fresh instance's 2.0, a gain below 1.0 is read as 1.0 (as plugin.ini's are).
+// fresh instance's 2.0, a gain below 1.0 is read as 1.0 and one above what the riders can reach
+// as the highest they can reach (as plugin.ini's are).
 TEST(Lv2State, RestoreOfOddStatesGivesDefinedGains) {
   Host host;
   const LV2_URID intType = host.urid(LV2_ATOM__Int), floatType = host.urid(LV2_ATOM__Float);
@@ -469,7 +470,7 @@ TEST(Lv2State, RestoreOfOddStatesGivesDefinedGains) {
   } cases[] = {
       {"empty", nullptr, {freshGain, freshGain, freshGain}, LV2_STATE_SUCCESS},
       {"below 1.0", &low, {0x20000, 0x20000, 0x20000}, LV2_STATE_SUCCESS},
-      {"large", &big, {1048576, 0x20000, 0x7FFFFFFF}, LV2_STATE_SUCCESS},
+      {"large", &big, {1048576, 0x20000, highestBandGain()}, LV2_STATE_SUCCESS},
       {"one key", &partial, {freshGain, 0x20000, freshGain}, LV2_STATE_SUCCESS},
       {"mistyped", &mistyped, {freshGain, 0x30000, freshGain}, LV2_STATE_ERR_BAD_TYPE},
   };
