@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The bundle in programs that are not ours: installed by scripts/install-lv2 into a private
 # folder, lv2apply (lilv) and ffmpeg's lv2 filter load it from there through LV2_PATH, and what
-# they write equals a fresh `plivox render` (1024-frame blocks) of
-# the same 16-bit input, sample for sample. The inputs are made here with sox, in a private
-# folder that is removed again.
+# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input,
+# sample for sample. The inputs are made here with sox, in a private folder that is removed
+# again.
 #
 # lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
 #   PLIVOX          the native plivox program
