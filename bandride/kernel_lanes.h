@@ -55,9 +55,17 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
   high = _mm_sub_epi32(residual, f.m2);
 }
 
-// The split of a stereo block into the work arrays, two frames per step so that each array
-// takes one 16-byte store per step.
-PLIVOX_INLINE void splitStereo(LevellerState* state, const int16_t* samples, int32_t frameCount) {
+// Lanes 0 and 1 of v into to[0] and to[1]. As a double's store (movlpd): on i686 the compiler
+// moves a 64-bit integer lane through a pair of general registers.
+PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
+  _mm_storel_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(v));
+}
+
+// The split of a stereo block into the work arrays, one frame per step, each band's two
+// values stored at once. The filters' recurrence is the critical path, so the step keeps its
+// live vectors within the 8 registers of i686.
+__attribute__((noinline)) void splitStereo(LevellerState* state, const int16_t* samples,
+                                          int32_t frameCount) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
   int32_t* const lowBand = state->lowBand;
@@ -67,31 +75,21 @@ PLIVOX_INLINE void splitStereo(LevellerState* state, const int16_t* samples, int
                    _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
                    _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0),
                    _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0)};
-  __m128i low0, middle0, high0, low1, middle1, high1;
-  int32_t i = 0;
-  for (; i + 4 <= 2 * frameCount; i += 4) {
-    __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + i));
-    x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);  // both frames, widened
-    splitStereoFrame(f, x, low0, middle0, high0);
-    splitStereoFrame(f, _mm_shuffle_epi32(x, _MM_SHUFFLE(3, 2, 3, 2)), low1, middle1, high1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lowBand + i), _mm_unpacklo_epi64(low0, low1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(midBand + i), _mm_unpacklo_epi64(middle0, middle1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(highBand + i), _mm_unpacklo_epi64(high0, high1));
-  }
-  if (i < 2 * frameCount) {  // an odd frame count leaves one frame
+  for (int32_t i = 0; i < 2 * frameCount; i += 2) {
     int32_t pair;
     memcpy(&pair, samples + i, sizeof pair);
     __m128i x = _mm_cvtsi32_si128(pair);
-    splitStereoFrame(f, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), low0, middle0, high0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(lowBand + i), low0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(midBand + i), middle0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(highBand + i), high0);
+    __m128i low, middle, high;
+    splitStereoFrame(f, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), low, middle, high);
+    storeTwoValues(lowBand + i, low);
+    storeTwoValues(midBand + i, middle);
+    storeTwoValues(highBand + i, high);
   }
-  int32_t lane[4][4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[0]), f.s1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[1]), f.s2);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[2]), f.m1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[3]), f.m2);
+  int32_t lane[4][2];
+  storeTwoValues(lane[0], f.s1);
+  storeTwoValues(lane[1], f.s2);
+  storeTwoValues(lane[2], f.m1);
+  storeTwoValues(lane[3], f.m2);
   for (int c = 0; c < 2; ++c)
     state->splitFilters[c] = {lane[0][c], lane[1][c], lane[2][c], lane[3][c]};
 }
