@@ -12,8 +12,8 @@
 struct AudioInfo {
   int32_t sampleRate = 0;     // Hz
   int32_t channels = 0;       // as stored, may be more than two
-  int32_t bitsPerSample = 0;  // the source's precision: 8, 16, 24 or 32
-  bool floatingPoint = false;  // float samples or a lossy codec (bitsPerSample then says 32)
+  int32_t bitsPerSample = 0;  // the source's precision: 8, 16, 24 or 32 (float: 32, lossy: 16)
+  bool floatingPoint = false;  // float samples or a lossy codec: not a whole 16-bit value
   int64_t totalFrames = -1;   // -1: unknown until the end (a stream)
   bool seekable = false;
 };

@@ -47,8 +47,9 @@ int32_t precisionOf(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
     case SF_FORMAT_PCM_24: case SF_FORMAT_ALAC_24: case SF_FORMAT_DWVW_24: return 24;
-    case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: return 32;
-    default: return isFloatFormat(format) ? 32 : 16;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
+      return 32;
+    default: return 16;  // lossy codecs too: they were made from 16 bits, most likely
   }
 }
 
