@@ -123,6 +123,18 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   return true;
 }
 
+namespace {
+
+// The count read so far, or the end of the file as readAudioFrames describes it.
+int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error);
+
+}  // namespace
+
+int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFrames,
+                          std::string* error) {
+  return afterRead(reader, sf_readf_short(reader->file, samples, maxFrames), error);
+}
+
 int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames,
                         std::string* error) {
   sf_count_t got;
@@ -135,6 +147,12 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
   } else {
     got = sf_readf_int(reader->file, samples, maxFrames);
   }
+  return afterRead(reader, got, error);
+}
+
+namespace {
+
+int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error) {
   if (got > 0) {
     reader->framesRead += got;
     return (int32_t)got;
@@ -158,6 +176,8 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
                                      "file): played up to the break";
   return 0;
 }
+
+}  // namespace
 
 bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error) {
   if (!reader->info.seekable) {

@@ -95,6 +95,8 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitBadUsage;
   }
 #endif
+  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
+  installStopHandler();
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -138,7 +140,6 @@ int runPlay(const HostOptions& options, std::string* error) {
   HWND window = createHostWindow();
   startOutputPlugin(&output, window);
   if (dsp.library) startDspPlugin(&dsp, window);
-  installStopHandler();
   OutputModule* out = output.module;
   out->setVolume(options.volume);
   out->setPan(options.pan);

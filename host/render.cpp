@@ -136,6 +136,8 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
 }  // namespace
 
 int runRender(const HostOptions& options, std::string* error) {
+  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
+  installStopHandler();
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -166,7 +168,6 @@ int runRender(const HostOptions& options, std::string* error) {
   }
   HWND window = createHostWindow();
   if (dsp.library) startDspPlugin(&dsp, window);
-  installStopHandler();
   Progress progress;
   startProgress(&progress, options.quiet);
 
