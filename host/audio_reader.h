@@ -12,8 +12,8 @@
 struct AudioInfo {
   int32_t sampleRate = 0;     // Hz
   int32_t channels = 0;       // as stored, may be more than two
-  int32_t bitsPerSample = 0;  // the source's precision: 8, 16, 24 or 32
-  bool floatingPoint = false;  // float samples or a lossy codec (bitsPerSample then says 32)
+  int32_t bitsPerSample = 0;  // the source's precision: 8, 16, 24 or 32 (float: 32, lossy: 16)
+  bool floatingPoint = false;  // float samples or a lossy codec: not a whole 16-bit value
   int64_t totalFrames = -1;   // -1: unknown until the end (a stream)
   bool seekable = false;
 };
@@ -28,6 +28,10 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
 // frames were read ends the file early: 0, with the reason in audioReaderWarning.
 int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames,
                         std::string* error);
+// The same for a 16-bit PCM source (bitsPerSample 16, not floatingPoint), straight into
+// 16-bit values: the common case, without the widening and narrowing.
+int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFrames,
+                          std::string* error);
 bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error);
 // Why the file ends before its header says (cut or streamed, or damaged at the end); empty
 // when it does not. Known after the last read.

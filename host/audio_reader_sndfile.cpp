@@ -47,8 +47,9 @@ int32_t precisionOf(int format) {
   switch (format & SF_FORMAT_SUBMASK) {
     case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: return 8;
     case SF_FORMAT_PCM_24: case SF_FORMAT_ALAC_24: case SF_FORMAT_DWVW_24: return 24;
-    case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: return 32;
-    default: return isFloatFormat(format) ? 32 : 16;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_ALAC_32: case SF_FORMAT_FLOAT: case SF_FORMAT_DOUBLE:
+      return 32;
+    default: return 16;  // lossy codecs too: they were made from 16 bits, most likely
   }
 }
 
@@ -122,6 +123,18 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   return true;
 }
 
+namespace {
+
+// The count read so far, or the end of the file as readAudioFrames describes it.
+int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error);
+
+}  // namespace
+
+int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFrames,
+                          std::string* error) {
+  return afterRead(reader, sf_readf_short(reader->file, samples, maxFrames), error);
+}
+
 int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames,
                         std::string* error) {
   sf_count_t got;
@@ -134,6 +147,12 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
   } else {
     got = sf_readf_int(reader->file, samples, maxFrames);
   }
+  return afterRead(reader, got, error);
+}
+
+namespace {
+
+int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error) {
   if (got > 0) {
     reader->framesRead += got;
     return (int32_t)got;
@@ -157,6 +176,8 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
                                      "file): played up to the break";
   return 0;
 }
+
+}  // namespace
 
 bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error) {
   if (!reader->info.seekable) {

@@ -56,6 +56,11 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
   return readWavSamples(&reader->wav, samples, maxFrames, error);
 }
 
+int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFrames,
+                          std::string* error) {
+  return readWavFrames(&reader->wav, samples, maxFrames, error);
+}
+
 bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error) {
   return seekWav(&reader->wav, frame, error);
 }

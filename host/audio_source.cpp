@@ -16,11 +16,14 @@ bool openAudioSource(const std::string& path, const ConversionChoices& choices,
     return false;
   }
   source->format = source->conversion.format;
+  source->as16 = source->info.bitsPerSample == 16 && !source->info.floatingPoint &&
+                 source->info.channels <= 2;
   source->totalFrames = source->info.totalFrames;
   return true;
 }
 
 int32_t readFrames(AudioSource* source, void* out, int32_t maxFrames, std::string* error) {
+  if (source->as16) return readAudioFrames16(source->reader, (int16_t*)out, maxFrames, error);
   size_t values = (size_t)maxFrames * (size_t)source->info.channels;
   if (source->wide.size() < values) source->wide.resize(values);
   int32_t got = readAudioFrames(source->reader, source->wide.data(), maxFrames, error);

@@ -19,6 +19,7 @@ struct AudioSource {
   int64_t totalFrames = 0;      // -1: unknown (a stream)
   std::string name;             // as the user typed it
   std::vector<int32_t> wide;    // frames as read, before conversion
+  bool as16 = false;            // 16-bit PCM in and out: read straight into the output
 };
 
 // With no choices: no DSP (8 bits stay 8 bits), no dither, more than two channels mixed down.

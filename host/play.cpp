@@ -1,10 +1,15 @@
 // `plivox play`: decodes a file block by block, hands each block to the DSP plug-in with its
 // format, then to the output plug-in in pieces that fit what canWrite reports (asked before
 // every write) and never exceed 8192 bytes; at the end polls isPlaying until 0, then closes.
-// Ctrl-C (stop_request) ends a play cleanly: flush, isPlaying until 0, close, quit.
+// Ctrl-C, SIGTERM or SIGHUP (stop_request) ends a play cleanly: flush, isPlaying until 0,
+// close, quit, and a capture is removed. A capture that could not be written whole (a full
+// disk) fails the play.
 // Runs on the host's one thread; the plug-ins run their own threads behind their records.
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <vector>
@@ -16,7 +21,7 @@
 #include "plugin_loader.h"
 #include "progress.h"
 #include "stop_request.h"
-#include "wav_writer.h"
+#include "output_target.h"
 
 
 #ifdef PLIVOX_NATIVE
@@ -90,6 +95,8 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitBadUsage;
   }
 #endif
+  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
+  installStopHandler();
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -105,6 +112,17 @@ int runPlay(const HostOptions& options, std::string* error) {
     closeAudioSource(&source);
     return exitFailure;
   }
+  // Everything that can be known to fail is checked before a sound is played.
+  if (waveOutGetNumDevs() == 0) {
+    *error = "no sound device to play " + options.inputPath + " on";
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+  OutputTarget capture;
+  if (!options.capturePath.empty() && !prepareOutputTarget(options.capturePath, &capture, error)) {
+    closeAudioSource(&source);
+    return exitFailure;
+  }
   OutputPlugin output;
   LevelledDsp dsp;
   if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
@@ -112,6 +130,7 @@ int runPlay(const HostOptions& options, std::string* error) {
                         &output, error) ||
       !loadLevelledDsp(options, &dsp, error)) {
     stopOutputPlugin(&output);
+    discardOutputTarget(capture);
     closeAudioSource(&source);
     return exitFailure;
   }
@@ -119,19 +138,13 @@ int runPlay(const HostOptions& options, std::string* error) {
   HWND window = createHostWindow();
   startOutputPlugin(&output, window);
   if (dsp.plugin.library) startDspPlugin(&dsp.plugin, window);
-  installStopHandler();
   OutputModule* out = output.module;
   out->setVolume(options.volume);
   out->setPan(options.pan);
 
-  std::string capturePartial;
 #ifdef PLIVOX_NATIVE
   // The stand-in's wave mapper is its recorder while a capture file is named.
-  if (!options.capturePath.empty()) {
-    capturePartial = partialPathFor(options.capturePath);
-    remove(capturePartial.c_str());
-    winsimWaveSetCaptureFile(capturePartial.c_str());
-  }
+  if (!options.capturePath.empty()) winsimWaveSetCaptureFile(capture.writePath.c_str());
 #endif
 
   int result = 0;
@@ -179,15 +192,17 @@ int runPlay(const HostOptions& options, std::string* error) {
     out->close();
   }
 #ifdef PLIVOX_NATIVE
-  if (!capturePartial.empty()) {
+  if (!options.capturePath.empty()) {
     winsimWaveSetCaptureFile(nullptr);
-    std::string commitError;
-    if (result != 0 && !stopRequested()) {
-      remove(capturePartial.c_str());
-    } else if (!commitPartialFile(capturePartial, options.capturePath, &commitError)) {
-      *error = "no capture written: the output plug-in did not play to the stand-in's "
-               "recorder (" + commitError + ")";
+    int failure = winsimWaveCaptureFailure();
+    if (result == 0 && failure != 0) {
+      *error = "cannot write " + options.capturePath + ": " + strerror(failure);
       result = exitFailure;
+    }
+    if (result == 0) {
+      if (!commitOutputTarget(capture, error)) result = exitFailure;
+    } else {
+      discardOutputTarget(capture);
     }
   }
 #endif

@@ -63,7 +63,7 @@ bool planConversion(const AudioInfo& info, const ConversionChoices& choices,
   conversion->format.sampleRate = info.sampleRate;
   conversion->format.channels = info.channels > 2 ? 2 : info.channels;
   conversion->format.bitsPerSample = info.bitsPerSample == 8 && !choices.dspLoaded ? 8 : 16;
-  conversion->dither = choices.dither && info.bitsPerSample > 16;
+  conversion->dither = choices.dither && (info.bitsPerSample > 16 || info.floatingPoint);
   conversion->ditherState = ditherSeed;
   if (info.channels > 2) {
     conversion->mixDown = true;

@@ -5,7 +5,8 @@
 //   - 8-bit sources stay 8-bit without a DSP and are widened to 16 bits for one (the leveller
 //     passes other widths untouched);
 //   - everything else becomes 16-bit, rounded to nearest (halves upward) and clipped, with
-//     optional TPDF dither for sources of more than 16 bits, from a fixed seed so that two
+//     optional TPDF dither for sources of more than 16 bits (or float, or lossy), from a
+//     fixed seed so that two
 //     renders of one file are the same bytes.
 // One record per stream; used by the one thread that converts.
 #pragma once
@@ -27,7 +28,7 @@ const int32_t maxInputChannels = 8;
 struct SampleConversion {
   int32_t inputChannels = 0;
   PcmFormat format{};          // what comes out
-  bool dither = false;         // only for sources wider than 16 bits
+  bool dither = false;         // only for sources finer than 16 bits
   uint32_t ditherState = 0;    // the dither's random generator
   bool mixDown = false;
   double mix[2][maxInputChannels] = {};  // output channel <- input channel gains

@@ -11,7 +11,8 @@
 
 #include "audio_source.h"
 #include "commands.h"
-#include "wav_writer.h"
+#include "file_names.h"
+#include "output_target.h"
 
 #ifdef PLIVOX_LOUDNESS
 #include "loudness.h"
@@ -40,16 +41,19 @@ void addLevels(Levels* levels, const int16_t* samples, int32_t count) {
   levels->values += count;
 }
 
+// The CSV goes where an output file goes (output_target.h): whole or not at all, "-" for
+// standard output.
 struct Curve {
   FILE* file = nullptr;
-  std::string partialPath;
+  OutputTarget target;
 };
 
-bool openCurve(const std::string& path, Curve* curve, std::string* error) {
-  curve->partialPath = partialPathFor(path);
-  curve->file = fopen(curve->partialPath.c_str(), "w");
+bool openCurve(const std::string& name, Curve* curve, std::string* error) {
+  if (!prepareOutputTarget(name, &curve->target, error)) return false;
+  curve->file = curve->target.toStandardOutput ? stdout : openFile(curve->target.writePath, "w");
   if (!curve->file) {
-    *error = "cannot create " + path;
+    *error = "cannot create " + name;
+    discardOutputTarget(curve->target);
     return false;
   }
   fputs("time_s,short_term_lufs\n", curve->file);
@@ -57,17 +61,16 @@ bool openCurve(const std::string& path, Curve* curve, std::string* error) {
 }
 
 // Puts the CSV in place when `keep`, else removes it; false when it could not be written.
-bool closeCurve(Curve* curve, bool keep, const std::string& path, std::string* error) {
+bool closeCurve(Curve* curve, bool keep, std::string* error) {
   if (!curve->file) return true;
   bool written = !ferror(curve->file);
-  written = fclose(curve->file) == 0 && written;
+  if (curve->file == stdout) written = fflush(stdout) == 0 && written;
+  else written = fclose(curve->file) == 0 && written;
   curve->file = nullptr;
-  if (!keep || !written) {
-    remove(curve->partialPath.c_str());
-    if (keep) *error = "cannot write " + path;
-    return !keep;
-  }
-  return commitPartialFile(curve->partialPath, path, error);
+  if (keep && written) return commitOutputTarget(curve->target, error);
+  discardOutputTarget(curve->target);
+  if (keep) *error = "cannot write " + curve->target.name;
+  return !keep;
 }
 
 }  // namespace
@@ -150,15 +153,17 @@ int runStats(const HostOptions& options, std::string* error) {
 #endif
   }
   closeAudioSource(&source);
-  if (!closeCurve(&curve, result == 0, options.curvePath, error)) result = exitFailure;
+  if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
+  // With the curve on standard output, the figures go to standard error.
+  FILE* report = curve.target.toStandardOutput ? stderr : stdout;
   if (result == 0) {
     double rms = levels.values ? sqrt(levels.sumSquares / (double)levels.values) / 32768.0 : 0.0;
-    printf("RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms\n", toDbfs(rms),
+    fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms\n", toDbfs(rms),
            toDbfs(levels.peak / 32768.0), (long long)(first * 1000 / format.sampleRate),
            (long long)((first + done) * 1000 / format.sampleRate));
 #ifdef PLIVOX_LOUDNESS
     LoudnessSummary loudness = summariseLoudness(&meter);
-    printf("loudness %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", loudness.integratedLufs,
+    fprintf(report, "loudness %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", loudness.integratedLufs,
            loudness.rangeLu, loudness.truePeakDbtp);
 #endif
   }

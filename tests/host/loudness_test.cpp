@@ -118,6 +118,13 @@ TEST_F(Loudness128, CurveGivesTheShortTermLoudnessEvery100Ms) {
   // A curve that cannot be written is an error, and nothing is left of it.
   run = runPlivox({"stats", input, "--curve", folder + "/missing/curve.csv"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.errorText.find("cannot create " + folder + "/missing/curve.csv"), std::string::npos)
+  EXPECT_NE(run.errorText.find("cannot write " + folder + "/missing/curve.csv"), std::string::npos)
       << run.errorText;
+
+  // On standard output the CSV stands alone; the figures go to standard error.
+  run = runPlivox({"stats", input, "--curve", "-"});
+  ASSERT_EQ(run.exitCode, 0) << run.errorText;
+  EXPECT_EQ(run.outputText.find("time_s,short_term_lufs\n3.0,"), 0u) << run.outputText;
+  EXPECT_EQ(run.outputText.find("loudness"), std::string::npos);
+  EXPECT_NE(run.errorText.find("loudness -2"), std::string::npos) << run.errorText;
 }
