@@ -196,6 +196,9 @@ class Instance {
     }
   }
 
+  // Replaces one input sample of the loaded stream by a float of the host's own.
+  void setInput(int32_t frame, int32_t channel, float x) { in_[channel][frame] = x; }
+
   int32_t position() const { return position_; }
 
   // The output, interleaved.
@@ -270,6 +273,28 @@ TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
       {1e-40f, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(pcmFromSample(c.x), c.v) << "x * 32768 = " << c.x * 32768;
+}
+
+// The same conversion inside the plug-in (which is compiled for vector lanes): floats off the
+// 16-bit grid level as the 16-bit values that they are taken to.
+TEST(Lv2Samples, OddFloatsLevelAsTheValuesTheyAreTakenTo) {
+  const struct {
+    int32_t frame, channel;
+    int16_t v;
+    float x;
+  } odd[] = {
+      {100, 0, 0, NAN},           {200, 1, 32767, INFINITY},      {300, 0, 32767, 1e30f},
+      {400, 1, -32768, -5.0f},    {500, 0, 2, 1.5f / 32768},      {600, 1, 0, 0.5f / 32768},
+      {700, 0, -1, -0.6f / 32768}, {800, 1, -32768, -INFINITY},
+  };
+  std::vector<int16_t> input = makeSignal(3000, 2, 6);
+  for (const auto& o : odd) input[o.frame * 2 + o.channel] = o.v;
+  Instance plugin(2);
+  ASSERT_TRUE(plugin.valid());
+  plugin.load(input);
+  for (const auto& o : odd) plugin.setInput(o.frame, o.channel, o.x);
+  plugin.runAll({256});
+  EXPECT_TRUE(sameSamples(render(input, 2), plugin.output(), 2));
 }
 
 TEST(Lv2Controls, ValuesGoToTheNearestChoice) {
