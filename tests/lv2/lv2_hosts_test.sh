@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The bundle in programs that are not ours: installed by scripts/install-lv2 into a private
 # folder, lv2apply (lilv) and ffmpeg's lv2 filter load it from there through LV2_PATH, and what
-# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input,
-# sample for sample. The inputs are made here with sox, in a private folder that is removed
+# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input:
+# ffmpeg's 16-bit file byte for byte, lv2apply's float file sample for sample. The inputs are made here with sox, in a private folder that is removed
 # again.
 #
 # lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
@@ -79,17 +79,25 @@ lv2apply_run() {
 }
 
 # ffmpeg_run LAYOUT FRAMES IN OUT [SYMBOL=VALUE]: asetnsamples makes every run call FRAMES long.
+# With the bit-exact flags ffmpeg writes a bare 16-bit WAV, as plivox does, so that the two
+# files can be compared byte for byte.
 ffmpeg_run() {
   local layout=$1 frames=$2 in=$3 out=$4 filter
   filter="asetnsamples=n=$frames:p=0,lv2=p=$(uri "$layout" | sed 's/:/\\\\:/g')"
   [ $# -ge 5 ] && filter="$filter:c=$5"
   run ffmpeg -nostdin -hide_banner -loglevel error -i "$in" -af "$filter" -c:a pcm_s16le \
-    -y "$out"
+    -fflags +bitexact -flags:a +bitexact -map_metadata -1 -y "$out"
 }
 
 # equal A B WHAT: the two files hold the same samples (sound_files_equal prints the first
-# difference). differ A B WHAT: they do not, so that a case cannot pass by doing nothing.
+# difference); identical A B WHAT: the same bytes. differ A B WHAT: not the same samples, so
+# that a case cannot pass by doing nothing.
 equal() { "$FILES_EQUAL" "$1" "$2" || fail "$3: output differs from plivox render"; }
+identical() {
+  cmp -s "$1" "$2" && return
+  equal "$1" "$2" "$3"
+  fail "$3: the samples are equal, the files are not"
+}
 differ() {
   "$FILES_EQUAL" --quiet "$1" "$2"
   case $? in 0) fail "$3" ;; 1) ;; *) fail "cannot compare $1 and $2" ;; esac
@@ -109,7 +117,7 @@ case $case_name in
     render "$work/in.wav" "$work/expected.wav"
     differ "$work/in.wav" "$work/expected.wav" "the leveller left the input as it was"
     ffmpeg_run "$layout" "$frames" "$work/in.wav" "$work/out.wav"
-    equal "$work/expected.wav" "$work/out.wav" "ffmpeg $layout, runs of $frames frames" ;;
+    identical "$work/expected.wav" "$work/out.wav" "ffmpeg $layout, runs of $frames frames" ;;
   control-*)
     rest=${case_name#control-}; host=${rest%%-*}; rest=${rest#*-}
     layout=${rest%%-*}; control=${rest#*-}
@@ -119,10 +127,11 @@ case $case_name in
     differ "$work/default.wav" "$work/expected.wav" "$control does not change the sound of the input"
     if [ "$host" = lv2apply ]; then
       lv2apply_run "$layout" "$work/in.wav" "$work/out.wav" "$control"
+      equal "$work/expected.wav" "$work/out.wav" "lv2apply $layout $control"
     else
       ffmpeg_run "$layout" 1000 "$work/in.wav" "$work/out.wav" "$control"
-    fi
-    equal "$work/expected.wav" "$work/out.wav" "$host $layout $control" ;;
+      identical "$work/expected.wav" "$work/out.wav" "ffmpeg $layout $control"
+    fi ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "ok: $case_name"
