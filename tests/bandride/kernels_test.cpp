@@ -75,7 +75,8 @@ TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGains) {
       for (int b = 0; b < bandCount; ++b) {
         levellerState.bandGain[b] = riderGains[rng.below(sizeof riderGains / sizeof *riderGains)];
         for (int c = 0; c < 2; ++c)
-          levellerState.limiterGain[b][c] = limiterGains[rng.below(sizeof limiterGains / sizeof *limiterGains)];
+          levellerState.limiterGain[b][c] =
+              limiterGains[rng.below(sizeof limiterGains / sizeof *limiterGains)];
       }
       if (round % 8 == 0) music.startPassage(rng.below(3) != 0);
       const int32_t channels = 1 + static_cast<int32_t>(rng.below(2));
