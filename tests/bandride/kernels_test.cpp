@@ -7,6 +7,7 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <vector>
 
 #include "kernels.h"
@@ -59,19 +60,22 @@ class Kernels : public ::testing::Test {
   LevellerKernel chosen;
 };
 
-TEST_F(Kernels, TheChosenKernelIsTheFastestThatRuns) {
-  const char* asked = getenv("PLIVOX_LEVELLER_KERNEL");
-  if (asked != nullptr) {
-    EXPECT_STREQ(levellerKernelName(chosen), asked) << "the environment forces the kernel";
-    return;
-  }
+// The environment's choice where this processor runs it (ctest runs this test once more with
+// PLIVOX_LEVELLER_KERNEL set), else the fastest kernel that it runs; the hook overrides both.
+TEST_F(Kernels, TheChosenKernelIsTheAskedOrTheFastestThatRuns) {
+  LevellerKernel fastest = LevellerKernel::reference;
 #if defined(__i386__) || defined(__x86_64__)
-  LevellerKernel fastest = levellerKernelRuns(LevellerKernel::avx2)   ? LevellerKernel::avx2
-                           : levellerKernelRuns(LevellerKernel::sse2) ? LevellerKernel::sse2
-                                                                      : LevellerKernel::reference;
-  EXPECT_EQ(chosen, fastest) << levellerKernelName(chosen);
+  fastest = levellerKernelRuns(LevellerKernel::avx2)   ? LevellerKernel::avx2
+            : levellerKernelRuns(LevellerKernel::sse2) ? LevellerKernel::sse2
+                                                       : LevellerKernel::reference;
 #endif
-  EXPECT_TRUE(levellerKernelRuns(LevellerKernel::reference));
+  LevellerKernel expected = fastest;
+  const char* asked = getenv("PLIVOX_LEVELLER_KERNEL");
+  for (LevellerKernel k : {LevellerKernel::reference, LevellerKernel::sse2, LevellerKernel::avx2})
+    if (asked != nullptr && strcmp(asked, levellerKernelName(k)) == 0 && levellerKernelRuns(k))
+      expected = k;
+  EXPECT_STREQ(levellerKernelName(chosen), levellerKernelName(expected))
+      << "PLIVOX_LEVELLER_KERNEL=" << (asked ? asked : "(unset)");
   EXPECT_TRUE(useLevellerKernel(LevellerKernel::reference));
   EXPECT_EQ(levellerKernel(), LevellerKernel::reference);
 }
