@@ -17,6 +17,8 @@
 //   value-by-value form directly.
 // - Bands are independent within a block (the reference path runs them one after the other),
 //   so each band's pass reads and writes only its own array.
+// - A block handed in pieces arrives as consecutive ranges of its frames; a range that starts
+//   inside a group of 8 frames finishes that group value by value, without the raise.
 #pragma once
 #include <immintrin.h>
 #include <string.h>
