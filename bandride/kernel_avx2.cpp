@@ -6,12 +6,12 @@
 #if defined(__AVX2__)
 #include "kernel_lanes.h"
 
-void levelSliceAvx2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                    int32_t frameCount, int32_t channelCount) {
+void levelRangeAvx2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                    int32_t firstFrame, int32_t endFrame, int32_t channelCount) {
   if (channelCount == 2)
-    levelSliceLanes<2>(state, plan, samples, frameCount);
+    levelRangeLanes<2>(state, plan, samples, firstFrame, endFrame);
   else
-    levelSliceLanes<1>(state, plan, samples, frameCount);
+    levelRangeLanes<1>(state, plan, samples, firstFrame, endFrame);
 }
 
 #endif

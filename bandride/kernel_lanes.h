@@ -17,6 +17,8 @@
 //   value-by-value form directly.
 // - Bands are independent within a block (the reference path runs them one after the other),
 //   so each band's pass reads and writes only its own array.
+// - A block handed in pieces arrives as consecutive ranges of its frames; a range that starts
+//   inside a group of 8 frames finishes that group value by value, without the raise.
 #pragma once
 #include <immintrin.h>
 #include <string.h>
@@ -55,22 +57,23 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
   high = _mm_sub_epi32(residual, f.m2);
 }
 
-// Lanes 0 and 1 of v into to[0] and to[1]. As a double's store (movlpd): on i686 the compiler
-// moves a 64-bit integer lane through a pair of general registers.
+// Lanes 0 and 1 of v into to[0] and to[1], at any alignment. As a float pair's store (movlps):
+// on i686 the compiler moves a 64-bit integer lane through a pair of general registers.
 PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
-  _mm_storel_pd(reinterpret_cast<double*>(to), _mm_castsi128_pd(v));
+  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(v));
 }
 
-// The split of a stereo block into the work arrays, one frame per step, each band's two
-// values stored at once. The filters' recurrence is the critical path, so the step keeps its
-// live vectors within the 8 registers of i686.
+// The split of stereo frames into the work arrays from value index firstValue on, one frame
+// per step, each band's two values stored at once. The filters' recurrence is the critical
+// path, so the step keeps its live vectors within the 8 registers of i686 (and in a function
+// of its own, so that nothing of the band passes competes for them).
 __attribute__((noinline)) void splitStereo(LevellerState* state, const int16_t* samples,
-                                          int32_t frameCount) {
+                                          int32_t frameCount, int32_t firstValue) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
-  int32_t* const lowBand = state->lowBand;
-  int32_t* const midBand = state->midBand;
-  int32_t* const highBand = state->highBand;
+  int32_t* const lowBand = state->lowBand + firstValue;
+  int32_t* const midBand = state->midBand + firstValue;
+  int32_t* const highBand = state->highBand + firstValue;
   StereoSplit f = {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
                    _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
                    _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0),
@@ -202,13 +205,21 @@ PLIVOX_INLINE LimiterLanes limiterLanes(const int32_t limiter[2], int32_t thresh
   return {plain, _mm_setr_epi32(d0, d1, d0, d1)};
 }
 
+// Frames firstFrame..endFrame-1 of the slice. The raises come at every 8th frame of the slice,
+// so a range that starts inside a group first finishes that group without one.
 template <int channelCount, bool limiterMayCut>
-PLIVOX_INLINE void levelBand(BandPass& b, int32_t frameCount) {
+PLIVOX_INLINE void levelBand(BandPass& b, int32_t firstFrame, int32_t endFrame) {
   int32_t limiter[2] = {b.limiters[0], channelCount == 2 ? b.limiters[1] : 0};
   const BoundLanes threshold(b.threshold), peak(limiterPeak - 1);
+  int32_t frame = firstFrame;
+  if (frame % 8 != 0) {
+    const int32_t groupEnd = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
+    levelGroupByValue<channelCount>(b, frame * channelCount, (groupEnd - frame) * channelCount,
+                                    limiter);
+    frame = groupEnd;
+  }
   LimiterLanes lanes = limiterLanes<channelCount>(limiter, b.threshold);
-  int32_t frame = 0;
-  for (; frame + 8 <= frameCount; frame += 8) {
+  for (; frame + 8 <= endFrame; frame += 8) {
     raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
     const int32_t base = frame * channelCount;
     if (lanes.plain && b.rider >= 0 &&
@@ -217,9 +228,10 @@ PLIVOX_INLINE void levelBand(BandPass& b, int32_t frameCount) {
     levelGroupByValue<channelCount>(b, base, 8 * channelCount, limiter);
     lanes = limiterLanes<channelCount>(limiter, b.threshold);
   }
-  if (frame < frameCount) {  // a last, shorter group
+  if (frame < endFrame) {  // a last, shorter group
     raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
-    levelGroupByValue<channelCount>(b, frame * channelCount, (frameCount - frame) * channelCount, limiter);
+    levelGroupByValue<channelCount>(b, frame * channelCount, (endFrame - frame) * channelCount,
+                                    limiter);
   }
   b.limiters[0] = limiter[0];
   if (channelCount == 2) b.limiters[1] = limiter[1];
@@ -227,10 +239,11 @@ PLIVOX_INLINE void levelBand(BandPass& b, int32_t frameCount) {
 
 // The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
 // the clip to 16 bits is a saturating pack.
-PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples, int32_t total) {
-  const int32_t* const lowBand = state->lowBand;
-  const int32_t* const midBand = state->midBand;
-  const int32_t* const highBand = state->highBand;
+PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples, int32_t total,
+                                   int32_t firstValue) {
+  const int32_t* const lowBand = state->lowBand + firstValue;
+  const int32_t* const midBand = state->midBand + firstValue;
+  const int32_t* const highBand = state->highBand + firstValue;
   int32_t j = 0;
   for (; j + 8 <= total; j += 8) {
     __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j)),
@@ -245,13 +258,16 @@ PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples,
   for (; j < total; ++j) samples[j] = mixBandValues(lowBand[j], midBand[j], highBand[j]);
 }
 
+// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds.
 template <int channelCount>
-void levelSliceLanes(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                     int32_t frameCount) {
+void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                     int32_t firstFrame, int32_t endFrame) {
+  const int32_t firstValue = firstFrame * channelCount;
+  const int32_t count = (endFrame - firstFrame) * channelCount;
   if (channelCount == 2)
-    splitStereo(state, samples, frameCount);
+    splitStereo(state, samples, endFrame - firstFrame, firstValue);
   else
-    splitBands(state, samples, frameCount, 1);
+    splitBands(state, samples, endFrame - firstFrame, 1, firstValue);
 
   const RiderPreset& p = plan.preset;
   int32_t* const bands[bandCount] = {state->lowBand, state->midBand, state->highBand};
@@ -265,13 +281,13 @@ void levelSliceLanes(LevellerState* state, const GainStagePlan& plan, int16_t* s
     BandPass b = {bands[band], g, ceilings[band], plan.rangeLimit, p.raiseFactor,
                   lowerFactors[band], p.threshold, state->limiterGain[band]};
     if (limiterMayCut)
-      levelBand<channelCount, true>(b, frameCount);
+      levelBand<channelCount, true>(b, firstFrame, endFrame);
     else
-      levelBand<channelCount, false>(b, frameCount);
+      levelBand<channelCount, false>(b, firstFrame, endFrame);
     state->bandGain[band].store(b.rider, std::memory_order_relaxed);
   }
 
-  mixLimitedBands(state, samples, frameCount * channelCount);
+  mixLimitedBands(state, samples, count, firstValue);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// The kernels that level one slice of a block (at most bandBufferCapacity values, from the
-// slice's first value) and the one choice among them, made once per process from the
-// processor's features. Every kernel gives bit for bit what the reference path gives: the same
-// output, gains, filters and work arrays.
+// The kernels that level consecutive frames of one slice of a block (a slice holds at most
+// bandBufferCapacity values; its work arrays and its raise cadence count from its first frame)
+// and the one choice among them, made once per process from the processor's features. Every
+// kernel gives bit for bit what the reference path gives: the same output, gains, filters and
+// work arrays, whether a slice is levelled in one range or in several consecutive ones.
 // Thread: any; the choice is made on first use (thread-safe) and is read-only afterwards,
 // except through the test hook.
 #pragma once
@@ -11,18 +12,20 @@
 
 struct LevellerState;
 
-using LevelSliceFn = void (*)(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                              int32_t frameCount, int32_t channelCount);
+// Levels frames firstFrame..endFrame-1 of a slice of 1 or 2 channels in place; `samples`
+// holds those frames' values.
+using LevelRangeFn = void (*)(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                              int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 
 // splitBands, levelBands and mixBands one after the other.
-void levelSliceReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                         int32_t frameCount, int32_t channelCount);
+void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                         int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 #if defined(__i386__) || defined(__x86_64__)
 // The vector kernel (kernel_lanes.h) compiled for SSE2 and for AVX2.
-void levelSliceSse2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                    int32_t frameCount, int32_t channelCount);
-void levelSliceAvx2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                    int32_t frameCount, int32_t channelCount);
+void levelRangeSse2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                    int32_t firstFrame, int32_t endFrame, int32_t channelCount);
+void levelRangeAvx2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                    int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 #endif
 
 enum class LevellerKernel { reference, sse2, avx2 };
@@ -36,4 +39,4 @@ bool levellerKernelRuns(LevellerKernel kernel);
 // processor cannot run it.
 bool useLevellerKernel(LevellerKernel kernel);
 const char* levellerKernelName(LevellerKernel kernel);
-LevelSliceFn levellerKernelSlice(LevellerKernel kernel);
+LevelRangeFn levellerKernelRange(LevellerKernel kernel);

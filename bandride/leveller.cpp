@@ -1,5 +1,5 @@
 // The leveller's blocks: the guards of a block, its cut into slices of the work arrays'
-// capacity, its pieces, and the choice of the kernel that levels whole slices.
+// capacity, its pieces, and the choice of the kernel that levels them.
 // Thread: whichever thread levels a state's blocks, one at a time per state; no lock.
 #include "leveller.h"
 
@@ -12,15 +12,6 @@
 
 namespace {
 
-// Frames [firstFrame, endFrame) of a slice by the reference path; samples holds those frames.
-void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                         int32_t firstFrame, int32_t endFrame, int32_t channelCount) {
-  const int32_t firstValue = firstFrame * channelCount, endValue = endFrame * channelCount;
-  splitBands(state, samples, endFrame - firstFrame, channelCount, firstValue);
-  levelBands(state, plan, channelCount, firstValue, endValue);
-  mixBands(state, samples, endValue - firstValue, firstValue);
-}
-
 GainStagePlan planSlice(const LevellerState* state, LevellerChoices choices) {
   return planGainStage(choices, state->bandGain[bandMiddle].load(std::memory_order_relaxed));
 }
@@ -29,9 +20,9 @@ bool levelled(const LevellerBlock* block) {
   return block->channelCount == 1 || block->channelCount == 2;
 }
 
-// The next frames of the block: whole slices by `kernel`, parts of slices by the reference path.
+// The next frames of the block, cut where a slice ends.
 int32_t levelPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
-                   int32_t pieceFrames, LevelSliceFn kernel) {
+                   int32_t pieceFrames, LevelRangeFn kernel) {
   if (piece == nullptr || pieceFrames <= 0) return 0;
   const int32_t remaining = block->frameCount - block->framesDone;
   const int32_t frames = pieceFrames < remaining ? pieceFrames : remaining;
@@ -49,10 +40,7 @@ int32_t levelPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
                                     ? block->frameCount - sliceStart
                                     : framesPerSlice;
     const int32_t take = left < sliceFrames - inSlice ? left : sliceFrames - inSlice;
-    if (inSlice == 0 && take == sliceFrames)
-      kernel(state, block->plan, piece, take, channels);
-    else
-      levelRangeReference(state, block->plan, piece, inSlice, inSlice + take, channels);
+    kernel(state, block->plan, piece, inSlice, inSlice + take, channels);
     piece += static_cast<int64_t>(take) * channels;
     block->framesDone += take;
     left -= take;
@@ -61,7 +49,7 @@ int32_t levelPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
 }
 
 void levelWholeBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
-                     int32_t frameCount, int32_t channelCount, LevelSliceFn kernel) {
+                     int32_t frameCount, int32_t channelCount, LevelRangeFn kernel) {
   LevellerBlock block;
   beginLevellerBlock(state, choices, frameCount, channelCount, &block);
   levelPiece(state, &block, samples, frameCount, kernel);
@@ -77,9 +65,12 @@ void resetLevellerState(LevellerState* state) {
   }
 }
 
-void levelSliceReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                         int32_t frameCount, int32_t channelCount) {
-  levelRangeReference(state, plan, samples, 0, frameCount, channelCount);
+void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                         int32_t firstFrame, int32_t endFrame, int32_t channelCount) {
+  const int32_t firstValue = firstFrame * channelCount, endValue = endFrame * channelCount;
+  splitBands(state, samples, endFrame - firstFrame, channelCount, firstValue);
+  levelBands(state, plan, channelCount, firstValue, endValue);
+  mixBands(state, samples, endValue - firstValue, firstValue);
 }
 
 void beginLevellerBlock(LevellerState* state, LevellerChoices choices, int32_t frameCount,
@@ -94,18 +85,18 @@ void beginLevellerBlock(LevellerState* state, LevellerChoices choices, int32_t f
 
 int32_t levelBlockPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
                         int32_t pieceFrames) {
-  return levelPiece(state, block, piece, pieceFrames, levellerKernelSlice(levellerKernel()));
+  return levelPiece(state, block, piece, pieceFrames, levellerKernelRange(levellerKernel()));
 }
 
 void levelBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
                 int32_t frameCount, int32_t channelCount) {
   levelWholeBlock(state, choices, samples, frameCount, channelCount,
-                  levellerKernelSlice(levellerKernel()));
+                  levellerKernelRange(levellerKernel()));
 }
 
 void levelBlockReference(LevellerState* state, LevellerChoices choices, int16_t* samples,
                          int32_t frameCount, int32_t channelCount) {
-  levelWholeBlock(state, choices, samples, frameCount, channelCount, levelSliceReference);
+  levelWholeBlock(state, choices, samples, frameCount, channelCount, levelRangeReference);
 }
 
 // The kernel choice.
@@ -168,12 +159,12 @@ bool useLevellerKernel(LevellerKernel kernel) {
   return true;
 }
 
-LevelSliceFn levellerKernelSlice(LevellerKernel kernel) {
+LevelRangeFn levellerKernelRange(LevellerKernel kernel) {
   switch (kernel) {
 #if defined(__i386__) || defined(__x86_64__)
-    case LevellerKernel::avx2: return levelSliceAvx2;
-    case LevellerKernel::sse2: return levelSliceSse2;
+    case LevellerKernel::avx2: return levelRangeAvx2;
+    case LevellerKernel::sse2: return levelRangeSse2;
 #endif
-    default: return levelSliceReference;
+    default: return levelRangeReference;
   }
 }

@@ -15,8 +15,7 @@
 //   levelBlockPiece(state, &block, piece, pieceFrames);   // repeated, in order
 // The block's choices, its outer ceiling (from the middle gain at its start) and its raise
 // cadence (every 8th frame from its first) are fixed at beginLevellerBlock, and the pieces
-// continue from them. Whole blocks, and pieces that happen to be whole blocks, take the fast
-// kernel; other pieces take the reference path, which gives the same bits.
+// continue from them. Blocks and pieces alike run the fastest kernel that the processor has.
 //
 // Samples are interleaved signed 16-bit values, frame by frame; 1 or 2 channels are levelled,
 // a block of 3 or more channels passes untouched.
@@ -53,6 +52,8 @@ void resetLevellerState(LevellerState* state);
 void levelBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
                 int32_t frameCount, int32_t channelCount);
 // The same by the reference path (splitBands, levelBands, mixBands): the oracle of the kernels.
+// (levelBlockPiece follows the kernel of levelBlock; a test forces the reference through
+// useLevellerKernel in kernels.h.)
 void levelBlockReference(LevellerState* state, LevellerChoices choices, int16_t* samples,
                          int32_t frameCount, int32_t channelCount);
 

@@ -51,7 +51,8 @@ bool levellerIniPath(const DspModule* module, char* path) {
   return true;
 }
 
-void loadLevellerSettings(const DspModule* module, LevellerSettings* settings, LevellerState* state) {
+void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
+                          LevellerState* state) {
   char path[MAX_PATH];
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;

@@ -29,7 +29,8 @@ bool levellerIniPath(const DspModule* module, char* path);
 // init: fills the choices and the state's band gains from plugin.ini, key by key, keeping the
 // current choices and a gain of 2.0 for what is missing; a stored gain below 1.0 is read as 1.0,
 // one above highestBandGain as that.
-void loadLevellerSettings(const DspModule* module, LevellerSettings* settings, LevellerState* state);
+void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
+                          LevellerState* state);
 // quit: writes all six keys, in the order Range, Speed, Bass, GainA1, GainA2, GainA3.
 void saveLevellerSettings(const DspModule* module, const LevellerSettings* settings,
                           const LevellerState* state);

@@ -25,7 +25,8 @@ static inline int32_t q17Magnitude(int32_t g) {
 
 // |v| > bound for 0 <= bound < 2^30, as one unsigned comparison (v + bound leaves 0..2*bound).
 static inline bool beyond(int32_t v, int32_t bound) {
-  return static_cast<uint32_t>(v) + static_cast<uint32_t>(bound) > 2u * static_cast<uint32_t>(bound);
+  const uint32_t b = static_cast<uint32_t>(bound);
+  return static_cast<uint32_t>(v) + b > 2u * b;
 }
 
 // The limiter's new gain for a band value that reached the limit: 32000 * 131072 = 4194304000

@@ -1,6 +1,7 @@
 // processSamples on 16-bit stereo music-like audio (loud and quiet passages), in values per
 // second on one core, at a player-sized block and at large ones; beside it the reference path
-// (split, rideBandGain and limitBandChannel band by band, mix) on the same input.
+// (split, rideBandGain and limitBandChannel band by band, mix) on the same input, and blocks of
+// 1024 frames handed in pieces of 300 frames (as a host with other buffer sizes hands them).
 // Run: build/<native dir>/bin/bench_bandride  (items_per_second = values per second)
 #include <benchmark/benchmark.h>
 
@@ -56,11 +57,20 @@ int32_t referencePath(int16_t* samples, int32_t frames, int32_t channels) {
   return processSamplesReference(samples, frames, 16, channels);
 }
 
+int32_t inPieces(int16_t* samples, int32_t frames, int32_t channels) {
+  LevellerBlock block;
+  beginLevellerBlock(&levellerState, currentChoices(levellerSettings), frames, channels, &block);
+  for (int32_t done = 0; done < frames; done += 300)
+    levelBlockPiece(&levellerState, &block, samples + static_cast<size_t>(done) * channels, 300);
+  return frames;
+}
+
 }  // namespace
 
 // 1024 frames is a player-sized block; 131004 frames fill the work arrays; 300000 frames are
 // levelled in three slices.
 BENCHMARK_TEMPLATE(levelMusic, fastPath)->Name("processSamples/stereo")->Arg(1024)->Arg(131004)->Arg(300000);
 BENCHMARK_TEMPLATE(levelMusic, referencePath)->Name("reference/stereo")->Arg(1024)->Arg(131004)->Arg(300000);
+BENCHMARK_TEMPLATE(levelMusic, inPieces)->Name("pieces of 300/stereo")->Arg(1024);
 
 BENCHMARK_MAIN();

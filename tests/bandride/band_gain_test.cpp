@@ -98,13 +98,15 @@ TEST_F(GainStage, FirstChannelLoudnessLowersTheSharedGainAndOnlyItsOwnLimiter) {
   EXPECT_EQ(levellerState.midBand[0], 32000);
   EXPECT_EQ(levellerState.midBand[1], 999);
   EXPECT_LT(levellerState.limiterGain[bandMiddle][0], q17One);
-  for (int band = 0; band < bandCount; ++band) EXPECT_EQ(levellerState.limiterGain[band][1], q17One) << band;
+  for (int band = 0; band < bandCount; ++band)
+    EXPECT_EQ(levellerState.limiterGain[band][1], q17One) << band;
   EXPECT_EQ(levellerState.limiterGain[bandLow][0], q17One);
 }
 
 TEST_F(GainStage, MonoBlockChangesOnlyFirstChannelLimiters) {
   for (int c = 0; c < 2; ++c)
-    for (int band = 0; band < bandCount; ++band) levellerState.limiterGain[band][c] = 100000;  // recovering
+    for (int band = 0; band < bandCount; ++band)
+      levellerState.limiterGain[band][c] = 100000;  // recovering
   setGains(0x100000, 0x100000, 0x100000);
   std::vector<int16_t> block(64, 20000);
   processSamples(nullptr, block.data(), 64, 16, 1);

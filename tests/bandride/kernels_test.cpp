@@ -1,11 +1,13 @@
 // Each vector kernel against the reference path bit for bit, forced in turn through the test
-// hook (a machine runs only one of them inside processSamples), from unusual starting gains:
-// rider gains out of range or negative, limiter gains recovering, at the edges of what the
-// vector form takes and beyond; and the choice of the kernel.
+// hook (a machine runs only one of them inside processSamples), from unusual starting gains
+// (rider gains out of range or negative, limiter gains recovering, at the edges of what the
+// vector form takes and beyond) on music-like and adversarial blocks; and the choice of the
+// kernel.
 #include <gtest/gtest.h>
 
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <vector>
 
 #include "kernels.h"
@@ -32,6 +34,22 @@ constexpr int32_t riderGains[] = {q17One, 0x1A000, 0x200000, 0x1000000, 0, 1, 0x
 constexpr int32_t limiterGains[] = {q17One, 0x1F000, 0x8000, 0x20041, 0x27FFF, 0x28000,
                                     0x60000, 0, -0x20000, 0x7FFFFFFF};
 
+// Input that a decoder may hand over but music rarely is: full-range noise, full-scale square
+// waves (the split's and the mix's extremes), the two extreme values held, and lone impulses in
+// silence (the riders' raises run free between them). Kind 0 is music-like.
+void fillAdversarial(uint32_t kind, Lcg& rng, MusicLike& music, int16_t* values, size_t count) {
+  const uint32_t period = 1 + rng.below(64);
+  for (size_t i = 0; i < count; ++i) {
+    switch (kind) {
+      case 0: values[i] = music.next(); break;
+      case 1: values[i] = static_cast<int16_t>(rng.next() >> 16); break;
+      case 2: values[i] = (i / period) % 2 == 0 ? 32767 : -32768; break;
+      case 3: values[i] = i < count / 2 ? 32767 : -32768; break;
+      default: values[i] = rng.below(97) == 0 ? static_cast<int16_t>(rng.next() >> 16) : 0; break;
+    }
+  }
+}
+
 class Kernels : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,31 +60,34 @@ class Kernels : public ::testing::Test {
   LevellerKernel chosen;
 };
 
-TEST_F(Kernels, TheChosenKernelIsTheFastestThatRuns) {
-  const char* asked = getenv("PLIVOX_LEVELLER_KERNEL");
-  if (asked != nullptr) {
-    EXPECT_STREQ(levellerKernelName(chosen), asked) << "the environment forces the kernel";
-    return;
-  }
+// The environment's choice where this processor runs it (ctest runs this test once more with
+// PLIVOX_LEVELLER_KERNEL set), else the fastest kernel that it runs; the hook overrides both.
+TEST_F(Kernels, TheChosenKernelIsTheAskedOrTheFastestThatRuns) {
+  LevellerKernel fastest = LevellerKernel::reference;
 #if defined(__i386__) || defined(__x86_64__)
-  LevellerKernel fastest = levellerKernelRuns(LevellerKernel::avx2)   ? LevellerKernel::avx2
-                           : levellerKernelRuns(LevellerKernel::sse2) ? LevellerKernel::sse2
-                                                                      : LevellerKernel::reference;
-  EXPECT_EQ(chosen, fastest) << levellerKernelName(chosen);
+  fastest = levellerKernelRuns(LevellerKernel::avx2)   ? LevellerKernel::avx2
+            : levellerKernelRuns(LevellerKernel::sse2) ? LevellerKernel::sse2
+                                                       : LevellerKernel::reference;
 #endif
-  EXPECT_TRUE(levellerKernelRuns(LevellerKernel::reference));
+  LevellerKernel expected = fastest;
+  const char* asked = getenv("PLIVOX_LEVELLER_KERNEL");
+  for (LevellerKernel k : {LevellerKernel::reference, LevellerKernel::sse2, LevellerKernel::avx2})
+    if (asked != nullptr && strcmp(asked, levellerKernelName(k)) == 0 && levellerKernelRuns(k))
+      expected = k;
+  EXPECT_STREQ(levellerKernelName(chosen), levellerKernelName(expected))
+      << "PLIVOX_LEVELLER_KERNEL=" << (asked ? asked : "(unset)");
   EXPECT_TRUE(useLevellerKernel(LevellerKernel::reference));
   EXPECT_EQ(levellerKernel(), LevellerKernel::reference);
 }
 
-TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGains) {
+TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGainsOnAdversarialBlocks) {
   const uint32_t seed = 0x5EEDF00D;
   Lcg rng{seed};
   MusicLike music{Lcg{seed ^ 0x51ED27u}};
   std::vector<int16_t> reference, fast;
   for (LevellerKernel kernel : runnableKernels()) {
     ASSERT_TRUE(useLevellerKernel(kernel));
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 300; ++round) {
       SCOPED_TRACE(::testing::Message() << levellerKernelName(kernel) << ", seed " << seed
                                         << " round " << round);
       levellerSettings.range = 1 + static_cast<int32_t>(rng.below(3));
@@ -75,7 +96,8 @@ TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGains) {
       for (int b = 0; b < bandCount; ++b) {
         levellerState.bandGain[b] = riderGains[rng.below(sizeof riderGains / sizeof *riderGains)];
         for (int c = 0; c < 2; ++c)
-          levellerState.limiterGain[b][c] = limiterGains[rng.below(sizeof limiterGains / sizeof *limiterGains)];
+          levellerState.limiterGain[b][c] =
+              limiterGains[rng.below(sizeof limiterGains / sizeof *limiterGains)];
       }
       if (round % 8 == 0) music.startPassage(rng.below(3) != 0);
       const int32_t channels = 1 + static_cast<int32_t>(rng.below(2));
@@ -84,7 +106,7 @@ TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGains) {
                                                : static_cast<int32_t>(1 + rng.below(600));
       const size_t values = static_cast<size_t>(frames) * channels;
       reference.assign(values, 0);
-      music.fill(reference.data(), values);
+      fillAdversarial(round % 3 == 0 ? 0 : rng.below(5), rng, music, reference.data(), values);
       fast = reference;
 
       StateSnapshot start = StateSnapshot::capture(values);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kernels.h"
 #include "leveller.h"
 #include "signal_fixture.h"
 #include "state_fixture.h"
@@ -13,7 +14,9 @@ namespace {
 
 constexpr int16_t guard = 0x5A5A;
 
-std::unique_ptr<LevellerState> newState() { return std::unique_ptr<LevellerState>(new LevellerState); }
+std::unique_ptr<LevellerState> newState() {
+  return std::unique_ptr<LevellerState>(new LevellerState);
+}
 
 void expectSameBlock(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected) {
   ASSERT_EQ(actual.size(), expected.size());
@@ -34,8 +37,9 @@ std::vector<int32_t> pieceSizes(Lcg& rng, int32_t frames, int style) {
   return sizes;
 }
 
-// A block of N frames in pieces of any sizes gives the output and the state of one call.
-TEST(LevellerPieces, AnySplitOfABlockGivesWhatOneCallGives) {
+// Random blocks, each levelled once in one call of the reference path and once in pieces of
+// any sizes through the kernel in use: the same output and the same state.
+void expectPiecesGiveWhatOneCallGives() {
   const uint32_t seed = 0x9EC35u;
   Lcg rng{seed};
   MusicLike music{Lcg{seed ^ 0xA5A5u}};
@@ -51,13 +55,14 @@ TEST(LevellerPieces, AnySplitOfABlockGivesWhatOneCallGives) {
     int32_t frames = rng.below(8) == 0 ? static_cast<int32_t>(rng.below(9))
                                        : static_cast<int32_t>(1 + rng.below(4000));
     // A few blocks beyond the work arrays' capacity, cut into slices inside the pieces.
-    if (round % 40 == 39) frames = bandBufferCapacity / channels + 1 + static_cast<int32_t>(rng.below(5000));
+    if (round % 40 == 39)
+      frames = bandBufferCapacity / channels + 1 + static_cast<int32_t>(rng.below(5000));
     const size_t values = static_cast<size_t>(frames) * channels;
     one.assign(values + 4, guard);
     music.fill(one.data(), values);
     many = one;
 
-    levelBlock(whole.get(), choices, one.data(), frames, channels);
+    levelBlockReference(whole.get(), choices, one.data(), frames, channels);
     LevellerBlock block;
     beginLevellerBlock(pieces.get(), choices, frames, channels, &block);
     int16_t* at = many.data();
@@ -74,6 +79,17 @@ TEST(LevellerPieces, AnySplitOfABlockGivesWhatOneCallGives) {
     ASSERT_TRUE(StateSnapshot::capture(compared, pieces.get()) ==
                 StateSnapshot::capture(compared, whole.get()));
   }
+}
+
+TEST(LevellerPieces, AnySplitOfABlockGivesWhatOneCallGives) {
+  const LevellerKernel chosen = levellerKernel();
+  for (LevellerKernel kernel :
+       {LevellerKernel::reference, LevellerKernel::sse2, LevellerKernel::avx2}) {
+    if (!useLevellerKernel(kernel)) continue;
+    SCOPED_TRACE(levellerKernelName(kernel));
+    expectPiecesGiveWhatOneCallGives();
+  }
+  useLevellerKernel(chosen);
 }
 
 TEST(LevellerPieces, OddBlocksAndPiecesHaveDefinedResults) {

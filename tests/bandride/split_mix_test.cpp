@@ -40,8 +40,9 @@ TEST_F(SplitMix, BandsAddUpToTheInputForAnyBlock) {
       block[i] = kind == 0 ? 32767 : kind == 1 ? -32768 : static_cast<int16_t>(rng.next() >> 16);
     }
     splitBands(&levellerState, block.data(), frames, channels);
+    const LevellerState& s = levellerState;
     for (int32_t i = 0; i < frames * channels; ++i)
-      ASSERT_EQ(levellerState.lowBand[i] + levellerState.midBand[i] + levellerState.highBand[i], block[i])
+      ASSERT_EQ(s.lowBand[i] + s.midBand[i] + s.highBand[i], block[i])
           << "seed " << seed << " round " << round << " index " << i;
   }
 }

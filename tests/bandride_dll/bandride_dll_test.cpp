@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdlib.h>
+
 #include <set>
 #include <string.h>
 #include <string>
@@ -91,13 +93,23 @@ TEST(BandrideDll, InitAndQuitWritePluginIniBesideTheDll) {
             "GainA1=262144\r\nGainA2=262144\r\nGainA3=262144\r\n");
 }
 
-TEST(BandrideDll, LongRandomSequenceGivesTheCommittedHash) {
-  PluginFolder folder(0, "bandride-sequence.dll");  // a fresh copy: the state of a new load
-  ASSERT_NE(folder.library(), nullptr);
-  DspModule* module = headerOf(folder.library())->getModule(0);
-  module->libraryInstance = folder.library();
-  uint64_t hash = runChecksumSequence(module, folder.iniPath());
-  EXPECT_EQ(hash, expectedSequenceHash) << std::hex << "0x" << hash;
+// With the kernel that the DLL chooses, and with each one forced through the environment at
+// load (a kernel that this processor lacks falls back to the choice, which gives the same hash).
+TEST(BandrideDll, LongRandomSequenceGivesTheCommittedHashWithEveryKernel) {
+  for (const char* kernel : {"", "reference", "sse2", "avx2"}) {
+    SCOPED_TRACE(*kernel ? kernel : "chosen");
+    // The DLL shares msvcrt's environment with this program; each copy chooses at its load.
+    _putenv_s("PLIVOX_LEVELLER_KERNEL", kernel);
+    const std::string name =
+        std::string("bandride-sequence-") + (*kernel ? kernel : "chosen") + ".dll";
+    PluginFolder folder(0, name.c_str());  // a fresh copy: the state of a new load
+    ASSERT_NE(folder.library(), nullptr);
+    DspModule* module = headerOf(folder.library())->getModule(0);
+    module->libraryInstance = folder.library();
+    uint64_t hash = runChecksumSequence(module, folder.iniPath());
+    EXPECT_EQ(hash, expectedSequenceHash) << std::hex << "0x" << hash;
+  }
+  _putenv_s("PLIVOX_LEVELLER_KERNEL", "");
 }
 
 }  // namespace
