@@ -108,7 +108,7 @@ const Option optionTable[] = {
     choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
                  "the leveller's Max EQ in dB (default flat)"),
     textOption("--state", nullptr, &HostOptions::statePath, onPlay | onRender, "FILE",
-               "start from the leveller's learnt gains in FILE (plugin.ini's layout), keep them there"),
+               "start from and keep the learnt gains in FILE (plugin.ini's layout)"),
     integerOption("--from", nullptr, &HostOptions::fromMs, 0, INT32_MAX, onStats, "MS",
                   "measure from MS milliseconds"),
     integerOption("--to", nullptr, &HostOptions::toMs, 0, INT32_MAX, onStats, "MS",
@@ -130,7 +130,8 @@ const CommandInfo commands[] = {
     {"render", HostOptions::render, "IN OUT [options]  |  plivox render IN... -o DIR [-j N]",
      "Writes what play would hand the output plug-in, at full speed. The output format\n"
      "follows OUT's extension (.wav .flac .ogg .opus .aiff .w64 .caf ...); \"-\" is standard\n"
-     "input or output (WAV)."},
+     "input or output (WAV). The leveller starts from its built-in state unless --state\n"
+     "is given."},
     {"config", HostOptions::config, "LIB", "Opens the plug-in's settings dialog (Windows)."},
     {"about", HostOptions::about, "LIB", "Shows the plug-in's About box or names."},
     {"stats", HostOptions::stats, "FILE [options]",
