@@ -123,6 +123,14 @@ void levelBatch(DspPlugin* dsp, BlockBatch* batch, const PcmFormat& format) {
   batch->frames = writeAt;
 }
 
+// What the reader thread touches, on the heap: a reader that has to be left behind (a stop
+// while it waits on a pipe) keeps it, and both end with the process.
+struct ReadSide {
+  AudioSource source;
+  Pipeline pipeline;
+  BlockBatch batches[batchCount];
+};
+
 void showRenderProgress(Progress* progress, const Pipeline& pipeline, const AudioSource& source,
                         bool force) {
   if (!progress->enabled) return;
@@ -140,22 +148,29 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
 int runRender(const HostOptions& options, std::string* error) {
   // From the start: a stop that comes while files and plug-ins load takes the clean way out.
   installStopHandler();
-  AudioSource source;
+  ReadSide* side = new ReadSide;
+  AudioSource& source = side->source;
+  Pipeline& pipeline = side->pipeline;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
   choices.dither = options.dither;
   choices.noDownmix = options.noDownmix;
-  if (!openAudioSource(options.inputPath, choices, &source, error)) return exitFailure;
+  if (!openAudioSource(options.inputPath, choices, &source, error)) {
+    delete side;
+    return exitFailure;
+  }
   OutputTarget target;
   AudioWriter* writer = nullptr;
   const int32_t bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
   if (!prepareOutputTarget(options.outputPath, &target, error)) {
     closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   if (!createAudioWriter(target, source.format, bits, &writer, error)) {
     discardOutputTarget(target);
     closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   LevelledDsp dsp;
@@ -164,6 +179,7 @@ int runRender(const HostOptions& options, std::string* error) {
     closeAudioWriter(writer, &ignored);
     discardOutputTarget(target);
     closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   HWND window = createHostWindow();
@@ -171,11 +187,9 @@ int runRender(const HostOptions& options, std::string* error) {
   Progress progress;
   startProgress(&progress, options.quiet);
 
-  Pipeline pipeline;
   const size_t batchBytes = (size_t)blocksPerBatch * (size_t)options.blockFrames *
                             (size_t)frameBytes(source.format);
-  BlockBatch batches[batchCount];
-  for (BlockBatch& batch : batches) {
+  for (BlockBatch& batch : side->batches) {
     batch.bytes.resize(batchBytes);
     pipeline.freeBatches.push(&batch);
   }
@@ -197,8 +211,8 @@ int runRender(const HostOptions& options, std::string* error) {
   }
   pipeline.levelledBatches.close();
   writing.join();
-  // A reader blocked in a pipe that never delivers again cannot be joined; after a stop it is
-  // left to end with the process (its source is then left open too).
+  // A reader blocked in a pipe that does not deliver cannot be joined; after a stop it is left
+  // to end with the process, with what it reads into (ReadSide).
   bool readerJoinable = true;
   if (stopRequested()) {
     for (int waited = 0; !pipeline.readerDone.load() && waited < readerGraceMs; waited += 10) Sleep(10);
@@ -233,6 +247,9 @@ int runRender(const HostOptions& options, std::string* error) {
   if (result != 0) discardOutputTarget(target);
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
-  if (readerJoinable) closeAudioSource(&source);
+  if (readerJoinable) {
+    closeAudioSource(&source);
+    delete side;
+  }
   return result;
 }
