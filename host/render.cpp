@@ -32,8 +32,10 @@
 
 namespace {
 
-const int32_t blocksPerBatch = 16;  // hand-overs per block cut by 16; a batch stays small
-const int batchCount = 6;           // in flight: 2 reading ahead, 2 levelling, 2 writing
+// A batch holds about 64k frames (64 blocks of the default 1024, 256 kB of CD audio): few
+// enough hand-overs that the threads rarely sleep and wake, little enough memory in flight.
+const int32_t batchFrames = 65536;
+const int batchCount = 6;  // in flight: 2 reading ahead, 2 levelling, 2 writing
 const int stopPollMs = 50;          // how soon this thread notices a stop
 const int readerGraceMs = 1000;     // a reader stuck in a pipe is left behind after this
 
@@ -63,6 +65,10 @@ std::string pipelineError(Pipeline* pipeline) {
   return pipeline->error;
 }
 
+int32_t blocksPerBatch(int32_t blockFrames) {
+  return blockFrames >= batchFrames ? 1 : batchFrames / blockFrames;
+}
+
 void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
   const int32_t frameSize = frameBytes(source->format);
   for (bool atEnd = false; !atEnd;) {
@@ -70,7 +76,7 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
     if (!batch) break;
     batch->blockFrames.clear();
     batch->frames = 0;
-    while ((int32_t)batch->blockFrames.size() < blocksPerBatch) {
+    while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
       std::string error;
       int32_t got = readFrames(source, batch->bytes.data() + (size_t)batch->frames * frameSize,
                                blockFrames, &error);
@@ -187,7 +193,7 @@ int runRender(const HostOptions& options, std::string* error) {
   Progress progress;
   startProgress(&progress, options.quiet);
 
-  const size_t batchBytes = (size_t)blocksPerBatch * (size_t)options.blockFrames *
+  const size_t batchBytes = (size_t)blocksPerBatch(options.blockFrames) * (size_t)options.blockFrames *
                             (size_t)frameBytes(source.format);
   for (BlockBatch& batch : side->batches) {
     batch.bytes.resize(batchBytes);
