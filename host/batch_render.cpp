@@ -107,8 +107,7 @@ void stopChild(Child child) { kill(child, SIGTERM); }
 
 }  // namespace
 
-int runBatchRender(const HostOptions& options, int argc, char** argv, std::string* error) {
-  (void)argc;
+int runBatchRender(const HostOptions& options, const char* self, std::string* error) {
   std::error_code code;
   std::filesystem::path folder = filePath(options.outputFolder);
   if (!std::filesystem::is_directory(folder, code)) {
@@ -147,7 +146,7 @@ int runBatchRender(const HostOptions& options, int argc, char** argv, std::strin
       for (Running& r : running) stopChild(r.child);
     }
     while (!stopRequested() && next < outputs.size() && running.size() < (size_t)options.jobs) {
-      std::vector<std::string> arguments = {argv[0], "render", options.inputPaths[next],
+      std::vector<std::string> arguments = {self, "render", options.inputPaths[next],
                                             outputs[next], "-q"};
       arguments.insert(arguments.end(), options.passedOn.begin(), options.passedOn.end());
       Child child;

@@ -13,8 +13,8 @@ const int exitInterrupted = 130;  // stopped by Ctrl-C, cleanly (as shells repor
 
 int runPlay(const HostOptions& options, std::string* error);
 int runRender(const HostOptions& options, std::string* error);
-// render IN... -o DIR: one child plivox per input; argv[0] is handed on to the children.
-int runBatchRender(const HostOptions& options, int argc, char** argv, std::string* error);
+// render IN... -o DIR: one child plivox per input; `self` is the children's argv[0].
+int runBatchRender(const HostOptions& options, const char* self, std::string* error);
 int runStats(const HostOptions& options, std::string* error);
 int runConfig(const HostOptions& options, std::string* error);
 int runAbout(const HostOptions& options, std::string* error);

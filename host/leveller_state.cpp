@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "file_names.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,9 +26,22 @@ bool fail(std::string* error, const std::string& text) {
   return false;
 }
 
+// A path as a UTF-8 name with the platform's separators.
 std::string nativePath(const fs::path& path) {
   fs::path preferred = path;
-  return preferred.make_preferred().string();
+  return utf8Name(preferred.make_preferred());
+}
+
+// One key of the state file, whose name may lie outside the ANSI code page on Windows. (The
+// private plugin.ini is the leveller's own business: it reaches it by ANSI names.)
+bool writeStateKey(const std::string& section, const char* key, const char* value,
+                   const std::string& path) {
+#ifdef _WIN32
+  return WritePrivateProfileStringW(wideFromUtf8(section).c_str(), wideFromUtf8(key).c_str(),
+                                    wideFromUtf8(value).c_str(), wideFromUtf8(path).c_str()) != 0;
+#else
+  return WritePrivateProfileStringA(section.c_str(), key, value, path.c_str()) != 0;
+#endif
 }
 
 // A new folder that no other process shares, readable by this user alone where the platform
@@ -60,19 +75,19 @@ bool makePrivateFolder(std::string* folder, std::string* error) {
 // is played: a run whose learnt gains cannot be kept fails now, not at its end.
 bool checkStateFile(const std::string& typed, const std::string& path, std::string* error) {
   std::error_code code;
-  fs::file_status status = fs::status(path, code);
+  fs::file_status status = fs::status(filePath(path), code);
   if (fs::exists(status)) {
     if (!fs::is_regular_file(status))
       return fail(error, "state file " + typed + " is not a regular file");
-    FILE* file = fopen(path.c_str(), "r+b");
+    FILE* file = openFile(path, "r+b");
     if (!file) return fail(error, "cannot write state file " + typed + ": " + strerror(errno));
     fclose(file);
     return true;
   }
-  FILE* file = fopen(path.c_str(), "wb");
+  FILE* file = openFile(path, "wb");
   if (!file) return fail(error, "cannot create state file " + typed + ": " + strerror(errno));
   fclose(file);
-  remove(path.c_str());
+  fs::remove(filePath(path), code);
   return true;
 }
 
@@ -92,17 +107,17 @@ const ChoiceKey choiceKeys[] = {
 bool preparePrivateRun(const HostOptions& options, const std::string& library, LevelledDsp* dsp,
                        std::string* error) {
   if (!makePrivateFolder(&dsp->folder, error)) return false;
-  fs::path copy = fs::path(dsp->folder) / fs::path(library).filename();
-  dsp->iniPath = nativePath(fs::path(dsp->folder) / iniFileName);
+  fs::path copy = filePath(dsp->folder) / filePath(library).filename();
+  dsp->iniPath = nativePath(filePath(dsp->folder) / iniFileName);
   // The leveller finds plugin.ini through a module file name of at most MAX_PATH bytes.
   if (nativePath(copy).size() >= MAX_PATH)
     return fail(error, "the temporary folder " + dsp->folder +
                            " has too long a path for the leveller's files; choose a shorter one");
   std::error_code code;
-  fs::copy_file(library, copy, code);
+  fs::copy_file(filePath(library), copy, code);
   if (code) return fail(error, "cannot copy " + library + " into " + dsp->folder + ": " + code.message());
-  if (!dsp->statePath.empty() && fs::exists(dsp->statePath, code)) {
-    fs::copy_file(dsp->statePath, dsp->iniPath, code);
+  if (!dsp->statePath.empty() && fs::exists(filePath(dsp->statePath), code)) {
+    fs::copy_file(filePath(dsp->statePath), filePath(dsp->iniPath), code);
     if (code && dsp->stateRequired)
       return fail(error, "cannot read state file " + dsp->stateTyped + ": " + code.message());
   }
@@ -128,7 +143,7 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
 void removePrivateFolder(LevelledDsp* dsp) {
   if (dsp->folder.empty()) return;
   std::error_code code;
-  fs::remove_all(dsp->folder, code);
+  fs::remove_all(filePath(dsp->folder), code);
   dsp->folder.clear();
 }
 
@@ -147,15 +162,16 @@ bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* 
   if (!usesPrivateLeveller(options)) return loadDspPlugin(library, &dsp->plugin, error);
 
   std::error_code code;
-  if (!fs::is_regular_file(library, code)) return fail(error, "plug-in " + library + " not found");
+  if (!fs::is_regular_file(filePath(library), code))
+    return fail(error, "plug-in " + library + " not found");
   if (!options.statePath.empty()) {
-    dsp->statePath = nativePath(fs::absolute(options.statePath, code));
+    dsp->statePath = nativePath(fs::absolute(filePath(options.statePath), code));
     dsp->stateTyped = options.statePath;
     dsp->stateRequired = true;
     if (!checkStateFile(options.statePath, dsp->statePath, error)) return false;
   } else if (options.command == HostOptions::play) {
     // play keeps the player's habit: the leveller's own plugin.ini is its state.
-    dsp->statePath = nativePath(fs::absolute(library, code).parent_path() / iniFileName);
+    dsp->statePath = nativePath(fs::absolute(filePath(library), code).parent_path() / iniFileName);
   }
   if (preparePrivateRun(options, library, dsp, error)) return true;
   stopDspPlugin(&dsp->plugin);
@@ -173,7 +189,7 @@ bool stopLevelledDsp(LevelledDsp* dsp, bool keepState, std::string* error) {
       GetPrivateProfileStringA(dsp->section.c_str(), key, "", value, sizeof value,
                                dsp->iniPath.c_str());
       if (value[0] == '\0') continue;  // a DSP that keeps no such gain
-      if (!WritePrivateProfileStringA(dsp->section.c_str(), key, value, dsp->statePath.c_str()) &&
+      if (!writeStateKey(dsp->section, key, value, dsp->statePath) &&
           dsp->stateRequired && kept) {
         *error = "cannot write the learnt gains into state file " + dsp->stateTyped;
         kept = false;

@@ -39,7 +39,7 @@ int hostMain(int argc, char** argv) {
     case HostOptions::play: result = runPlay(options, &error); break;
     case HostOptions::render:
       result = options.outputFolder.empty() ? runRender(options, &error)
-                                            : runBatchRender(options, argc, argv, &error);
+                                            : runBatchRender(options, argv[0], &error);
       break;
     case HostOptions::stats: result = runStats(options, &error); break;
     case HostOptions::config: result = runConfig(options, &error); break;

@@ -32,8 +32,10 @@
 
 namespace {
 
-const int32_t blocksPerBatch = 16;  // hand-overs per block cut by 16; a batch stays small
-const int batchCount = 6;           // in flight: 2 reading ahead, 2 levelling, 2 writing
+// A batch holds about 64k frames (64 blocks of the default 1024, 256 kB of CD audio): few
+// enough hand-overs that the threads rarely sleep and wake, little enough memory in flight.
+const int32_t batchFrames = 65536;
+const int batchCount = 6;  // in flight: 2 reading ahead, 2 levelling, 2 writing
 const int stopPollMs = 50;          // how soon this thread notices a stop
 const int readerGraceMs = 1000;     // a reader stuck in a pipe is left behind after this
 
@@ -63,6 +65,10 @@ std::string pipelineError(Pipeline* pipeline) {
   return pipeline->error;
 }
 
+int32_t blocksPerBatch(int32_t blockFrames) {
+  return blockFrames >= batchFrames ? 1 : batchFrames / blockFrames;
+}
+
 void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
   const int32_t frameSize = frameBytes(source->format);
   for (bool atEnd = false; !atEnd;) {
@@ -70,7 +76,7 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
     if (!batch) break;
     batch->blockFrames.clear();
     batch->frames = 0;
-    while ((int32_t)batch->blockFrames.size() < blocksPerBatch) {
+    while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
       std::string error;
       int32_t got = readFrames(source, batch->bytes.data() + (size_t)batch->frames * frameSize,
                                blockFrames, &error);
@@ -123,6 +129,14 @@ void levelBatch(DspPlugin* dsp, BlockBatch* batch, const PcmFormat& format) {
   batch->frames = writeAt;
 }
 
+// What the reader thread touches, on the heap: a reader that has to be left behind (a stop
+// while it waits on a pipe) keeps it, and both end with the process.
+struct ReadSide {
+  AudioSource source;
+  Pipeline pipeline;
+  BlockBatch batches[batchCount];
+};
+
 void showRenderProgress(Progress* progress, const Pipeline& pipeline, const AudioSource& source,
                         bool force) {
   if (!progress->enabled) return;
@@ -140,22 +154,29 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
 int runRender(const HostOptions& options, std::string* error) {
   // From the start: a stop that comes while files and plug-ins load takes the clean way out.
   installStopHandler();
-  AudioSource source;
+  ReadSide* side = new ReadSide;
+  AudioSource& source = side->source;
+  Pipeline& pipeline = side->pipeline;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
   choices.dither = options.dither;
   choices.noDownmix = options.noDownmix;
-  if (!openAudioSource(options.inputPath, choices, &source, error)) return exitFailure;
+  if (!openAudioSource(options.inputPath, choices, &source, error)) {
+    delete side;
+    return exitFailure;
+  }
   OutputTarget target;
   AudioWriter* writer = nullptr;
   const int32_t bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
   if (!prepareOutputTarget(options.outputPath, &target, error)) {
     closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   if (!createAudioWriter(target, source.format, bits, &writer, error)) {
     discardOutputTarget(target);
     closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   LevelledDsp dsp;
@@ -164,6 +185,7 @@ int runRender(const HostOptions& options, std::string* error) {
     closeAudioWriter(writer, &ignored);
     discardOutputTarget(target);
     closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   HWND window = createHostWindow();
@@ -171,11 +193,9 @@ int runRender(const HostOptions& options, std::string* error) {
   Progress progress;
   startProgress(&progress, options.quiet);
 
-  Pipeline pipeline;
-  const size_t batchBytes = (size_t)blocksPerBatch * (size_t)options.blockFrames *
+  const size_t batchBytes = (size_t)blocksPerBatch(options.blockFrames) * (size_t)options.blockFrames *
                             (size_t)frameBytes(source.format);
-  BlockBatch batches[batchCount];
-  for (BlockBatch& batch : batches) {
+  for (BlockBatch& batch : side->batches) {
     batch.bytes.resize(batchBytes);
     pipeline.freeBatches.push(&batch);
   }
@@ -197,8 +217,8 @@ int runRender(const HostOptions& options, std::string* error) {
   }
   pipeline.levelledBatches.close();
   writing.join();
-  // A reader blocked in a pipe that never delivers again cannot be joined; after a stop it is
-  // left to end with the process (its source is then left open too).
+  // A reader blocked in a pipe that does not deliver cannot be joined; after a stop it is left
+  // to end with the process, with what it reads into (ReadSide).
   bool readerJoinable = true;
   if (stopRequested()) {
     for (int waited = 0; !pipeline.readerDone.load() && waited < readerGraceMs; waited += 10) Sleep(10);
@@ -233,6 +253,9 @@ int runRender(const HostOptions& options, std::string* error) {
   if (result != 0) discardOutputTarget(target);
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
-  if (readerJoinable) closeAudioSource(&source);
+  if (readerJoinable) {
+    closeAudioSource(&source);
+    delete side;
+  }
   return result;
 }

@@ -143,6 +143,19 @@ TEST_F(Files, OutputBitsDitherAndDownmix) {
   HostRun refused = runPlivox({"render", surround, mixed, "--no-downmix"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errorText.find("has 6 channels"), std::string::npos) << refused.errorText;
+
+  // 8 bits reach the leveller as 16 (it passes 8-bit blocks untouched), and stay 8 without it.
+  std::string eight = folder + "/eight.wav", widened = folder + "/widened.wav",
+              levelled = folder + "/levelled.wav";
+  ASSERT_TRUE(shell("sox -D '" + base + "' -b 8 -e unsigned '" + eight + "'"));
+  ASSERT_EQ(runPlivox({"render", eight, widened, "--no-dsp"}).exitCode, 0);
+  std::string dspFolder = folder + "/dsp";
+  std::filesystem::create_directories(dspFolder);
+  HostRun level = runPlivox({"render", eight, levelled, "--dsp", privateCopy(BANDRIDE_LIB, dspFolder)});
+  ASSERT_EQ(level.exitCode, 0) << level.errorText;
+  EXPECT_EQ(readFile(levelled)[34], 16);
+  EXPECT_EQ(wavDataOf(levelled).size(), wavDataOf(widened).size());
+  EXPECT_NE(firstDifference(wavDataOf(levelled), wavDataOf(widened)), -1) << "not levelled";
 }
 
 TEST_F(Files, OutputsByExtensionPipeLinkAndFifo) {
