@@ -7,7 +7,9 @@
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lilv/lilv.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
@@ -49,6 +51,11 @@ struct Host {
                      host->uris.push_back(uri);
                      return static_cast<LV2_URID>(host->uris.size());
                    }};
+  LV2_URID_Unmap unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char* {
+                         auto* host = static_cast<Host*>(h);
+                         return urid >= 1 && urid <= host->uris.size() ? host->uris[urid - 1].c_str()
+                                                                       : nullptr;
+                       }};
   LV2_Feature mapFeature{LV2_URID__map, &map};
   const LV2_Feature* features[2] = {&mapFeature, nullptr};
   LV2_URID urid(const char* uri) { return map.map(this, uri); }
@@ -220,6 +227,12 @@ class Instance {
     return stateInterface()->restore(handle_, retrieveProperty, const_cast<SavedState*>(&saved), 0, nullptr);
   }
 
+  // The instance as lilv's functions take it.
+  LilvInstance* asLilv() {
+    lilv_ = {descriptor_, handle_, nullptr};
+    return &lilv_;
+  }
+
   float controls[3] = {18, 2, 0};  // range dB, compression, max EQ dB: the defaults
 
  private:
@@ -229,6 +242,7 @@ class Instance {
   std::vector<float> in_[2], out_[2];
   bool inPlace_ = false;
   int32_t frames_ = 0, position_ = 0;
+  LilvInstance lilv_{};
 };
 
 const char* const gainKeys[3] = {"urn:plivox:bandride:gainLow", "urn:plivox:bandride:gainMiddle",
@@ -574,6 +588,84 @@ TEST(Lv2State, SaveDuringRunSavesTheGainsOfOneMoment) {
   saver.join();
   for (const auto& gains : seen)
     ASSERT_TRUE(published.count(gains)) << gains[0] << " " << gains[1] << " " << gains[2];
+}
+
+// The control ports for lilv's port-value callbacks, by symbol.
+struct PortValues {
+  Instance* instance;
+  LV2_URID floatType;
+
+  float* control(const char* symbol) const {
+    static const char* const symbols[3] = {"range", "compression", "max_eq"};
+    for (int i = 0; i < 3; ++i)
+      if (strcmp(symbol, symbols[i]) == 0) return &instance->controls[i];
+    return nullptr;
+  }
+};
+
+const void* getPortValue(const char* symbol, void* user, uint32_t* size, uint32_t* type) {
+  const PortValues* ports = static_cast<const PortValues*>(user);
+  float* value = ports->control(symbol);
+  *size = value ? sizeof(float) : 0;
+  *type = value ? ports->floatType : 0;
+  return value;
+}
+
+void setPortValue(const char* symbol, void* user, const void* value, uint32_t size, uint32_t type) {
+  const PortValues* ports = static_cast<const PortValues*>(user);
+  float* control = ports->control(symbol);
+  if (control && size == sizeof(float) && type == ports->floatType) memcpy(control, value, size);
+}
+
+// The state through lilv, the LV2 hosts' own library, as a host keeps a preset: saved from one
+// instance, with the control values, into Turtle text, read back and restored into another.
+TEST(Lv2LilvState, GainsAndControlsComeBackFromAPresetsTurtle) {
+  std::string bundles = BANDRIDE_LV2_BINARY;
+  bundles.erase(bundles.rfind("/bandride.lv2/"));
+  setenv("LV2_PATH", bundles.c_str(), 1);
+  LilvWorld* world = lilv_world_new();
+  lilv_world_load_all(world);
+  LilvNode* uri = lilv_new_uri(world, BANDRIDE_LV2_URI_STEREO);
+  const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+  ASSERT_NE(plugin, nullptr);
+  // lilv reads a plug-in's ports when first asked about them, as a host does before it
+  // connects any; saving a state with port values relies on that.
+  ASSERT_EQ(lilv_plugin_get_num_ports(plugin), uint32_t{stereoPortCount});
+
+  Host host;
+  Instance before(2, &host), after(2, &host);
+  ASSERT_TRUE(before.valid() && after.valid());
+  before.controls[0] = 24;
+  before.controls[1] = 3;
+  before.controls[2] = 6;
+  before.load(makeSignal(30000, 2, 51));
+  before.runAll({1024});
+  const std::vector<int32_t> learnt = savedGains(host, before.save());
+  ASSERT_NE(learnt, std::vector<int32_t>(3, freshGain)) << "nothing was learnt";
+
+  PortValues beforePorts{&before, host.urid(LV2_ATOM__Float)};
+  LilvState* saved = lilv_state_new_from_instance(
+      plugin, before.asLilv(), &host.map, nullptr, nullptr, nullptr, nullptr, getPortValue,
+      &beforePorts, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+  ASSERT_NE(saved, nullptr);
+  char* text = lilv_state_to_string(world, &host.map, &host.unmap, saved, "urn:plivox:test:preset", nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(strstr(text, "urn:plivox:bandride:gainMiddle"), nullptr) << text;
+  LilvState* read = lilv_state_new_from_string(world, &host.map, text);
+  ASSERT_NE(read, nullptr) << text;
+
+  PortValues afterPorts{&after, host.urid(LV2_ATOM__Float)};
+  lilv_state_restore(read, after.asLilv(), setPortValue, &afterPorts, 0, nullptr);
+  EXPECT_EQ(savedGains(host, after.save()), learnt) << text;
+  EXPECT_EQ(after.controls[0], 24);
+  EXPECT_EQ(after.controls[1], 3);
+  EXPECT_EQ(after.controls[2], 6);
+
+  lilv_state_free(read);
+  lilv_free(text);
+  lilv_state_free(saved);
+  lilv_node_free(uri);
+  lilv_world_free(world);
 }
 
 }  // namespace
