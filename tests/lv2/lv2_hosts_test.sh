@@ -2,7 +2,8 @@
 # The bundle in programs that are not ours: installed by scripts/install-lv2 into a private
 # folder, lv2apply (lilv) and ffmpeg's lv2 filter load it from there through LV2_PATH, and what
 # they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input:
-# ffmpeg's 16-bit file byte for byte, lv2apply's float file sample for sample. The inputs are made here with sox, in a private folder that is removed
+# ffmpeg's 16-bit file byte for byte, lv2apply's float file sample for sample (and byte for
+# byte once sox has taken it back to 16 bits). The inputs are made here with sox, in a private folder that is removed
 # again.
 #
 # lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
@@ -70,12 +71,14 @@ render() {
 uri() { echo "urn:plivox:bandride:$1"; }
 
 # lv2apply_run LAYOUT IN OUT [SYMBOL=VALUE]: through 32-bit float files, since libsndfile's
-# float-to-16-bit scale is 32767 and would change every value.
+# float-to-16-bit scale is 32767 and would change every value; OUT is the float file, and
+# OUT.16.wav the same taken back to 16 bits without dither, as the README shows.
 lv2apply_run() {
   local layout=$1 in=$2 out=$3 controls=()
   if [ $# -ge 4 ]; then controls=(-c "${4%%=*}" "${4#*=}"); fi
   run sox -V1 "$in" -e floating-point -b 32 "$work/in_f.wav"
   run lv2apply -i "$work/in_f.wav" -o "$out" "${controls[@]}" "$(uri "$layout")"
+  run sox -V1 -D "$out" -b 16 "$out.16.wav"
 }
 
 # ffmpeg_run LAYOUT FRAMES IN OUT [SYMBOL=VALUE]: asetnsamples makes every run call FRAMES long.
@@ -110,7 +113,8 @@ case $case_name in
     render "$work/in.wav" "$work/expected.wav"
     differ "$work/in.wav" "$work/expected.wav" "the leveller left the input as it was"
     lv2apply_run "$layout" "$work/in.wav" "$work/out.wav"
-    equal "$work/expected.wav" "$work/out.wav" "lv2apply $layout" ;;
+    equal "$work/expected.wav" "$work/out.wav" "lv2apply $layout"
+    identical "$work/expected.wav" "$work/out.wav.16.wav" "lv2apply $layout, back to 16 bits" ;;
   ffmpeg-stereo-* | ffmpeg-mono-*)
     rest=${case_name#ffmpeg-}; layout=${rest%%-*}; frames=${rest#*-}
     make_input "$layout" "$work/in.wav"
@@ -128,6 +132,7 @@ case $case_name in
     if [ "$host" = lv2apply ]; then
       lv2apply_run "$layout" "$work/in.wav" "$work/out.wav" "$control"
       equal "$work/expected.wav" "$work/out.wav" "lv2apply $layout $control"
+      identical "$work/expected.wav" "$work/out.wav.16.wav" "lv2apply $layout $control, 16 bits"
     else
       ffmpeg_run "$layout" 1000 "$work/in.wav" "$work/out.wav" "$control"
       identical "$work/expected.wav" "$work/out.wav" "ffmpeg $layout $control"
