@@ -390,6 +390,22 @@ TEST(Lv2Run, InterleavedInstancesLevelIndependently) {
   EXPECT_TRUE(sameSamples(render(m, 1), mono.output(), 1));
 }
 
+// ... and on threads of their own at the same time (a host with several audio threads), where
+// ThreadSanitizer would see any state that they share.
+TEST(Lv2Run, InstancesOnTwoThreadsLevelIndependently) {
+  const std::vector<int16_t> a = makeSignal(40000, 2, 61), m = makeSignal(40000, 1, 62);
+  Instance stereo(2), mono(1);
+  ASSERT_TRUE(stereo.valid() && mono.valid());
+  mono.controls[2] = 3;
+  stereo.load(a);
+  mono.load(m);
+  std::thread other([&] { mono.runAll({300, 1024, 7}); });
+  stereo.runAll({512, 1000, 64});
+  other.join();
+  EXPECT_TRUE(sameSamples(render(a, 2), stereo.output(), 2));
+  EXPECT_TRUE(sameSamples(render(m, 1, {{0, {2, 2, 2}}}), mono.output(), 1));
+}
+
 // A control read in a run call applies from the next grid block: in the middle of a block it
 // waits for the block's end, at a block's start it applies at once.
 TEST(Lv2Run, AControlChangeAppliesFromTheNextBlock) {
