@@ -1,35 +1,66 @@
 // plivox: a small player for Plivox plug-ins. Parses the command line and runs one command;
-// every failure is one line on standard error and a non-zero exit. Runs on one thread.
+// every failure is one line on standard error and a non-zero exit. On Windows the entry point
+// is the wide-character one, so that any file name arrives whole; the arguments are handed on
+// as UTF-8 (file_names.h turns them back into wide names for the file calls).
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
+#include "audio_reader.h"
 #include "commands.h"
+#include "file_names.h"
 #include "options.h"
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    fputs(usageText, stderr);
-    return exitBadUsage;
-  }
-  if (strcmp(argv[1], "help") == 0 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
-    fputs(usageText, stdout);
-    return 0;
-  }
+namespace {
+
+int hostMain(int argc, char** argv) {
   HostOptions options;
-  std::string error;
-  if (!parseOptions(argc, argv, &options, &error)) {
-    fprintf(stderr, "plivox: %s (run plivox without arguments for usage)\n", error.c_str());
+  std::string error, help;
+  if (argc < 2) {
+    fputs(usageText().c_str(), stderr);
     return exitBadUsage;
+  }
+  switch (parseOptions(argc, argv, &options, &error, &help)) {
+    case ParseResult::help:
+      fputs(help.c_str(), stdout);
+      return 0;
+    case ParseResult::version:
+      printf("%s (%s)\n", versionText, audioLibraryVersion());
+      return 0;
+    case ParseResult::bad:
+      fprintf(stderr, "plivox: %s (plivox --help for usage)\n", error.c_str());
+      return exitBadUsage;
+    case ParseResult::run: break;
   }
   int result = 0;
   switch (options.command) {
     case HostOptions::play: result = runPlay(options, &error); break;
-    case HostOptions::render: result = runRender(options, &error); break;
+    case HostOptions::render:
+      result = options.outputFolder.empty() ? runRender(options, &error)
+                                            : runBatchRender(options, argv[0], &error);
+      break;
     case HostOptions::stats: result = runStats(options, &error); break;
     case HostOptions::config: result = runConfig(options, &error); break;
     case HostOptions::about: result = runAbout(options, &error); break;
   }
-  if (result != 0) fprintf(stderr, "plivox: %s\n", error.c_str());
+  if (result != 0 && !error.empty()) fprintf(stderr, "plivox: %s\n", error.c_str());
   fflush(stdout);
   return result;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** wideArgv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(utf8FromWide(wideArgv[i]));
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  return hostMain(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return hostMain(argc, argv); }
+#endif

@@ -1,26 +1,143 @@
-// Parses the command line of plivox. Every value is checked here (integers whole and in range),
-// so that a bad option is reported before any file or plug-in is touched.
-// Runs on the host's one thread.
+// Parses the command line of plivox. Every value is checked here (integers whole and in range,
+// choices among their names), so that a bad option is reported before any file or plug-in is
+// touched. Runs on the host's one thread.
 #include "options.h"
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
-const char* const usageText =
-    "usage:\n"
-    "  plivox play FILE [--dsp LIB | --no-dsp] [--output LIB] [--volume 0-255]\n"
-    "              [--pan -127..127] [--seek MS] [--block-frames N] [--capture OUT.wav]\n"
-    "  plivox render IN OUT.wav [--dsp LIB | --no-dsp] [--block-frames N]\n"
-    "  plivox config LIB\n"
-    "  plivox about LIB\n"
-    "  plivox stats FILE [--from MS] [--to MS]\n"
-    "FILE is WAV (PCM 8, 16 or 24 bits, mono or stereo) or Ogg Vorbis. By default the\n"
-    "leveller (bandride) and the waveOut output (devsink) beside plivox are used.\n";
+#ifndef PLIVOX_VERSION
+#define PLIVOX_VERSION "unknown"
+#endif
+const char* const versionText = "plivox " PLIVOX_VERSION;
 
 namespace {
 
 const int32_t maxBlockFrames = 65536;
+const int32_t maxJobs = 256;
+
+const unsigned onPlay = 1u << HostOptions::play;
+const unsigned onRender = 1u << HostOptions::render;
+const unsigned onStats = 1u << HostOptions::stats;
+
+struct Choice {
+  const char* name;
+  int32_t value;
+};
+
+enum class Kind { flag, integer, text, choice };
+
+// One option. `value` names the argument in the help ("MS", "0-255"); choices end with a
+// null name.
+struct Option {
+  const char* name;
+  const char* shortName;
+  Kind kind;
+  unsigned commands;
+  const char* value;
+  const char* help;
+  bool HostOptions::*flag;
+  int32_t HostOptions::*integer;
+  std::string HostOptions::*text;
+  int32_t low, high;
+  const Choice* choices;
+};
+
+Option flagOption(const char* name, const char* shortName, bool HostOptions::*field,
+                  unsigned commands, const char* help) {
+  return {name, shortName, Kind::flag, commands, nullptr, help, field, nullptr, nullptr, 0, 0,
+          nullptr};
+}
+Option integerOption(const char* name, const char* shortName, int32_t HostOptions::*field,
+                     int32_t low, int32_t high, unsigned commands, const char* value,
+                     const char* help) {
+  return {name, shortName, Kind::integer, commands, value, help, nullptr, field, nullptr, low,
+          high, nullptr};
+}
+Option textOption(const char* name, const char* shortName, std::string HostOptions::*field,
+                  unsigned commands, const char* value, const char* help) {
+  return {name, shortName, Kind::text, commands, value, help, nullptr, nullptr, field, 0, 0,
+          nullptr};
+}
+Option choiceOption(const char* name, int32_t HostOptions::*field, const Choice* choices,
+                    unsigned commands, const char* value, const char* help) {
+  return {name, nullptr, Kind::choice, commands, value, help, nullptr, field, nullptr, 0, 0,
+          choices};
+}
+
+const Choice bitsChoices[] = {{"16", 16}, {"24", 24}, {nullptr, 0}};
+// The leveller's choices by its dialog's labels; the values count from 1 as plugin.ini does.
+const Choice rangeChoices[] = {{"12", 1}, {"18", 2}, {"24", 3}, {nullptr, 0}};
+const Choice compressionChoices[] = {
+    {"very-soft", 1}, {"soft", 2}, {"medium", 3}, {"hard", 4}, {nullptr, 0}};
+const Choice maxEqChoices[] = {{"flat", 1}, {"3", 2}, {"6", 3}, {nullptr, 0}};
+
+const Option optionTable[] = {
+    textOption("--dsp", nullptr, &HostOptions::dspPath, onPlay | onRender, "LIB",
+               "the DSP plug-in (default: bandride beside plivox)"),
+    flagOption("--no-dsp", nullptr, &HostOptions::noDsp, onPlay | onRender,
+               "no DSP: the file's PCM as it is"),
+    textOption("--output", nullptr, &HostOptions::outputPluginPath, onPlay, "LIB",
+               "the output plug-in (default: devsink beside plivox)"),
+    integerOption("--volume", nullptr, &HostOptions::volume, 0, 255, onPlay, "0-255",
+                  "the player's volume (default 255)"),
+    integerOption("--pan", nullptr, &HostOptions::pan, -127, 127, onPlay, "-127..127",
+                  "the player's balance, -127 left only (default 0)"),
+    integerOption("--seek", nullptr, &HostOptions::seekMs, 0, INT32_MAX, onPlay, "MS",
+                  "start MS milliseconds into the file"),
+    textOption("--capture", nullptr, &HostOptions::capturePath, onPlay, "OUT.wav",
+               "record what the device played (native build)"),
+    integerOption("--block-frames", nullptr, &HostOptions::blockFrames, 1, maxBlockFrames,
+                  onPlay | onRender, "N", "frames per DSP block (default 1024)"),
+    choiceOption("--bits", &HostOptions::bits, bitsChoices, onRender, "16|24",
+                 "PCM bits of the output (default: 16, or 24 for wider input)"),
+    flagOption("--dither", nullptr, &HostOptions::dither, onPlay | onRender,
+               "TPDF dither (fixed seed) when reducing to 16 bits"),
+    flagOption("--no-downmix", nullptr, &HostOptions::noDownmix, onPlay | onRender,
+               "refuse more than two channels (default: mix to stereo)"),
+    textOption("--output-dir", "-o", &HostOptions::outputFolder, onRender, "DIR",
+               "render each input into DIR under its own name"),
+    integerOption("--jobs", "-j", &HostOptions::jobs, 1, maxJobs, onRender, "N",
+                  "with -o: N files at a time, each in its own process"),
+    flagOption("--quiet", "-q", &HostOptions::quiet, onPlay | onRender, "no progress line"),
+    choiceOption("--range", &HostOptions::range, rangeChoices, onPlay | onRender, "12|18|24",
+                 "the leveller's Range in dB, for this run (default 18)"),
+    choiceOption("--compression", &HostOptions::speed, compressionChoices, onPlay | onRender,
+                 "very-soft|soft|medium|hard", "the leveller's Compression (default soft)"),
+    choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
+                 "the leveller's Max EQ in dB (default flat)"),
+    textOption("--state", nullptr, &HostOptions::statePath, onPlay | onRender, "FILE",
+               "start from and keep the learnt gains in FILE (plugin.ini's layout)"),
+    integerOption("--from", nullptr, &HostOptions::fromMs, 0, INT32_MAX, onStats, "MS",
+                  "measure from MS milliseconds"),
+    integerOption("--to", nullptr, &HostOptions::toMs, 0, INT32_MAX, onStats, "MS",
+                  "measure up to MS milliseconds"),
+    textOption("--curve", nullptr, &HostOptions::curvePath, onStats, "OUT.csv",
+               "write the short-term loudness every 100 ms as CSV (native build)"),
+};
+
+struct CommandInfo {
+  const char* name;
+  HostOptions::Command command;
+  const char* synopsis;  // after "plivox NAME"
+  const char* summary;
+};
+
+const CommandInfo commands[] = {
+    {"play", HostOptions::play, "FILE [options]",
+     "Plays FILE (\"-\": standard input) through the DSP and the output plug-in."},
+    {"render", HostOptions::render, "IN OUT [options]  |  plivox render IN... -o DIR [-j N]",
+     "Writes what play would hand the output plug-in, at full speed. The output format\n"
+     "follows OUT's extension (.wav .flac .ogg .opus .aiff .w64 .caf ...); \"-\" is standard\n"
+     "input or output (WAV). The leveller starts from its built-in state unless --state\n"
+     "is given."},
+    {"config", HostOptions::config, "LIB", "Opens the plug-in's settings dialog (Windows)."},
+    {"about", HostOptions::about, "LIB", "Shows the plug-in's About box or names."},
+    {"stats", HostOptions::stats, "FILE [options]",
+     "Prints RMS and peak level in dBFS and, on the native build, the EBU R128 integrated\n"
+     "loudness, loudness range and true peak."},
+};
 
 bool fail(std::string* error, const std::string& text) {
   *error = text;
@@ -36,111 +153,190 @@ bool parseInteger(const char* text, int32_t low, int32_t high, int32_t* value) {
   return true;
 }
 
-struct IntegerOption {
-  const char* name;
-  int32_t low, high;
-  int32_t HostOptions::*field;
-  unsigned commands;  // bit mask of HostOptions::Command
-};
+std::string choiceNames(const Choice* choices) {
+  std::string names;
+  for (const Choice* c = choices; c->name; ++c) names += std::string(names.empty() ? "" : "|") + c->name;
+  return names;
+}
 
-const unsigned onPlay = 1u << HostOptions::play;
-const unsigned onRender = 1u << HostOptions::render;
-const unsigned onStats = 1u << HostOptions::stats;
+// Reads the value of `option` from `text` into *options.
+bool takeValue(const Option& option, const char* text, HostOptions* options, std::string* error) {
+  switch (option.kind) {
+    case Kind::flag: break;
+    case Kind::integer:
+      if (!parseInteger(text, option.low, option.high, &(options->*option.integer)))
+        return fail(error, std::string("bad value '") + text + "' for " + option.name +
+                               " (an integer " + std::to_string(option.low) + ".." +
+                               std::to_string(option.high) + ")");
+      break;
+    case Kind::text:
+      if (text[0] == '\0') return fail(error, std::string("option ") + option.name + " needs a value");
+      options->*option.text = text;
+      break;
+    case Kind::choice:
+      for (const Choice* c = option.choices; c->name; ++c) {
+        if (strcmp(text, c->name) == 0) {
+          options->*option.integer = c->value;
+          return true;
+        }
+      }
+      return fail(error, std::string("bad value '") + text + "' for " + option.name + " (one of " +
+                             choiceNames(option.choices) + ")");
+  }
+  return true;
+}
 
-const IntegerOption integerOptions[] = {
-    {"--volume", 0, 255, &HostOptions::volume, onPlay},
-    {"--pan", -127, 127, &HostOptions::pan, onPlay},
-    {"--seek", 0, INT32_MAX, &HostOptions::seekMs, onPlay},
-    {"--block-frames", 1, maxBlockFrames, &HostOptions::blockFrames, onPlay | onRender},
-    {"--from", 0, INT32_MAX, &HostOptions::fromMs, onStats},
-    {"--to", 0, INT32_MAX, &HostOptions::toMs, onStats},
-};
+std::string commandHelp(const CommandInfo& command) {
+  std::string text = std::string("usage: plivox ") + command.name + " " + command.synopsis +
+                     "\n" + command.summary + "\n";
+  bool any = false;
+  for (const Option& option : optionTable) {
+    if (!(option.commands & (1u << command.command))) continue;
+    if (!any) text += "options:\n";
+    any = true;
+    std::string left = std::string("  ") + (option.shortName ? std::string(option.shortName) + ", " : "") +
+                       option.name + (option.value ? std::string(" ") + option.value : "");
+    if (left.size() < 26) left.resize(26, ' ');
+    else left += "\n" + std::string(26, ' ');
+    text += left + option.help + "\n";
+  }
+  return text;
+}
 
-struct TextOption {
-  const char* name;
-  std::string HostOptions::*field;
-  unsigned commands;
-};
-
-const TextOption textOptions[] = {
-    {"--dsp", &HostOptions::dspPath, onPlay | onRender},
-    {"--output", &HostOptions::outputPluginPath, onPlay},
-    {"--capture", &HostOptions::capturePath, onPlay},
-};
-
-struct CommandName {
-  const char* name;
-  HostOptions::Command command;
-  int arguments;  // positional arguments after the command
-};
-
-const CommandName commands[] = {
-    {"play", HostOptions::play, 1},     {"render", HostOptions::render, 2},
-    {"config", HostOptions::config, 1}, {"about", HostOptions::about, 1},
-    {"stats", HostOptions::stats, 1},
-};
+bool isHelp(const char* arg) {
+  return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "help") == 0;
+}
 
 }  // namespace
 
-bool parseOptions(int argc, char** argv, HostOptions* options, std::string* error) {
-  *options = HostOptions{};
-  if (argc < 2) return fail(error, "no command given (play, render, config, about or stats)");
-  const CommandName* command = nullptr;
-  for (const CommandName& candidate : commands)
-    if (strcmp(argv[1], candidate.name) == 0) command = &candidate;
-  if (!command) return fail(error, std::string("unknown command '") + argv[1] + "'");
-  options->command = command->command;
-  unsigned mask = 1u << command->command;
+std::string usageText(void) {
+  std::string text = "usage:\n";
+  for (const CommandInfo& command : commands)
+    text += std::string("  plivox ") + command.name + " " + command.synopsis + "\n";
+  text +=
+      "  plivox --version\n"
+      "  plivox CMD --help      the options of one command\n"
+      "By default the leveller (bandride) and the waveOut output (devsink) beside plivox are\n"
+      "used.\n";
+  return text;
+}
 
-  std::string positional[2];
-  int positionalCount = 0;
+ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::string* error,
+                         std::string* helpText) {
+  *options = HostOptions{};
+  if (argc < 2) {
+    *error = "no command given (play, render, config, about or stats)";
+    return ParseResult::bad;
+  }
+  if (isHelp(argv[1])) {
+    *helpText = usageText();
+    return ParseResult::help;
+  }
+  if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0) return ParseResult::version;
+  const CommandInfo* command = nullptr;
+  for (const CommandInfo& candidate : commands)
+    if (strcmp(argv[1], candidate.name) == 0) command = &candidate;
+  if (!command) {
+    *error = std::string("unknown command '") + argv[1] + "'";
+    return ParseResult::bad;
+  }
+  options->command = command->command;
+  const unsigned mask = 1u << command->command;
+  // --help anywhere after the command wins over everything else on the line.
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      *helpText = commandHelp(*command);
+      return ParseResult::help;
+    }
+  }
+
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     const char* arg = argv[i];
-    if (strncmp(arg, "--", 2) != 0) {
-      if (positionalCount == command->arguments)
-        return fail(error, std::string("unexpected argument '") + arg + "' for " + command->name);
-      positional[positionalCount++] = arg;
+    // "-" alone is standard input or output; "--" ends the options.
+    if (optionsEnded || arg[0] != '-' || strcmp(arg, "-") == 0) {
+      positional.push_back(arg);
       continue;
     }
-    if (strcmp(arg, "--no-dsp") == 0 && (mask & (onPlay | onRender))) {
-      options->noDsp = true;
+    if (strcmp(arg, "--") == 0) {
+      optionsEnded = true;
       continue;
     }
-    bool known = false;
-    for (const IntegerOption& option : integerOptions) {
-      if (strcmp(arg, option.name) != 0 || !(mask & option.commands)) continue;
-      if (i + 1 >= argc) return fail(error, std::string("option ") + arg + " needs a value");
-      if (!parseInteger(argv[++i], option.low, option.high, &(options->*option.field)))
-        return fail(error, std::string("bad value '") + argv[i] + "' for " + arg + " (an integer " +
-                               std::to_string(option.low) + ".." + std::to_string(option.high) +
-                               ")");
-      known = true;
+    const Option* found = nullptr;
+    for (const Option& option : optionTable)
+      if (strcmp(arg, option.name) == 0 || (option.shortName && strcmp(arg, option.shortName) == 0))
+        found = &option;
+    if (!found || !(found->commands & mask)) {
+      *error = std::string("unknown option '") + arg + "' for " + command->name;
+      return ParseResult::bad;
     }
-    for (const TextOption& option : textOptions) {
-      if (strcmp(arg, option.name) != 0 || !(mask & option.commands)) continue;
-      if (i + 1 >= argc || argv[i + 1][0] == '\0')
-        return fail(error, std::string("option ") + arg + " needs a value");
-      options->*option.field = argv[++i];
-      known = true;
+    const bool batchOption = found->text == &HostOptions::outputFolder || found->integer == &HostOptions::jobs;
+    if (found->kind == Kind::flag) {
+      options->*found->flag = true;
+      options->passedOn.push_back(arg);
+      continue;
     }
-    if (!known) return fail(error, std::string("unknown option '") + arg + "' for " + command->name);
+    if (i + 1 >= argc) {
+      *error = std::string("option ") + found->name + " needs a value";
+      return ParseResult::bad;
+    }
+    if (!takeValue(*found, argv[++i], options, error)) return ParseResult::bad;
+    if (!batchOption) options->passedOn.insert(options->passedOn.end(), {arg, argv[i]});
   }
-  if (positionalCount < command->arguments)
-    return fail(error, std::string(command->name) +
-                           (command->command == HostOptions::render ? " needs IN and OUT.wav"
-                            : command->command == HostOptions::config ||
-                                    command->command == HostOptions::about
-                                ? " needs a plug-in library"
-                                : " needs an audio file"));
-  if (options->noDsp && !options->dspPath.empty())
-    return fail(error, "--dsp and --no-dsp exclude each other");
+
+  const bool batch = !options->outputFolder.empty();
+  size_t want = command->command == HostOptions::render && !batch ? 2 : 1;
+  if (positional.size() < want || (!batch && positional.size() > want)) {
+    if (positional.size() > want) {
+      *error = "unexpected argument '" + positional[want] + "' for " + command->name;
+    } else if (command->command == HostOptions::render) {
+      *error = batch ? "render -o DIR needs at least one input" : "render needs IN and OUT";
+    } else if (command->command == HostOptions::config || command->command == HostOptions::about) {
+      *error = std::string(command->name) + " needs a plug-in library";
+    } else {
+      *error = std::string(command->name) + " needs an audio file";
+    }
+    return ParseResult::bad;
+  }
+  if (options->noDsp && !options->dspPath.empty()) {
+    *error = "--dsp and --no-dsp exclude each other";
+    return ParseResult::bad;
+  }
+  if (options->noDsp && (options->range || options->speed || options->bass ||
+                         !options->statePath.empty())) {
+    *error = "the leveller's options (--range, --compression, --max-eq, --state) need a DSP: "
+             "not with --no-dsp";
+    return ParseResult::bad;
+  }
+  if (batch && !options->statePath.empty()) {
+    *error = "--state keeps one run's learnt gains: not with -o DIR, whose files run side by side";
+    return ParseResult::bad;
+  }
+  if (options->jobs > 1 && !batch) {
+    *error = "-j N levels several files at once: give them with -o DIR";
+    return ParseResult::bad;
+  }
+  if (batch) {
+    for (const std::string& path : positional) {
+      if (path == "-") {
+        *error = "render -o DIR takes files, not standard input";
+        return ParseResult::bad;
+      }
+    }
+  }
   if (options->command == HostOptions::stats && options->toMs >= 0 &&
-      options->toMs <= options->fromMs)
-    return fail(error, "--to must lie after --from");
-  if (command->command == HostOptions::config || command->command == HostOptions::about)
+      options->toMs <= options->fromMs) {
+    *error = "--to must lie after --from";
+    return ParseResult::bad;
+  }
+  if (command->command == HostOptions::config || command->command == HostOptions::about) {
     options->pluginPath = positional[0];
-  else
+  } else {
+    options->inputPaths = positional;
+    if (command->command == HostOptions::render && !batch) options->inputPaths.resize(1);
     options->inputPath = positional[0];
-  options->outputPath = positional[1];
-  return true;
+    if (command->command == HostOptions::render && !batch) options->outputPath = positional[1];
+  }
+  return ParseResult::run;
 }

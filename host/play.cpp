@@ -1,10 +1,15 @@
 // `plivox play`: decodes a file block by block, hands each block to the DSP plug-in with its
 // format, then to the output plug-in in pieces that fit what canWrite reports (asked before
 // every write) and never exceed 8192 bytes; at the end polls isPlaying until 0, then closes.
-// Ctrl-C (stop_request) ends a play cleanly: flush, isPlaying until 0, close, quit.
+// Ctrl-C, SIGTERM or SIGHUP (stop_request) ends a play cleanly: flush, isPlaying until 0,
+// close, quit, and a capture is removed. A capture that could not be written whole (a full
+// disk) fails the play.
 // Runs on the host's one thread; the plug-ins run their own threads behind their records.
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <vector>
@@ -12,17 +17,12 @@
 #include "audio_source.h"
 #include "commands.h"
 #include "host_window.h"
+#include "leveller_state.h"
 #include "plugin_loader.h"
+#include "progress.h"
 #include "stop_request.h"
-#include "wav_writer.h"
+#include "output_target.h"
 
-#ifdef _WIN32
-#include <io.h>
-#define isTerminal(stream) _isatty(_fileno(stream))
-#else
-#include <unistd.h>
-#define isTerminal(stream) isatty(fileno(stream))
-#endif
 
 #ifdef PLIVOX_NATIVE
 #include <winsim_wave.h>
@@ -31,38 +31,29 @@
 namespace {
 
 const DWORD pollMs = 10;                 // wait between canWrite or isPlaying polls
-const DWORD progressEveryMs = 100;
 const DWORD stopDrainLimitMs = 5000;     // after a flush, isPlaying should be 0 at once
 
-struct Progress {
-  bool enabled = false;
-  DWORD lastTick = 0;
-  int32_t totalMs = 0;
+struct PlayProgress {
+  Progress line;
+  int64_t totalMs = -1;  // -1: a stream of unknown length
 };
 
-void printTime(char* out, size_t size, int32_t ms) {
-  if (ms < 0) ms = 0;
-  snprintf(out, size, "%d:%02d.%d", ms / 60000, ms / 1000 % 60, ms / 100 % 10);
-}
-
-void showProgress(Progress* progress, OutputModule* out, bool force) {
-  if (!progress->enabled) return;
-  DWORD now = GetTickCount();
-  if (!force && now - progress->lastTick < progressEveryMs) return;
-  progress->lastTick = now;
+void showProgress(PlayProgress* progress, OutputModule* out, bool force) {
+  if (!progress->line.enabled) return;
   char played[32], written[32], total[32];
-  printTime(played, sizeof played, out->getOutputTime());
-  printTime(written, sizeof written, out->getWrittenTime());
-  printTime(total, sizeof total, progress->totalMs);
-  int32_t room = out->canWrite();
-  printf("\r  played %s  written %s  of %s  buffer room %d kB  ", played, written, total,
-         room / 1024);
-  fflush(stdout);
+  formatTime(played, sizeof played, out->getOutputTime());
+  formatTime(written, sizeof written, out->getWrittenTime());
+  if (progress->totalMs >= 0) formatTime(total, sizeof total, progress->totalMs);
+  else snprintf(total, sizeof total, "?");
+  char text[160];
+  snprintf(text, sizeof text, "  played %s  written %s  of %s  buffer room %d kB", played,
+           written, total, out->canWrite() / 1024);
+  showProgress(&progress->line, text, force);
 }
 
 // Hands `count` bytes to the output plug-in; false if a stop was asked for first.
 bool writeBlock(OutputModule* out, const uint8_t* bytes, int32_t count, int32_t frameBytes,
-                Progress* progress) {
+                PlayProgress* progress) {
   int32_t offset = 0;
   while (offset < count) {
     if (stopRequested()) return false;
@@ -83,7 +74,7 @@ bool writeBlock(OutputModule* out, const uint8_t* bytes, int32_t count, int32_t 
 
 // Polls isPlaying until 0. A limit of 0 waits as long as audio remains (a Ctrl-C then cuts
 // it short); false when the limit or a stop ended the wait first.
-bool waitUntilPlayed(OutputModule* out, Progress* progress, DWORD limitMs, bool stopCuts) {
+bool waitUntilPlayed(OutputModule* out, PlayProgress* progress, DWORD limitMs, bool stopCuts) {
   DWORD start = GetTickCount();
   while (out->isPlaying()) {
     if (stopCuts && stopRequested()) return false;
@@ -104,47 +95,56 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitBadUsage;
   }
 #endif
+  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
+  installStopHandler();
   AudioSource source;
-  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
+  ConversionChoices choices;
+  choices.dspLoaded = !options.noDsp;
+  choices.dither = options.dither;
+  choices.noDownmix = options.noDownmix;
+  if (!openAudioSource(options.inputPath, choices, &source, error)) return exitFailure;
   const PcmFormat format = source.format;
   int64_t seekFrame = (int64_t)options.seekMs * format.sampleRate / 1000;
-  int32_t totalMs = (int32_t)std::min<int64_t>(source.totalFrames * 1000 / format.sampleRate,
-                                               INT32_MAX);
-  if (seekFrame > source.totalFrames) {
+  int64_t totalMs = source.totalFrames < 0 ? -1 : source.totalFrames * 1000 / format.sampleRate;
+  if (source.totalFrames >= 0 && seekFrame > source.totalFrames) {
     *error = "--seek " + std::to_string(options.seekMs) + " lies beyond the end of " +
              options.inputPath + " (" + std::to_string(totalMs) + " ms)";
     closeAudioSource(&source);
     return exitFailure;
   }
+  // Everything that can be known to fail is checked before a sound is played.
+  if (waveOutGetNumDevs() == 0) {
+    *error = "no sound device to play " + options.inputPath + " on";
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+  OutputTarget capture;
+  if (!options.capturePath.empty() && !prepareOutputTarget(options.capturePath, &capture, error)) {
+    closeAudioSource(&source);
+    return exitFailure;
+  }
   OutputPlugin output;
-  DspPlugin dsp;
+  LevelledDsp dsp;
   if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
                                                          : options.outputPluginPath,
                         &output, error) ||
-      (!options.noDsp &&
-       !loadDspPlugin(options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath,
-                      &dsp, error))) {
+      !loadLevelledDsp(options, &dsp, error)) {
     stopOutputPlugin(&output);
+    discardOutputTarget(capture);
     closeAudioSource(&source);
     return exitFailure;
   }
 
   HWND window = createHostWindow();
   startOutputPlugin(&output, window);
-  if (dsp.library) startDspPlugin(&dsp, window);
-  installStopHandler();
+  if (dsp.plugin.library) startDspPlugin(&dsp.plugin, window);
   OutputModule* out = output.module;
   out->setVolume(options.volume);
   out->setPan(options.pan);
 
-  std::string capturePartial;
 #ifdef PLIVOX_NATIVE
   // The stand-in's wave mapper is its recorder while a capture file is named.
-  if (!options.capturePath.empty()) {
-    capturePartial = partialPathFor(options.capturePath);
-    remove(capturePartial.c_str());
-    winsimWaveSetCaptureFile(capturePartial.c_str());
-  }
+  if (!options.capturePath.empty()) winsimWaveSetCaptureFile(capture.writePath.c_str());
 #endif
 
   int result = 0;
@@ -154,60 +154,67 @@ int runPlay(const HostOptions& options, std::string* error) {
              " channel(s), " + std::to_string(format.bitsPerSample) + " bits";
     result = exitFailure;
   } else {
-    Progress progress;
-    progress.enabled = isTerminal(stdout) != 0;
+    PlayProgress progress;
+    startProgress(&progress.line, options.quiet);
     progress.totalMs = totalMs;
     if (seekFrame > 0) {
       if (seekFrames(&source, seekFrame, error)) {
         out->flush(options.seekMs);
       } else {
-        *error = options.inputPath + ": " + *error;
         result = exitFailure;
       }
     }
     std::vector<uint8_t> block((size_t)options.blockFrames * (size_t)frameBytes(format));
     while (result == 0) {
       if (stopRequested()) {
-        result = exitInterrupted;
+        result = stopExitCode();
         break;
       }
       int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
       if (frames < 0) {
-        *error = options.inputPath + ": " + *error;
         result = exitFailure;
         break;
       }
       if (frames == 0) break;
-      frames = applyDsp(dsp.library ? &dsp : nullptr, block.data(), frames, format);
+      frames = applyDsp(dsp.plugin.library ? &dsp.plugin : nullptr, block.data(), frames, format);
       if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
                       &progress))
-        result = exitInterrupted;
+        result = stopExitCode();
     }
-    if (result == 0 && !waitUntilPlayed(out, &progress, 0, true)) result = exitInterrupted;
+    if (result == 0 && !waitUntilPlayed(out, &progress, 0, true)) result = stopExitCode();
     if (result != 0) {
       // Stopped or failed: drop what is buffered, and the device is idle at once.
       out->flush(out->getOutputTime());
       waitUntilPlayed(out, &progress, stopDrainLimitMs, false);
     }
     showProgress(&progress, out, true);
-    if (progress.enabled) printf("\n");
+    endProgress(&progress.line);
     out->close();
   }
 #ifdef PLIVOX_NATIVE
-  if (!capturePartial.empty()) {
+  if (!options.capturePath.empty()) {
     winsimWaveSetCaptureFile(nullptr);
-    std::string commitError;
-    if (result != 0 && result != exitInterrupted) {
-      remove(capturePartial.c_str());
-    } else if (!commitPartialFile(capturePartial, options.capturePath, &commitError)) {
-      *error = "no capture written: the output plug-in did not play to the stand-in's "
-               "recorder (" + commitError + ")";
+    int failure = winsimWaveCaptureFailure();
+    if (result == 0 && failure != 0) {
+      *error = "cannot write " + options.capturePath + ": " + strerror(failure);
       result = exitFailure;
+    }
+    if (result == 0) {
+      if (!commitOutputTarget(capture, error)) result = exitFailure;
+    } else {
+      discardOutputTarget(capture);
     }
   }
 #endif
-  if (result == exitInterrupted) *error = "stopped";
-  stopDspPlugin(&dsp);
+  if (result != 0 && stopRequested()) *error = stopReason();
+  std::string warning = audioSourceWarning(&source);
+  if (!warning.empty() && result == 0) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+  // As the player does, quit saves the learnt gains however the play ended.
+  std::string stateError;
+  if (!stopLevelledDsp(&dsp, true, &stateError) && result == 0) {
+    *error = stateError;
+    result = exitFailure;
+  }
   stopOutputPlugin(&output);
   destroyHostWindow(window);
   closeAudioSource(&source);

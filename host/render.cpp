@@ -1,66 +1,261 @@
-// `plivox render`: the play path without the device. Each block is read, handed to the DSP
-// and written exactly as play hands it to the output plug-in (same block size, same DSP
-// calls), at full speed, into a WAV file that appears only when it is complete.
-// Runs on the host's one thread.
+// `plivox render IN OUT`: the play path without the device. Each block is read, handed to the
+// DSP and written exactly as play hands it to the output plug-in (same block size, same DSP
+// calls, the same order), at full speed, into an output that appears only when it is complete.
+//
+// How it runs: three threads around bounded queues (block_queue.h).
+//   reader thread: reads and converts blocks of --block-frames frames, a batch at a time;
+//   this thread:   loads the DSP, runs init, processSamples on every block in order, quit;
+//   writer thread: encodes and writes the levelled batches.
+// The DSP sees the same sequence of calls as the one-thread form, so the output is the same
+// bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
+// the output is then removed. The leveller runs from a private folder (leveller_state), so
+// that a render starts from its built-in state, or from --state, and leaves nothing in the
+// plug-in's folder; the learnt gains are kept only with a finished output.
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
 
-#include <vector>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "audio_source.h"
+#include "audio_writer.h"
+#include "block_queue.h"
 #include "commands.h"
 #include "host_window.h"
-#include "plugin_loader.h"
+#include "leveller_state.h"
+#include "output_target.h"
+#include "progress.h"
 #include "stop_request.h"
-#include "wav_writer.h"
+
+namespace {
+
+// A batch holds about 64k frames (64 blocks of the default 1024, 256 kB of CD audio): few
+// enough hand-overs that the threads rarely sleep and wake, little enough memory in flight.
+const int32_t batchFrames = 65536;
+const int batchCount = 6;  // in flight: 2 reading ahead, 2 levelling, 2 writing
+const int stopPollMs = 50;          // how soon this thread notices a stop
+const int readerGraceMs = 1000;     // a reader stuck in a pipe is left behind after this
+
+struct Pipeline {
+  BlockQueue freeBatches, readBatches, levelledBatches;
+  std::mutex errorLock;
+  std::string error;  // the first failure, under errorLock
+  std::atomic<bool> readerDone{false};
+  std::atomic<int64_t> framesWritten{0};
+
+  void fail(const std::string& text) {
+    {
+      std::lock_guard<std::mutex> hold(errorLock);
+      if (error.empty()) error = text;
+    }
+    cancel();
+  }
+  void cancel() {
+    freeBatches.cancel();
+    readBatches.cancel();
+    levelledBatches.cancel();
+  }
+};
+
+std::string pipelineError(Pipeline* pipeline) {
+  std::lock_guard<std::mutex> hold(pipeline->errorLock);
+  return pipeline->error;
+}
+
+int32_t blocksPerBatch(int32_t blockFrames) {
+  return blockFrames >= batchFrames ? 1 : batchFrames / blockFrames;
+}
+
+void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
+  const int32_t frameSize = frameBytes(source->format);
+  for (bool atEnd = false; !atEnd;) {
+    BlockBatch* batch = pipeline->freeBatches.pop();
+    if (!batch) break;
+    batch->blockFrames.clear();
+    batch->frames = 0;
+    while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
+      std::string error;
+      int32_t got = readFrames(source, batch->bytes.data() + (size_t)batch->frames * frameSize,
+                               blockFrames, &error);
+      if (got < 0) {
+        pipeline->fail(error);
+        atEnd = true;
+        break;
+      }
+      if (got == 0) {
+        atEnd = true;
+        break;
+      }
+      batch->blockFrames.push_back(got);
+      batch->frames += got;
+    }
+    if (batch->blockFrames.empty()) {
+      pipeline->freeBatches.push(batch);
+      break;
+    }
+    if (!pipeline->readBatches.push(batch)) break;
+  }
+  pipeline->readBatches.close();
+  pipeline->readerDone.store(true);
+}
+
+void writerMain(Pipeline* pipeline, AudioWriter* writer) {
+  while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
+    std::string error;
+    if (!writeAudioFrames(writer, batch->bytes.data(), batch->frames, &error)) {
+      pipeline->fail(error);
+      return;
+    }
+    pipeline->framesWritten.fetch_add(batch->frames, std::memory_order_relaxed);
+    if (!pipeline->freeBatches.push(batch)) return;
+  }
+}
+
+// processSamples on each block of the batch in order, the blocks packed together again when
+// the DSP shortened one.
+void levelBatch(DspPlugin* dsp, BlockBatch* batch, const PcmFormat& format) {
+  const size_t frameSize = (size_t)frameBytes(format);
+  int32_t readAt = 0, writeAt = 0;
+  for (int32_t frames : batch->blockFrames) {
+    uint8_t* block = batch->bytes.data() + (size_t)readAt * frameSize;
+    int32_t kept = applyDsp(dsp, block, frames, format);
+    if (writeAt != readAt) memmove(batch->bytes.data() + (size_t)writeAt * frameSize, block, (size_t)kept * frameSize);
+    readAt += frames;
+    writeAt += kept;
+  }
+  batch->frames = writeAt;
+}
+
+// What the reader thread touches, on the heap: a reader that has to be left behind (a stop
+// while it waits on a pipe) keeps it, and both end with the process.
+struct ReadSide {
+  AudioSource source;
+  Pipeline pipeline;
+  BlockBatch batches[batchCount];
+};
+
+void showRenderProgress(Progress* progress, const Pipeline& pipeline, const AudioSource& source,
+                        bool force) {
+  if (!progress->enabled) return;
+  char done[32], total[32], text[128];
+  const int64_t rate = source.format.sampleRate;
+  formatTime(done, sizeof done, pipeline.framesWritten.load(std::memory_order_relaxed) * 1000 / rate);
+  if (source.totalFrames >= 0) formatTime(total, sizeof total, source.totalFrames * 1000 / rate);
+  else snprintf(total, sizeof total, "?");
+  snprintf(text, sizeof text, "  rendered %s of %s", done, total);
+  showProgress(progress, text, force);
+}
+
+}  // namespace
 
 int runRender(const HostOptions& options, std::string* error) {
-  AudioSource source;
-  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
-  DspPlugin dsp;
-  if (!options.noDsp &&
-      !loadDspPlugin(options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath,
-                     &dsp, error)) {
-    closeAudioSource(&source);
+  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
+  installStopHandler();
+  ReadSide* side = new ReadSide;
+  AudioSource& source = side->source;
+  Pipeline& pipeline = side->pipeline;
+  ConversionChoices choices;
+  choices.dspLoaded = !options.noDsp;
+  choices.dither = options.dither;
+  choices.noDownmix = options.noDownmix;
+  if (!openAudioSource(options.inputPath, choices, &source, error)) {
+    delete side;
     return exitFailure;
   }
-  WavWriter writer;
-  if (!createWav(options.outputPath, source.format, &writer, error)) {
-    stopDspPlugin(&dsp);
+  OutputTarget target;
+  AudioWriter* writer = nullptr;
+  const int32_t bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
+  if (!prepareOutputTarget(options.outputPath, &target, error)) {
     closeAudioSource(&source);
+    delete side;
+    return exitFailure;
+  }
+  if (!createAudioWriter(target, source.format, bits, &writer, error)) {
+    discardOutputTarget(target);
+    closeAudioSource(&source);
+    delete side;
+    return exitFailure;
+  }
+  LevelledDsp dsp;
+  if (!loadLevelledDsp(options, &dsp, error)) {
+    std::string ignored;
+    closeAudioWriter(writer, &ignored);
+    discardOutputTarget(target);
+    closeAudioSource(&source);
+    delete side;
     return exitFailure;
   }
   HWND window = createHostWindow();
-  if (dsp.library) startDspPlugin(&dsp, window);
-  installStopHandler();
+  if (dsp.plugin.library) startDspPlugin(&dsp.plugin, window);
+  Progress progress;
+  startProgress(&progress, options.quiet);
 
-  const PcmFormat format = source.format;
-  std::vector<uint8_t> block((size_t)options.blockFrames * (size_t)frameBytes(format));
-  int result = 0;
+  const size_t batchBytes = (size_t)blocksPerBatch(options.blockFrames) * (size_t)options.blockFrames *
+                            (size_t)frameBytes(source.format);
+  for (BlockBatch& batch : side->batches) {
+    batch.bytes.resize(batchBytes);
+    pipeline.freeBatches.push(&batch);
+  }
+  std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
+  std::thread writing(writerMain, &pipeline, writer);
   for (;;) {
     if (stopRequested()) {
-      *error = "stopped; no output written";
-      result = exitInterrupted;
+      pipeline.cancel();
       break;
     }
-    int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
-    if (frames < 0) {
-      *error = options.inputPath + ": " + *error;
-      result = exitFailure;
-      break;
+    BlockBatch* batch = pipeline.readBatches.pop(stopPollMs);
+    showRenderProgress(&progress, pipeline, source, false);
+    if (!batch) {
+      if (pipeline.readBatches.finished()) break;
+      continue;
     }
-    if (frames == 0) break;
-    frames = applyDsp(dsp.library ? &dsp : nullptr, block.data(), frames, format);
-    if (!writeWavBytes(&writer, block.data(), (size_t)frames * (size_t)frameBytes(format), error)) {
-      result = exitFailure;
-      break;
-    }
+    levelBatch(dsp.plugin.library ? &dsp.plugin : nullptr, batch, source.format);
+    if (!pipeline.levelledBatches.push(batch)) break;
   }
-  stopDspPlugin(&dsp);
+  pipeline.levelledBatches.close();
+  writing.join();
+  // A reader blocked in a pipe that does not deliver cannot be joined; after a stop it is left
+  // to end with the process, with what it reads into (ReadSide).
+  bool readerJoinable = true;
+  if (stopRequested()) {
+    for (int waited = 0; !pipeline.readerDone.load() && waited < readerGraceMs; waited += 10) Sleep(10);
+    readerJoinable = pipeline.readerDone.load();
+  }
+  if (readerJoinable) reader.join();
+  else reader.detach();
+  showRenderProgress(&progress, pipeline, source, true);
+  endProgress(&progress);
+
+  int result = 0;
+  std::string closeError;
+  bool closed = closeAudioWriter(writer, &closeError);
+  if (stopRequested()) {
+    *error = std::string(stopReason()) + "; " +
+             (target.direct ? "output cut short" : "no output written");
+    result = stopExitCode();
+  } else if (!pipelineError(&pipeline).empty()) {
+    *error = pipelineError(&pipeline);
+    result = exitFailure;
+  } else if (!closed) {
+    *error = closeError;
+    result = exitFailure;
+  }
+  std::string stateError;
+  if (!stopLevelledDsp(&dsp, result == 0, &stateError) && result == 0) {
+    *error = stateError;
+    result = exitFailure;
+  }
   destroyHostWindow(window);
-  closeAudioSource(&source);
-  if (result != 0) {
-    discardWav(&writer);
-    return result;
+  if (result == 0 && !commitOutputTarget(target, error)) result = exitFailure;
+  if (result != 0) discardOutputTarget(target);
+  std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
+  if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+  if (readerJoinable) {
+    closeAudioSource(&source);
+    delete side;
   }
-  return commitWav(&writer, error) ? 0 : exitFailure;
+  return result;
 }

@@ -1,7 +1,8 @@
 // `plivox stats`: the loudness of a span of a file, as RMS and peak in dBFS, where 0 dBFS is
 // the RMS of a full-scale square wave (a full-scale sine reads -3.01 dBFS), over all channels
-// together. 8-bit samples are measured about their midpoint 128, on the 16-bit scale.
-// Runs on the host's one thread.
+// together; and, where libebur128 is built in, as EBU R128 integrated loudness, loudness range
+// and true peak, with --curve the short-term loudness every 100 ms as CSV. 8-bit samples are
+// measured about their midpoint 128, on the 16-bit scale. Runs on the host's one thread.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,23 +11,85 @@
 
 #include "audio_source.h"
 #include "commands.h"
+#include "file_names.h"
+#include "output_target.h"
+
+#ifdef PLIVOX_LOUDNESS
+#include "loudness.h"
+#endif
 
 namespace {
 
-const int32_t statsBlockFrames = 4096;
+const int32_t curveStepsPerSecond = 10;   // one short-term value every 100 ms
+const int32_t shortTermSeconds = 3;       // the short-term window: the curve starts once it is full
 
 double toDbfs(double level) { return level > 0 ? 20.0 * log10(level) : -INFINITY; }
+
+struct Levels {
+  double sumSquares = 0;
+  int32_t peak = 0;
+  int64_t values = 0;
+};
+
+// The span's samples, widened to 16 bits, into the RMS and peak sums.
+void addLevels(Levels* levels, const int16_t* samples, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t v = samples[i];
+    levels->sumSquares += (double)v * v;
+    levels->peak = std::max(levels->peak, v < 0 ? -v : v);
+  }
+  levels->values += count;
+}
+
+// The CSV goes where an output file goes (output_target.h): whole or not at all, "-" for
+// standard output.
+struct Curve {
+  FILE* file = nullptr;
+  OutputTarget target;
+};
+
+bool openCurve(const std::string& name, Curve* curve, std::string* error) {
+  if (!prepareOutputTarget(name, &curve->target, error)) return false;
+  curve->file = curve->target.toStandardOutput ? stdout : openFile(curve->target.writePath, "w");
+  if (!curve->file) {
+    *error = "cannot create " + name;
+    discardOutputTarget(curve->target);
+    return false;
+  }
+  fputs("time_s,short_term_lufs\n", curve->file);
+  return true;
+}
+
+// Puts the CSV in place when `keep`, else removes it; false when it could not be written.
+bool closeCurve(Curve* curve, bool keep, std::string* error) {
+  if (!curve->file) return true;
+  bool written = !ferror(curve->file);
+  if (curve->file == stdout) written = fflush(stdout) == 0 && written;
+  else written = fclose(curve->file) == 0 && written;
+  curve->file = nullptr;
+  if (keep && written) return commitOutputTarget(curve->target, error);
+  discardOutputTarget(curve->target);
+  if (keep) *error = "cannot write " + curve->target.name;
+  return !keep;
+}
 
 }  // namespace
 
 int runStats(const HostOptions& options, std::string* error) {
+#ifndef PLIVOX_LOUDNESS
+  if (!options.curvePath.empty()) {
+    *error = "--curve needs the loudness meter (libebur128) of the native build";
+    return exitBadUsage;
+  }
+#endif
   AudioSource source;
   if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
   const PcmFormat format = source.format;
   int64_t first = (int64_t)options.fromMs * format.sampleRate / 1000;
-  int64_t end = options.toMs < 0 ? source.totalFrames
-                                 : (int64_t)options.toMs * format.sampleRate / 1000;
-  if (end > source.totalFrames) end = source.totalFrames;
+  // A stream of unknown length is read to its end.
+  const int64_t length = source.totalFrames < 0 ? INT64_MAX : source.totalFrames;
+  int64_t end = options.toMs < 0 ? length : (int64_t)options.toMs * format.sampleRate / 1000;
+  if (end > length) end = length;
   if (first >= end) {
     *error = options.inputPath + ": the span from " + std::to_string(options.fromMs) +
              " ms is empty (the file lasts " +
@@ -34,38 +97,78 @@ int runStats(const HostOptions& options, std::string* error) {
     closeAudioSource(&source);
     return exitFailure;
   }
-  if (!seekFrames(&source, first, error)) {
+  if (first > 0 && !seekFrames(&source, first, error)) {
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+#ifdef PLIVOX_LOUDNESS
+  LoudnessMeter meter;
+  if (!openLoudnessMeter(format, &meter, error)) {
     *error = options.inputPath + ": " + *error;
     closeAudioSource(&source);
     return exitFailure;
   }
-  std::vector<uint8_t> block((size_t)statsBlockFrames * (size_t)frameBytes(format));
-  double sumSquares = 0;
-  int32_t peak = 0;
-  int64_t values = 0;
-  for (int64_t frame = first; frame < end;) {
-    int32_t want = (int32_t)std::min<int64_t>(statsBlockFrames, end - frame);
-    int32_t got = readFrames(&source, block.data(), want, error);
+#endif
+  Curve curve;
+  if (!options.curvePath.empty() && !openCurve(options.curvePath, &curve, error)) {
+#ifdef PLIVOX_LOUDNESS
+    closeLoudnessMeter(&meter);
+#endif
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+
+  // Blocks end at every 100 ms step of the span, so that the curve can be read there.
+  const int64_t spanFrames = end - first;
+  std::vector<uint8_t> bytes((size_t)format.sampleRate * (size_t)frameBytes(format));
+  std::vector<int16_t> samples((size_t)format.sampleRate * (size_t)format.channels);
+  Levels levels;
+  int result = 0;
+  int64_t done = 0;
+  for (int64_t step = 1; done < spanFrames; ++step) {
+    int64_t stepEnd = std::min(spanFrames, step * format.sampleRate / curveStepsPerSecond);
+    int32_t want = (int32_t)(stepEnd - done);
+    if (want <= 0) continue;
+    int32_t got = readFrames(&source, bytes.data(), want, error);
     if (got < 0) {
-      *error = options.inputPath + ": " + *error;
-      closeAudioSource(&source);
-      return exitFailure;
+      result = exitFailure;
+      break;
     }
     if (got == 0) break;
     int32_t count = got * format.channels;
-    for (int32_t i = 0; i < count; ++i) {
-      int32_t v = format.bitsPerSample == 8 ? ((int32_t)block[(size_t)i] - 128) * 256
-                                            : ((const int16_t*)block.data())[i];
-      sumSquares += (double)v * v;
-      peak = std::max(peak, v < 0 ? -v : v);
+    for (int32_t i = 0; i < count; ++i)
+      samples[(size_t)i] = format.bitsPerSample == 8
+                               ? (int16_t)(((int32_t)bytes[(size_t)i] - 128) * 256)
+                               : ((const int16_t*)bytes.data())[i];
+    addLevels(&levels, samples.data(), count);
+    done += got;
+#ifdef PLIVOX_LOUDNESS
+    if (!addLoudnessFrames(&meter, samples.data(), (size_t)got, error)) {
+      result = exitFailure;
+      break;
     }
-    values += count;
-    frame += got;
+    if (curve.file && done == stepEnd && done >= (int64_t)shortTermSeconds * format.sampleRate)
+      fprintf(curve.file, "%.1f,%.2f\n", (double)(first + done) / format.sampleRate,
+              shortTermLufs(&meter));
+#endif
   }
   closeAudioSource(&source);
-  double rms = values ? sqrt(sumSquares / (double)values) / 32768.0 : 0.0;
-  printf("RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms\n", toDbfs(rms),
-         toDbfs(peak / 32768.0), (long long)(first * 1000 / format.sampleRate),
-         (long long)(end * 1000 / format.sampleRate));
-  return 0;
+  if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
+  // With the curve on standard output, the figures go to standard error.
+  FILE* report = curve.target.toStandardOutput ? stderr : stdout;
+  if (result == 0) {
+    double rms = levels.values ? sqrt(levels.sumSquares / (double)levels.values) / 32768.0 : 0.0;
+    fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms\n", toDbfs(rms),
+           toDbfs(levels.peak / 32768.0), (long long)(first * 1000 / format.sampleRate),
+           (long long)((first + done) * 1000 / format.sampleRate));
+#ifdef PLIVOX_LOUDNESS
+    LoudnessSummary loudness = summariseLoudness(&meter);
+    fprintf(report, "loudness %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", loudness.integratedLufs,
+           loudness.rangeLu, loudness.truePeakDbtp);
+#endif
+  }
+#ifdef PLIVOX_LOUDNESS
+  closeLoudnessMeter(&meter);
+#endif
+  return result;
 }

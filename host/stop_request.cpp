@@ -1,24 +1,68 @@
-// Ctrl-C handling for play and render: SetConsoleCtrlHandler with a handler that only sets an
-// atomic flag, so that the host's loop stops cleanly (flush, close, quit) on its own thread.
+// The stop flag of play and render. Ctrl-C arrives through SetConsoleCtrlHandler on both
+// builds (the stand-in turns SIGINT into CTRL_C_EVENT); SIGTERM and SIGHUP through sigaction
+// on the native build. Each handler stores the signal's number once; the loops read it.
 #include "stop_request.h"
 
 #include <windows.h>
 
 #include <atomic>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 namespace {
 
-std::atomic<bool> stopFlag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+const int ctrlC = 2, hangup = 1, terminate = 15;  // the POSIX numbers, on both builds
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from a signal handler");
+
+void raiseStop(int number) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, number, std::memory_order_relaxed);
+}
 
 BOOL WINAPI onConsoleControl(DWORD controlType) {
-  if (controlType != CTRL_C_EVENT && controlType != CTRL_BREAK_EVENT) return FALSE;
-  stopFlag.store(true, std::memory_order_relaxed);
-  return TRUE;
+  switch (controlType) {
+    case CTRL_C_EVENT: raiseStop(ctrlC); return TRUE;
+    case CTRL_BREAK_EVENT: raiseStop(terminate); return TRUE;
+#ifdef _WIN32
+    case CTRL_CLOSE_EVENT: case CTRL_LOGOFF_EVENT: case CTRL_SHUTDOWN_EVENT:
+      raiseStop(hangup);
+      // Windows ends the process when this returns: give the loop time to clean up.
+      Sleep(5000);
+      return TRUE;
+#endif
+    default: return FALSE;
+  }
 }
+
+#ifndef _WIN32
+void onSignal(int number) { raiseStop(number); }
+#endif
 
 }  // namespace
 
-void installStopHandler(void) { SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+void installStopHandler(void) {
+  SetConsoleCtrlHandler(onConsoleControl, TRUE);
+#ifndef _WIN32
+  struct sigaction action = {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+#endif
+}
 
-bool stopRequested(void) { return stopFlag.load(std::memory_order_relaxed); }
+bool stopRequested(void) { return stopSignal.load(std::memory_order_relaxed) != 0; }
+
+int stopExitCode(void) { return 128 + stopSignal.load(std::memory_order_relaxed); }
+
+const char* stopReason(void) {
+  switch (stopSignal.load(std::memory_order_relaxed)) {
+    case ctrlC: return "interrupted";
+    case hangup: return "hung up";
+    case terminate: return "terminated";
+    default: return "stopped";
+  }
+}

@@ -1,8 +1,8 @@
 // Reads PCM from a RIFF/WAVE file, chunk by chunk: finds "fmt " and "data", skips every other
 // chunk together with its pad byte (chunks are word-aligned, so an odd-sized chunk is followed
-// by one byte that its size does not count). The data chunk is checked against the file's
-// size up front, so that a truncated file is refused before anything is played or written.
-// Runs on the host's one thread; no lock.
+// by one byte that its size does not count). A data chunk longer than the file (cut, or
+// streamed with unknown sizes) is taken up to the file's end, whole frames only, with a
+// warning. Runs on one thread at a time; no lock.
 //
 // 24-bit samples: the plug-ins take 8 or 16 bits, so each 24-bit sample s becomes
 // (s + 128) >> 8, clamped to 32767 (round to nearest, halves upward); the alternative of
@@ -10,6 +10,8 @@
 #include "wav_reader.h"
 
 #include <string.h>
+
+#include "file_names.h"
 
 namespace {
 
@@ -85,9 +87,9 @@ bool parseFormat(const uint8_t* body, uint32_t size, WavReader* reader, std::str
 
 }  // namespace
 
-bool openWav(const char* path, WavReader* reader, std::string* error) {
+bool openWav(const std::string& path, WavReader* reader, std::string* error) {
   *reader = WavReader{};
-  FILE* file = fopen(path, "rb");
+  FILE* file = openFile(path, "rb");
   if (!file) return fail(error, std::string("cannot open ") + path);
   reader->file = file;
   int64_t size = fileSize(file);
@@ -125,19 +127,45 @@ bool openWav(const char* path, WavReader* reader, std::string* error) {
         closeWav(reader);
         return fail(error, std::string(path) + ": damaged WAV file (data before format chunk)");
       }
-      if (body + chunkBytes > size) {
-        closeWav(reader);
-        return fail(error, std::string(path) + ": truncated WAV file (data chunk holds " +
-                               std::to_string(chunkBytes) + " bytes, file has " +
-                               std::to_string(size - body) + ")");
+      int64_t dataBytes = chunkBytes;
+      if (body + dataBytes > size) {
+        dataBytes = size - body;
+        reader->warning = path + " ends before its header says (a cut or streamed file): "
+                                 "played up to the break";
       }
       reader->dataOffset = body;
       // A partial frame at the end cannot be played; it is left out.
-      reader->totalFrames = chunkBytes / (uint32_t)reader->fileFrameBytes;
+      reader->totalFrames = dataBytes / reader->fileFrameBytes;
       return seekWav(reader, 0, error);
     }
     offset = body + chunkBytes + (chunkBytes & 1);
   }
+}
+
+int32_t readWavSamples(WavReader* reader, int32_t* samples, int32_t maxFrames, std::string* error) {
+  int64_t left = reader->totalFrames - reader->framesRead;
+  int32_t frames = left < maxFrames ? (int32_t)left : maxFrames;
+  if (frames <= 0) return 0;
+  const int32_t sampleBytes = reader->fileBitsPerSample / 8;
+  uint8_t piece[3 * 2 * 1024];
+  const int32_t pieceSamples = (int32_t)sizeof piece / sampleBytes;
+  int32_t samplesLeft = frames * reader->format.channels;
+  while (samplesLeft > 0) {
+    int32_t count = samplesLeft < pieceSamples ? samplesLeft : pieceSamples;
+    if (fread(piece, (size_t)sampleBytes, (size_t)count, reader->file) != (size_t)count) {
+      *error = "read error in WAV data";
+      return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const uint8_t* p = piece + sampleBytes * i;
+      if (sampleBytes == 1) *samples++ = (int32_t)((uint32_t)(p[0] ^ 0x80) << 24);
+      else if (sampleBytes == 2) *samples++ = (int32_t)((uint32_t)p[0] << 16 | (uint32_t)p[1] << 24);
+      else *samples++ = (int32_t)((uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24);
+    }
+    samplesLeft -= count;
+  }
+  reader->framesRead += frames;
+  return frames;
 }
 
 int32_t readWavFrames(WavReader* reader, void* out, int32_t maxFrames, std::string* error) {
@@ -151,26 +179,21 @@ int32_t readWavFrames(WavReader* reader, void* out, int32_t maxFrames, std::stri
       *error = "read error in WAV data";
       return -1;
     }
-  } else {
-    // `out` is sized for 16-bit frames, so the 24-bit bytes come in through a small buffer.
-    uint8_t piece[3 * 2 * 1024];
-    int16_t* samples = (int16_t*)out;
-    int32_t samplesLeft = frames * reader->format.channels;
-    while (samplesLeft > 0) {
-      int32_t count = samplesLeft < 2 * 1024 ? samplesLeft : 2 * 1024;
-      if (fread(piece, 3, (size_t)count, reader->file) != (size_t)count) {
-        *error = "read error in WAV data";
-        return -1;
-      }
-      for (int32_t i = 0; i < count; ++i) {
-        const uint8_t* p = piece + 3 * i;
-        int32_t sample24 = (int32_t)((uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24) >> 8;
-        *samples++ = roundSample24To16(sample24);
-      }
-      samplesLeft -= count;
-    }
+    reader->framesRead += frames;
+    return frames;
   }
-  reader->framesRead += frames;
+  // `out` is sized for 16-bit frames, so the 24-bit samples come in through a small buffer.
+  int32_t wide[2 * 1024];
+  int16_t* samples = (int16_t*)out;
+  int32_t done = 0;
+  while (done < frames) {
+    int32_t want = frames - done < 1024 ? frames - done : 1024;
+    int32_t got = readWavSamples(reader, wide, want, error);
+    if (got < 0) return -1;
+    for (int32_t i = 0; i < got * reader->format.channels; ++i)
+      *samples++ = roundSample24To16(wide[i] >> 8);
+    done += got;
+  }
   return frames;
 }
 

@@ -1,6 +1,8 @@
 // Reads PCM from a RIFF/WAVE file: 8, 16 or 24 bits, mono or stereo, plain or
-// WAVE_FORMAT_EXTENSIBLE. 24-bit samples are handed on as 16-bit, rounded to nearest (see
-// wav_reader.cpp). Runs on the host's one thread; no lock.
+// WAVE_FORMAT_EXTENSIBLE, as stored (readWavSamples) or as the plug-ins take it (readWavFrames:
+// 24-bit samples rounded to 16, see wav_reader.cpp). A data chunk that claims more than the
+// file holds (a cut file, or a streamed one with sizes 0xFFFFFFFF) is read up to the end of
+// the file, with `warning` set. Runs on one thread at a time; no lock.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -15,13 +17,17 @@ struct WavReader {
   int32_t fileBitsPerSample = 0;  // 8, 16 or 24 as stored
   int32_t fileFrameBytes = 0;
   PcmFormat format{};          // as handed on: 24 bits become 16
+  std::string warning;         // set when the data chunk is cut short
 };
 
 // The file must already be known to start with "RIFF....WAVE". false with a one-line reason.
-bool openWav(const char* path, WavReader* reader, std::string* error);
+bool openWav(const std::string& path, WavReader* reader, std::string* error);
 // Up to maxFrames frames into `out` (format of reader->format); the count, 0 at the end, -1 on a
 // read error (with *error set).
 int32_t readWavFrames(WavReader* reader, void* out, int32_t maxFrames, std::string* error);
+// Up to maxFrames frames as stored, each sample widened to a left-justified 32-bit value
+// (maxFrames x channels values); the count, 0 at the end, -1 on a read error.
+int32_t readWavSamples(WavReader* reader, int32_t* samples, int32_t maxFrames, std::string* error);
 bool seekWav(WavReader* reader, int64_t frame, std::string* error);
 void closeWav(WavReader* reader);
 

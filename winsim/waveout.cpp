@@ -256,7 +256,7 @@ MMRESULT WINAPI waveOutClose(HWAVEOUT handle) {
   lock.lock();
   // Callers still waiting for this device's deliveries have been released; let them go.
   waveState.changed.wait(lock, [&] { return device->waiters == 0; });
-  if (device->recorder) wavRecorderClose(device->recorder);
+  if (device->recorder) waveState.captureFailure = wavRecorderClose(device->recorder);
   lock.unlock();
   if (device->alsa) alsaOutputClose(device->alsa);
   delete device;

@@ -47,7 +47,8 @@ void waveFinishFront(WaveDevice* device) {
   device->queue.pop_front();
   device->frontPlayed = 0;
   ++device->generation;
-  if (device->recorder) wavRecorderAppend(device->recorder, header->lpData, header->dwBufferLength);
+  if (device->recorder)
+    wavRecorderAppend(device->recorder, header->lpData, header->dwBufferLength, device->volume);
   if (waveState.completion != WINSIM_COMPLETE_REAL_TIME) keepPlayed(header);
   waveChangeFlags(header, WHDR_DONE, WHDR_INQUEUE);
   wavePost(device, WOM_DONE, header);

@@ -23,7 +23,8 @@ DWORD queuedBytes(const WaveDevice* device) {
 void winsimWaveReset(void) {
   Guard guard(waveState.mutex);
   waveState.completion = WINSIM_COMPLETE_REAL_TIME;
-  waveState.deviceCount = 2;
+  waveState.deviceCount = waveDefaultDeviceCount();
+  waveState.captureFailure = 0;
   waveState.names.clear();
   waveState.capsFailures.clear();
   waveState.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
@@ -119,6 +120,11 @@ void winsimWaveSetCaptureFile(const char* path) {
   Guard guard(waveState.mutex);
   waveState.captureFileSet = path != nullptr;
   waveState.captureFile = path ? path : "";
+}
+
+int winsimWaveCaptureFailure(void) {
+  Guard guard(waveState.mutex);
+  return waveState.captureFailure;
 }
 
 int winsimWaveLog(WinsimWaveLogEntry* entries, int capacity) {

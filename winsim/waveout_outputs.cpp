@@ -122,13 +122,16 @@ void alsaOutputClose(AlsaOutput* output) {
 
 struct WavRecorder {
   FILE* file;
+  WAVEFORMATEX format;
   unsigned long long dataBytes;
+  int failure;                // errno of the first failed write, 0 while all went well
+  std::vector<BYTE> scratch;  // the volume-scaled copy of what is recorded
 };
 
 namespace {
 constexpr size_t wavHeaderBytes = 44;
 
-void writeWavHeader(FILE* file, const WAVEFORMATEX& format, DWORD dataBytes) {
+bool writeWavHeader(FILE* file, const WAVEFORMATEX& format, DWORD dataBytes) {
   BYTE header[wavHeaderBytes];
   memcpy(header, "RIFF", 4);
   putDword(header + 4, dataBytes + (DWORD)(wavHeaderBytes - 8));
@@ -142,7 +145,7 @@ void writeWavHeader(FILE* file, const WAVEFORMATEX& format, DWORD dataBytes) {
   putWord(header + 34, format.wBitsPerSample);
   memcpy(header + 36, "data", 4);
   putDword(header + 40, dataBytes);
-  fwrite(header, 1, sizeof header, file);
+  return fwrite(header, 1, sizeof header, file) == sizeof header;
 }
 }  // namespace
 
@@ -152,28 +155,44 @@ WavRecorder* wavRecorderOpen(const char* path, const WAVEFORMATEX& format) {
     fprintf(stderr, "winsim: cannot create the capture file %s: %s\n", path, strerror(errno));
     return nullptr;
   }
-  writeWavHeader(file, format, 0);
-  return new WavRecorder{file, 0};
+  WavRecorder* recorder = new WavRecorder{file, format, 0, 0, {}};
+  errno = 0;
+  if (!writeWavHeader(file, format, 0)) recorder->failure = errno ? errno : EIO;
+  return recorder;
 }
 
-void wavRecorderAppend(WavRecorder* recorder, const void* bytes, size_t count) {
-  fwrite(bytes, 1, count, recorder->file);
-  // A reader may look at the file while it is still being played into.
-  fflush(recorder->file);
+void wavRecorderAppend(WavRecorder* recorder, const void* bytes, size_t count, DWORD volume) {
+  if (volume != 0xFFFFFFFF) {
+    const BYTE* from = (const BYTE*)bytes;
+    recorder->scratch.assign(from, from + count);
+    applyVolume(recorder->scratch.data(), count / recorder->format.nBlockAlign, recorder->format,
+                volume);
+    bytes = recorder->scratch.data();
+  }
+  errno = 0;
+  // A reader may look at the file while it is still being played into: flushed each time.
+  if ((fwrite(bytes, 1, count, recorder->file) != count || fflush(recorder->file) != 0) &&
+      recorder->failure == 0)
+    recorder->failure = errno ? errno : EIO;
   recorder->dataBytes += count;
 }
 
-void wavRecorderClose(WavRecorder* recorder) {
+int wavRecorderClose(WavRecorder* recorder) {
   // The RIFF sizes are 32 bits; a longer recording keeps its data with the largest sizes.
   const unsigned long long limit = 0xFFFFFFFFull - (wavHeaderBytes - 8);
   const DWORD dataBytes = (DWORD)std::min(recorder->dataBytes, limit);
   BYTE sizes[4];
   putDword(sizes, dataBytes + (DWORD)(wavHeaderBytes - 8));
-  fseek(recorder->file, 4, SEEK_SET);
-  fwrite(sizes, 1, 4, recorder->file);
-  putDword(sizes, dataBytes);
-  fseek(recorder->file, 40, SEEK_SET);
-  fwrite(sizes, 1, 4, recorder->file);
-  fclose(recorder->file);
+  // A FIFO or device cannot seek back: its header keeps the zero sizes of a stream.
+  errno = 0;
+  if (fseek(recorder->file, 4, SEEK_SET) == 0) {
+    fwrite(sizes, 1, 4, recorder->file);
+    putDword(sizes, dataBytes);
+    fseek(recorder->file, 40, SEEK_SET);
+    fwrite(sizes, 1, 4, recorder->file);
+  }
+  if (fclose(recorder->file) != 0 && recorder->failure == 0) recorder->failure = errno ? errno : EIO;
+  const int failure = recorder->failure;
   delete recorder;
+  return failure;
 }

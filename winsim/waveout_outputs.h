@@ -23,6 +23,10 @@ struct WavRecorder;
 // Creates the WAV file with a header of zero sizes; null (with a line on standard error
 // saying why) when the file cannot be created.
 WavRecorder* wavRecorderOpen(const char* path, const WAVEFORMATEX& format);
-void wavRecorderAppend(WavRecorder* recorder, const void* bytes, size_t count);
-// Writes the RIFF and data sizes into the header and closes the file.
-void wavRecorderClose(WavRecorder* recorder);
+// Records what a listener hears: the bytes scaled by the device volume word, as the speakers
+// play them.
+void wavRecorderAppend(WavRecorder* recorder, const void* bytes, size_t count, DWORD volume);
+// Writes the RIFF and data sizes into the header and closes the file. Returns 0, or the errno
+// of the first write that failed (a full disk), so that the recording is known to be
+// incomplete.
+int wavRecorderClose(WavRecorder* recorder);

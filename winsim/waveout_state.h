@@ -9,6 +9,7 @@
 // waveOutReset, waveOutClose, winsimWaveComplete) post the messages and wait on
 // `waveState.changed` until the device thread has delivered them.
 #pragma once
+#include <stdlib.h>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -58,18 +59,27 @@ struct WaveFailure {
 
 constexpr int waveCallKinds = WINSIM_WAVE_GET_CAPS + 1;
 
+// Two devices, unless PLIVOX_WAVE_DEVICES says how many (0: a machine without sound, for
+// tests of programs that run in their own process).
+inline UINT waveDefaultDeviceCount(void) {
+  const char* text = getenv("PLIVOX_WAVE_DEVICES");
+  if (!text || text[0] < '0' || text[0] > '9' || text[1] != '\0') return 2;
+  return (UINT)(text[0] - '0');
+}
+
 struct WaveState {
   std::mutex mutex;
   std::condition_variable changed;  // a delivery, or a queue that grew or shrank
   std::vector<WaveDevice*> open;    // in the order they were opened
 
   WinsimCompletion completion = WINSIM_COMPLETE_REAL_TIME;
-  UINT deviceCount = 2;
+  UINT deviceCount = waveDefaultDeviceCount();
   std::map<UINT, std::string> names;
   std::map<UINT, MMRESULT> capsFailures;
   DWORD support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
   bool captureFileSet = false;  // false: PLIVOX_CAPTURE decides
   std::string captureFile;
+  int captureFailure = 0;  // errno of the last closed recording's first failed write
   WaveFailure failures[waveCallKinds] = {};
   std::vector<WinsimWaveLogEntry> log;
   std::vector<BYTE> played;  // kept by the virtual devices, up to playedKeepLimit bytes

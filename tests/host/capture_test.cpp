@@ -5,13 +5,11 @@
 // library, so that each starts from no plugin.ini.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <filesystem>
 
 #include "audio_source.h"
+#include "dsp_fixture.h"
 #include "host_runner.h"
-#include "plivox_dsp.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -37,29 +35,6 @@ Decoded decode(const std::string& path) {
                          block.begin() + got * frameBytes(source.format));
   closeAudioSource(&source);
   return decoded;
-}
-
-// The DSP library at `path` run over `samples` in blocks of `blockFrames`, the last shorter.
-std::vector<uint8_t> dspBlockByBlock(const std::string& path, std::vector<int16_t> samples,
-                                     int channels, int blockFrames) {
-  HMODULE library = LoadLibraryA(path.c_str());
-  EXPECT_TRUE(library) << path;
-  if (!library) return {};
-  GetDspHeaderFn getter = reinterpret_cast<GetDspHeaderFn>(
-      reinterpret_cast<void (*)(void)>(GetProcAddress(library, PLIVOX_DSP_GETTER)));
-  DspModule* module = getter()->getModule(0);
-  module->parentWindow = nullptr;
-  module->libraryInstance = (HINSTANCE)library;
-  module->init(module);
-  int32_t frames = (int32_t)(samples.size() / (size_t)channels);
-  for (int32_t first = 0; first < frames; first += blockFrames) {
-    int32_t count = std::min(blockFrames, frames - first);
-    module->processSamples(module, samples.data() + (size_t)first * (size_t)channels, count, 16,
-                           channels);
-  }
-  module->quit(module);
-  FreeLibrary(library);
-  return asBytes(samples);
 }
 
 class Capture : public ::testing::Test {

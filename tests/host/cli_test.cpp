@@ -32,13 +32,6 @@ long lineCount(const std::string& text) {
 }  // namespace
 
 TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
-  WavLayout truncatedLayout;
-  truncatedLayout.truncateBy = 100;
-  writeFile(folder + "/truncated.wav",
-            wavFileBytes(truncatedLayout, asBytes(musicLike(2, 44100, 0.1, 0.1))));
-  WavLayout floatLayout;
-  floatLayout.formatTag = 3;
-  writeFile(folder + "/float.wav", wavFileBytes(floatLayout, {0, 0, 0, 0}));
   writeFile(folder + "/notes.txt", std::vector<uint8_t>(100, 'x'));
   writeFile(folder + "/notalib.so", std::vector<uint8_t>(100, 'x'));
   const std::string out = folder + "/out.wav";
@@ -50,9 +43,8 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
     const char* message;
   } const cases[] = {
       {"missing file", {"render", folder + "/missing.wav", out}, 1, "cannot open"},
-      {"unknown format", {"render", folder + "/notes.txt", out}, 1, "unknown file format"},
-      {"truncated WAV", {"render", folder + "/truncated.wav", out}, 1, "truncated WAV file"},
-      {"float WAV", {"render", folder + "/float.wav", out}, 1, "unsupported WAV encoding"},
+      {"unknown format", {"render", folder + "/notes.txt", out}, 1, "not an audio file"},
+      {"folder as input", {"render", folder, out}, 1, "is a folder"},
       {"missing plug-in", {"render", good, out, "--dsp", folder + "/none.so"}, 1, "not found"},
       {"not a library", {"render", good, out, "--dsp", folder + "/notalib.so"}, 1,
        "cannot load plug-in"},
@@ -73,7 +65,7 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
        "unknown option '--volume' for render"},
       {"unknown option", {"play", good, "--loud"}, 2, "unknown option '--loud'"},
       {"missing value", {"play", good, "--seek"}, 2, "--seek needs a value"},
-      {"render without OUT", {"render", good}, 2, "needs IN and OUT.wav"},
+      {"render without OUT", {"render", good}, 2, "needs IN and OUT"},
       {"dsp and no-dsp", {"render", good, out, "--no-dsp", "--dsp", CONTRACT_DSP_LIB}, 2,
        "exclude each other"},
       {"unknown command", {"rip", good}, 2, "unknown command 'rip'"},
@@ -109,18 +101,47 @@ TEST_F(Cli, OggVorbisDecodesToTheLengthAndLevelOfItsSource) {
   }
   EXPECT_LT(10 * log10(error / signal), -20.0) << "decoded signal far from its source";
 
-  // Truncated: refused before anything is written.
-  std::vector<uint8_t> bytes = readFile(ogg);
-  bytes.resize(bytes.size() * 2 / 3);
-  writeFile(folder + "/cut.ogg", bytes);
-  remove(rendered.c_str());
-  HostRun cut = runPlivox({"render", folder + "/cut.ogg", rendered, "--no-dsp"});
-  EXPECT_EQ(cut.exitCode, 1);
-  EXPECT_NE(cut.errorText.find("truncated Ogg Vorbis file"), std::string::npos) << cut.errorText;
-  EXPECT_FALSE(fileExists(rendered));
-  EXPECT_FALSE(fileExists(rendered + ".partial"));
 }
 
+TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
+  std::string ogg = folder + "/in.ogg";
+  std::string command = "sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null";
+  if (system(command.c_str()) != 0) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  const size_t wholeBytes = wavDataOf(good).size();
+  struct Case {
+    const char* name;
+    std::string source;
+    size_t keepBytes;
+  } const cases[] = {
+      {"WAV", good, 44 + wholeBytes / 2},
+      {"Ogg Vorbis", ogg, readFile(ogg).size() * 2 / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = readFile(c.source);
+    bytes.resize(c.keepBytes);
+    std::string cut = folder + "/cut", rendered = folder + "/out.wav";
+    writeFile(cut, bytes);
+    HostRun run = runPlivox({"render", cut, rendered, "--no-dsp"});
+    EXPECT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+    EXPECT_NE(run.errorText.find("warning: " + cut + " ends before"), std::string::npos)
+        << run.errorText;
+    EXPECT_LT(wavDataOf(rendered).size(), wholeBytes);
+  }
+  // A WAV file whose header was never finished (sizes 0xFFFFFFFF), through a pipe.
+  std::vector<uint8_t> streamed = readFile(good);
+  for (size_t at : {4, 40}) streamed[at] = streamed[at + 1] = streamed[at + 2] = streamed[at + 3] = 0xFF;
+  writeFile(folder + "/streamed.wav", streamed);
+  std::string rendered = folder + "/from-pipe.wav";
+  HostRun run = runPlivox({"render", "-", rendered, "--no-dsp"}, {}, folder + "/streamed.wav");
+  EXPECT_EQ(run.exitCode, 0) << run.errorText;
+  EXPECT_NE(run.errorText.find("warning: standard input ends before"), std::string::npos)
+      << run.errorText;
+  EXPECT_EQ(wavDataOf(rendered), wavDataOf(good));
+}
+
+// The first line of stats; the loudness line after it is measured against the EBU's signals.
 TEST_F(Cli, StatsMeasuresRmsAndPeakOfASpan) {
   // One second of a square wave at half scale, then one second of silence.
   std::vector<int16_t> samples(2 * 8000, 0);
@@ -132,11 +153,14 @@ TEST_F(Cli, StatsMeasuresRmsAndPeakOfASpan) {
   writeFile(input, wavFileBytes(layout, asBytes(samples)));
   HostRun loud = runPlivox({"stats", input, "--from", "0", "--to", "1000"});
   ASSERT_EQ(loud.exitCode, 0) << loud.errorText;
-  EXPECT_EQ(loud.outputText, "RMS -6.02 dBFS, peak -6.02 dBFS over 0..1000 ms\n");
+  EXPECT_EQ(loud.outputText.find("RMS -6.02 dBFS, peak -6.02 dBFS over 0..1000 ms\n"), 0u)
+      << loud.outputText;
   HostRun whole = runPlivox({"stats", input});
-  EXPECT_EQ(whole.outputText, "RMS -9.03 dBFS, peak -6.02 dBFS over 0..2000 ms\n");
+  EXPECT_EQ(whole.outputText.find("RMS -9.03 dBFS, peak -6.02 dBFS over 0..2000 ms\n"), 0u)
+      << whole.outputText;
   HostRun silent = runPlivox({"stats", input, "--from", "1000"});
-  EXPECT_EQ(silent.outputText, "RMS -inf dBFS, peak -inf dBFS over 1000..2000 ms\n");
+  EXPECT_EQ(silent.outputText.find("RMS -inf dBFS, peak -inf dBFS over 1000..2000 ms\n"), 0u)
+      << silent.outputText;
   HostRun empty = runPlivox({"stats", input, "--from", "5000"});
   EXPECT_EQ(empty.exitCode, 1);
   EXPECT_NE(empty.errorText.find("is empty"), std::string::npos) << empty.errorText;

@@ -165,17 +165,28 @@ TEST_F(ContractPlay, CtrlCStopsCleanly) {
 }
 
 TEST_F(ContractPlay, RenderWritesWhatPlayHandsTheOutput) {
-  HostRun play = runPlivox({"play", input, "--output", CONTRACT_OUT_LIB, "--dsp", CONTRACT_DSP_LIB,
-                            "--block-frames", "1000"},
-                           environment());
-  ASSERT_EQ(play.exitCode, 0) << play.errorText;
-  std::string rendered = folder + "/out.wav";
-  HostRun render = runPlivox({"render", input, rendered, "--dsp", CONTRACT_DSP_LIB,
-                              "--block-frames", "1000"});
-  ASSERT_EQ(render.exitCode, 0) << render.errorText;
-  std::vector<uint8_t> handed = readFile(pcm), written = wavDataOf(rendered);
-  EXPECT_EQ(handed.size(), samples.size() * 2);
-  EXPECT_EQ(firstDifference(handed, written), -1);
+  // Blocks of 1000 frames as the DSP hands them back whole, and shortened to 600 frames each
+  // (render's threads pack the kept frames of a batch together).
+  for (long keep : {1000L, 600L}) {
+    SCOPED_TRACE(keep);
+    std::vector<std::string> env = environment();
+    env.push_back("PLIVOX_CONTRACT_DSP_KEEP=" + std::to_string(keep));
+    remove(pcm.c_str());
+    HostRun play = runPlivox({"play", input, "--output", CONTRACT_OUT_LIB, "--dsp",
+                              CONTRACT_DSP_LIB, "--block-frames", "1000"},
+                             env);
+    ASSERT_EQ(play.exitCode, 0) << play.errorText;
+    std::string rendered = folder + "/out.wav";
+    HostRun render = runPlivox({"render", input, rendered, "--dsp", CONTRACT_DSP_LIB,
+                                "--block-frames", "1000"},
+                               {"PLIVOX_CONTRACT_DSP_KEEP=" + std::to_string(keep)});
+    ASSERT_EQ(render.exitCode, 0) << render.errorText;
+    std::vector<uint8_t> handed = readFile(pcm), written = wavDataOf(rendered);
+    long frames = (long)samples.size() / 2, kept = 0;
+    for (long first = 0; first < frames; first += 1000) kept += std::min(keep, frames - first);
+    EXPECT_EQ((long)handed.size(), kept * 4);
+    EXPECT_EQ(firstDifference(handed, written), -1);
+  }
 }
 
 TEST_F(ContractPlay, RefusedOpenEndsWithoutDeviceCalls) {

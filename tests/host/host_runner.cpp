@@ -29,15 +29,15 @@ std::string textOf(const std::string& path) {
 }  // namespace
 
 HostRun runPlivox(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment) {
+                  const std::vector<std::string>& environment, const std::string& pipedInput) {
   std::string stem = std::filesystem::temp_directory_path().string() + "/plivox-run-" +
                      std::to_string(getpid());
   std::string errorPath = stem + ".stderr", outputPath = stem + ".stdout";
-  std::string command = "env";
+  std::string command = pipedInput.empty() ? "env" : "cat " + shellQuoted(pipedInput) + " | env";
   for (const std::string& entry : environment) command += " " + shellQuoted(entry);
   command += " " + shellQuoted(PLIVOX_EXE);
   for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
-  command += " </dev/null >" + shellQuoted(outputPath) + " 2>" + shellQuoted(errorPath);
+  command += std::string(pipedInput.empty() ? " </dev/null" : "") + " >" + shellQuoted(outputPath) + " 2>" + shellQuoted(errorPath);
   int status = system(command.c_str());
   HostRun run;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -11,9 +11,11 @@ struct HostRun {
 };
 
 // `arguments` are passed as they are (each quoted for the shell); `environment` holds
-// "NAME=value" entries set for the run only.
+// "NAME=value" entries set for the run only. Standard input is `pipedInput` through a pipe
+// (cat FILE | plivox ...), else /dev/null.
 HostRun runPlivox(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& environment = {});
+                  const std::vector<std::string>& environment = {},
+                  const std::string& pipedInput = "");
 
 // Copies a plug-in library into `folder`, so that the files it keeps beside itself
 // (bandride's plugin.ini) belong to one test alone; returns the copy's path.

@@ -1,20 +1,21 @@
-// The input readers in-process: every WAV layout that the host accepts gives exactly the
-// samples that it holds (24 bits rounded to 16), and refused files give their reason.
-// Ogg Vorbis is covered through the program in cli_test.
+// The WAV reader in-process (the reader of plivox.exe, built and run on both builds): every
+// layout that it accepts gives exactly the samples that it holds (24 bits rounded to 16), a
+// cut data chunk is read up to the break with a warning, and refused files give their reason.
+// The native build's libsndfile reader is covered through the program in cli_test.
 #include <gtest/gtest.h>
 
 #include <string.h>
 
-#include "audio_source.h"
+#include "wav_reader.h"
 #include "wav_fixture.h"
 
 namespace {
 
-std::vector<uint8_t> readAll(AudioSource* source, int32_t blockFrames, std::string* error) {
+std::vector<uint8_t> readAll(WavReader* source, int32_t blockFrames, std::string* error) {
   std::vector<uint8_t> out;
   std::vector<uint8_t> block((size_t)blockFrames * (size_t)frameBytes(source->format));
   for (;;) {
-    int32_t got = readFrames(source, block.data(), blockFrames, error);
+    int32_t got = readWavFrames(source, block.data(), blockFrames, error);
     if (got <= 0) break;
     out.insert(out.end(), block.begin(), block.begin() + got * frameBytes(source->format));
   }
@@ -64,6 +65,8 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
   oddChunks.oddChunkBeforeFormat = oddChunks.oddChunkBeforeData = true;
   WavLayout extensible24 = layoutOf(1, 24);
   extensible24.extensible = true;
+  WavLayout cutShort = layoutOf(2, 16);
+  cutShort.truncateBy = 2;  // half a frame gone: one whole frame is left
   const AcceptedCase cases[] = {
       {"8-bit mono", layoutOf(1, 8), {0, 128, 255}, 8, {0, 128, 255}},
       {"odd chunks and an odd data chunk", oddChunks, {1, 2, 3}, 8, {1, 2, 3}},
@@ -78,20 +81,22 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
       {"extensible 24-bit", extensible24, le24s({0x123480}), 16, le16s({0x1235})},
       // A partial frame at the end of the data cannot be played and is left out.
       {"partial last frame", layoutOf(2, 16), {1, 0, 2, 0, 3, 0}, 16, {1, 0, 2, 0}},
+      {"data cut short", cutShort, le16s({1, 2, 3, 4}), 16, le16s({1, 2})},
   };
   std::string folder = freshFolder("readers-accepted");
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = folder + "/in.wav";
     writeFile(path, wavFileBytes(c.layout, c.data));
-    AudioSource source;
+    WavReader source;
     std::string error;
-    ASSERT_TRUE(openAudioSource(path.c_str(), &source, &error)) << error;
+    ASSERT_TRUE(openWav(path, &source, &error)) << error;
     EXPECT_EQ(source.format.channels, c.layout.channels);
     EXPECT_EQ(source.format.sampleRate, c.layout.sampleRate);
     EXPECT_EQ(source.format.bitsPerSample, c.expectedBits);
     EXPECT_EQ(readAll(&source, 2, &error), c.expected);
-    closeAudioSource(&source);
+    EXPECT_EQ(source.warning.empty(), c.layout.truncateBy == 0) << source.warning;
+    closeWav(&source);
   }
 }
 
@@ -100,8 +105,6 @@ TEST(WavReader, RefusedFilesSayWhy) {
   floatTag.formatTag = 3;
   WavLayout floatExtensible = floatTag;
   floatExtensible.extensible = true;
-  WavLayout truncated = layoutOf(2, 16);
-  truncated.truncateBy = 2;
   WavLayout headerOnly = layoutOf(2, 16);
   headerOnly.truncateBy = 30;
   struct RefusedCase {
@@ -113,7 +116,6 @@ TEST(WavReader, RefusedFilesSayWhy) {
       {"extensible float", floatExtensible, "extensible, not PCM"},
       {"32-bit", layoutOf(2, 32), "32 bits"},
       {"6 channels", layoutOf(6, 16), "channel count 6"},
-      {"data cut short", truncated, "truncated WAV file (data chunk"},
       {"cut inside the header", headerOnly, "truncated WAV file"},
   };
   std::string folder = freshFolder("readers-refused");
@@ -121,18 +123,14 @@ TEST(WavReader, RefusedFilesSayWhy) {
     SCOPED_TRACE(c.name);
     std::string path = folder + "/in.wav";
     writeFile(path, wavFileBytes(c.layout, le16s({1, 2, 3, 4})));
-    AudioSource source;
+    WavReader source;
     std::string error;
-    EXPECT_FALSE(openAudioSource(path.c_str(), &source, &error));
+    EXPECT_FALSE(openWav(path, &source, &error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
-  std::string text = folder + "/notes.wav";
-  writeFile(text, {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'});
-  AudioSource source;
+  WavReader source;
   std::string error;
-  EXPECT_FALSE(openAudioSource(text.c_str(), &source, &error));
-  EXPECT_NE(error.find("unknown file format"), std::string::npos) << error;
-  EXPECT_FALSE(openAudioSource((folder + "/missing.wav").c_str(), &source, &error));
+  EXPECT_FALSE(openWav(folder + "/missing.wav", &source, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
@@ -140,12 +138,12 @@ TEST(WavReader, SeekStartsAtTheFrame) {
   std::string folder = freshFolder("readers-seek");
   std::string path = folder + "/in.wav";
   writeFile(path, wavFileBytes(layoutOf(2, 24), le24s({0x100, 0x200, 0x300, 0x400, 0x500, 0x600})));
-  AudioSource source;
+  WavReader source;
   std::string error;
-  ASSERT_TRUE(openAudioSource(path.c_str(), &source, &error)) << error;
+  ASSERT_TRUE(openWav(path, &source, &error)) << error;
   EXPECT_EQ(source.totalFrames, 3);
-  ASSERT_TRUE(seekFrames(&source, 2, &error));
+  ASSERT_TRUE(seekWav(&source, 2, &error));
   EXPECT_EQ(readAll(&source, 4, &error), le16s({5, 6}));
-  EXPECT_FALSE(seekFrames(&source, 4, &error));
-  closeAudioSource(&source);
+  EXPECT_FALSE(seekWav(&source, 4, &error));
+  closeWav(&source);
 }

@@ -1,5 +1,5 @@
 #!/bin/sh
-# record_play.sh PLIVOX_EXE DEVSINK_DLL BANDRIDE_DLL SAMPLE_WAV WORK_DIR (run by ctest)
+# record_play.sh PLIVOX_EXE DEVSINK_DLL BANDRIDE_DLL SAMPLE WORK_DIR (run by ctest)
 # Plays the sample with plivox.exe through both real DLLs into a PulseAudio null sink of the
 # sample's own format (so nothing is resampled), records the sink's monitor with parec, renders
 # the same file with plivox.exe render, and compares the two byte for byte. The sample is led
@@ -18,7 +18,8 @@ rm -rf "$work" && mkdir -p "$work/play" "$work/render" || exit 1
 for dir in play render; do
   cp "$plivox" "$devsink" "$bandride" "$work/$dir/" || exit 1
 done
-sox "$sample" "$work/padded.wav" pad 0.5 1.5 || exit 1
+# Ten seconds of the sample, where the quiet speech ends and the loud music starts.
+sox "$sample" "$work/padded.wav" trim 14 10 pad 0.5 1.5 || exit 1
 pad_bytes=$((44100 * 4 * 3 / 2))
 
 sink="plivox_rec_$$"

@@ -43,7 +43,10 @@ int32_t processSamples(DspModule* self, int16_t* samples, int32_t frames, int32_
   if (bits == 16 && samples)
     for (int32_t i = 0; i < frames * channels; ++i)
       samples[i] = (int16_t)(uint16_t)((uint16_t)samples[i] + blocks);
-  return frames;
+  // PLIVOX_CONTRACT_DSP_KEEP=N: hand back at most N frames of each block, as a DSP that
+  // shortens blocks does.
+  long keep = environmentInteger("PLIVOX_CONTRACT_DSP_KEEP", frames);
+  return keep < frames ? (int32_t)keep : frames;
 }
 
 void quit(DspModule* self) {

@@ -58,7 +58,8 @@ WINSIM_API DWORD winsimWaveVolume(void);
 // MMSYSERR_ALLOCATED for a busy device.
 WINSIM_API void winsimWaveFail(WinsimWaveCall call, int count, MMRESULT code);
 
-// Device set: how many devices waveOutGetNumDevs reports (the extra ones play like device 0),
+// Device set: how many devices waveOutGetNumDevs reports (the extra ones play like device 0;
+// the environment variable PLIVOX_WAVE_DEVICES sets the count that a process starts with),
 // and devices whose capabilities cannot be read (waveOutGetDevCapsA fails with `code`).
 WINSIM_API void winsimWaveSetDeviceCount(UINT count);
 WINSIM_API void winsimWaveSetDeviceName(UINT deviceId, const char* name);
@@ -68,8 +69,12 @@ WINSIM_API void winsimWaveFailCaps(UINT deviceId, MMRESULT code);
 WINSIM_API void winsimWaveSetSupport(DWORD support);
 
 // The capture file of the recorder (NULL: back to PLIVOX_CAPTURE or none). The WAV file is
-// written as blocks complete and finished at waveOutClose.
+// written as blocks complete, scaled by the device volume as the speakers play them, and
+// finished at waveOutClose.
 WINSIM_API void winsimWaveSetCaptureFile(const char* path);
+// 0 if the last recording closed was written whole, else the errno of its first failed write
+// (ENOSPC for a full disk).
+WINSIM_API int winsimWaveCaptureFailure(void);
 
 // The call log since the last winsimWaveReset or winsimWaveClearLog: returns how many entries
 // there are, copies at most `capacity` of them.

@@ -1,0 +1,25 @@
+// The one writer interface of the host, beside the reader: an output (output_target.h) in the
+// format that its name's extension says, at 16 or 24 bits for PCM formats. Frames come in the
+// plug-ins' format (8 or 16 bits). Two implementations chosen by the build: libsndfile on the
+// native build (WAV, FLAC, Ogg Vorbis, Opus, AIFF, W64, RF64, CAF, AU, MP3), WAV only on
+// Windows; standard output, FIFOs and devices get streamed WAV (or a format that libsndfile
+// can write to a pipe). Used by one thread at a time.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+#include "output_target.h"
+#include "pcm_format.h"
+
+struct AudioWriter;
+
+// bits: 16 or 24. false with a line naming the output (unknown extension, a format that
+// cannot hold the stream, a file that cannot be created).
+bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
+                       AudioWriter** writer, std::string* error);
+bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
+                      std::string* error);
+// Finishes and closes the output (the writer is gone either way); false if anything of it
+// failed, such as a full disk.
+bool closeAudioWriter(AudioWriter* writer, std::string* error);

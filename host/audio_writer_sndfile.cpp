@@ -1,0 +1,142 @@
+// The native build's writer: libsndfile, the format chosen by the output's extension. Streamed
+// WAV for standard output, FIFOs and devices (libsndfile writes WAV only where it can seek
+// back); any other format to a pipe only where libsndfile can. Used by one thread at a time.
+#include "audio_writer.h"
+
+#include <errno.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "file_names.h"
+#include "wav_writer.h"
+
+struct AudioWriter {
+  SNDFILE* file = nullptr;   // null when wav is used
+  WavWriter wav;
+  std::string name;
+  PcmFormat stream{};
+  std::vector<short> scratch;  // 8-bit frames widened
+};
+
+namespace {
+
+struct FileType {
+  const char* extension;
+  int major;
+  int subtype;  // 0: PCM at the bits asked for
+  const char* name;
+};
+
+const FileType fileTypes[] = {
+    {"wav", SF_FORMAT_WAV, 0, "WAV"},         {"wave", SF_FORMAT_WAV, 0, "WAV"},
+    {"flac", SF_FORMAT_FLAC, 0, "FLAC"},      {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, "Ogg Opus"},
+    {"aif", SF_FORMAT_AIFF, 0, "AIFF"},       {"aiff", SF_FORMAT_AIFF, 0, "AIFF"},
+    {"w64", SF_FORMAT_W64, 0, "W64"},         {"rf64", SF_FORMAT_RF64, 0, "RF64"},
+    {"caf", SF_FORMAT_CAF, 0, "CAF"},         {"au", SF_FORMAT_AU, 0, "AU"},
+    {"snd", SF_FORMAT_AU, 0, "AU"},           {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3"},
+};
+
+std::string knownExtensions(void) {
+  std::string list;
+  for (const FileType& type : fileTypes) list += std::string(list.empty() ? "." : " .") + type.extension;
+  return list;
+}
+
+bool fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+}  // namespace
+
+bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
+                       AudioWriter** writer, std::string* error) {
+  *writer = nullptr;
+  const std::string extension = outputExtension(target);
+  const FileType* type = nullptr;
+  for (const FileType& candidate : fileTypes)
+    if (extension == candidate.extension) type = &candidate;
+  if (!type && !target.direct)
+    return fail(error, target.name + ": unknown output format " +
+                           (extension.empty() ? std::string("(no extension)") : "'." + extension + "'") +
+                           "; name it with one of " + knownExtensions());
+  AudioWriter* opened = new AudioWriter;
+  opened->name = target.name;
+  opened->stream = stream;
+  // Streamed WAV where libsndfile cannot seek back.
+  if (!type || (target.direct && type->major == SF_FORMAT_WAV)) {
+    FILE* file = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
+    PcmFormat fileFormat = stream;
+    fileFormat.bitsPerSample = bits;
+    if (!file || !startWav(file, !target.toStandardOutput, false, target.name, fileFormat,
+                           &opened->wav, error)) {
+      if (!file) *error = "cannot write " + target.name + ": " + strerror(errno);
+      else finishWav(&opened->wav, error);
+      delete opened;
+      return false;
+    }
+    *writer = opened;
+    return true;
+  }
+  SF_INFO info;
+  memset(&info, 0, sizeof info);
+  info.samplerate = stream.sampleRate;
+  info.channels = stream.channels;
+  info.format = type->major | (type->subtype ? type->subtype
+                               : bits == 24 ? SF_FORMAT_PCM_24
+                                            : SF_FORMAT_PCM_16);
+  if (!sf_format_check(&info)) {
+    delete opened;
+    return fail(error, target.name + ": " + type->name + " cannot hold " +
+                           std::to_string(stream.sampleRate) + " Hz, " +
+                           std::to_string(stream.channels) + " channel(s)" +
+                           (type->subtype ? "" : ", " + std::to_string(bits) + " bits"));
+  }
+  opened->file = target.toStandardOutput ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE)
+                                         : sf_open(target.writePath.c_str(), SFM_WRITE, &info);
+  if (!opened->file) {
+    std::string reason = sf_strerror(nullptr);
+    delete opened;
+    return fail(error, "cannot write " + target.name + " as " + type->name + ": " + reason);
+  }
+  *writer = opened;
+  return true;
+}
+
+bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
+                      std::string* error) {
+  if (!writer->file) return writeWavFrames(&writer->wav, frames, count, writer->stream, error);
+  const short* values = (const short*)frames;
+  if (writer->stream.bitsPerSample == 8) {
+    writer->scratch.resize((size_t)count * (size_t)writer->stream.channels);
+    for (size_t i = 0; i < writer->scratch.size(); ++i)
+      writer->scratch[i] = (short)((((const uint8_t*)frames)[i] - 128) * 256);
+    values = writer->scratch.data();
+  }
+  if (sf_writef_short(writer->file, values, count) != count)
+    return fail(error, "cannot write " + writer->name + ": " + sf_strerror(writer->file));
+  return true;
+}
+
+bool closeAudioWriter(AudioWriter* writer, std::string* error) {
+  bool ok;
+  if (!writer->file) {
+    ok = finishWav(&writer->wav, error);
+  } else {
+    // sf_close writes the final header; an error there is a failed output too.
+    sf_write_sync(writer->file);
+    int result = sf_error(writer->file);
+    std::string reason = sf_strerror(writer->file);
+    int closed = sf_close(writer->file);
+    ok = result == SF_ERR_NO_ERROR && closed == 0;
+    if (!ok) *error = "cannot write " + writer->name + ": " + (result ? reason : sf_error_number(closed));
+  }
+  delete writer;
+  return ok;
+}

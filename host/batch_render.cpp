@@ -1,0 +1,188 @@
+// `plivox render IN... -o DIR [-j N]`: each input is rendered into DIR under its own file name
+// by a child plivox of its own (`plivox render IN DIR/NAME` with the same options and -q), at
+// most N at a time, so that every file starts from the same state and a library of files is
+// levelled on every core. The parent only starts, waits for and counts children; a stop
+// (Ctrl-C, SIGTERM, SIGHUP) is passed on to the running children, which clean up themselves.
+// Runs on the host's one thread.
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "commands.h"
+#include "file_names.h"
+#include "progress.h"
+#include "stop_request.h"
+
+#ifdef _WIN32
+typedef HANDLE Child;
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+typedef pid_t Child;
+extern char** environ;
+#endif
+
+namespace {
+
+const unsigned pollMs = 20;
+
+#ifdef _WIN32
+// One argument quoted as CommandLineToArgvW reads it back.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+bool startChild(const std::vector<std::string>& arguments, Child* child, std::string* error) {
+  wchar_t self[32768];
+  DWORD length = GetModuleFileNameW(nullptr, self, 32768);
+  if (length == 0 || length >= 32768) {
+    *error = "cannot find plivox.exe itself";
+    return false;
+  }
+  std::wstring line = quoted(self);
+  for (size_t i = 1; i < arguments.size(); ++i) line += L" " + quoted(wideFromUtf8(arguments[i]));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    *error = "cannot start plivox.exe (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  CloseHandle(process.hThread);
+  *child = process.hProcess;
+  return true;
+}
+
+// -1 while it runs, else its exit code (and the handle is closed).
+int childResult(Child child) {
+  DWORD code = 0;
+  if (WaitForSingleObject(child, 0) != WAIT_OBJECT_0) return -1;
+  GetExitCodeProcess(child, &code);
+  CloseHandle(child);
+  return (int)code;
+}
+
+void stopChild(Child child) { TerminateProcess(child, exitInterrupted); }
+#else
+bool startChild(const std::vector<std::string>& arguments, Child* child, std::string* error) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int failed = posix_spawn(child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  if (failed != 0) {
+    *error = std::string("cannot start plivox: ") + strerror(failed);
+    return false;
+  }
+  return true;
+}
+
+int childResult(Child child) {
+  int status = 0;
+  if (waitpid(child, &status, WNOHANG) != child) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+void stopChild(Child child) { kill(child, SIGTERM); }
+#endif
+
+}  // namespace
+
+int runBatchRender(const HostOptions& options, const char* self, std::string* error) {
+  std::error_code code;
+  std::filesystem::path folder = filePath(options.outputFolder);
+  if (!std::filesystem::is_directory(folder, code)) {
+    *error = "-o " + options.outputFolder + ": no such folder";
+    return exitFailure;
+  }
+  // Every output name first: two inputs of one name, or an input in DIR itself, would be
+  // overwritten.
+  std::vector<std::string> outputs;
+  for (const std::string& input : options.inputPaths) {
+    std::filesystem::path out = folder / filePath(input).filename();
+    if (std::filesystem::equivalent(out, filePath(input), code)) {
+      *error = "-o " + options.outputFolder + " holds " + input + " itself: choose another folder";
+      return exitFailure;
+    }
+    for (const std::string& earlier : outputs) {
+      if (earlier == utf8Name(out)) {
+        *error = "two inputs would both be written to " + earlier;
+        return exitFailure;
+      }
+    }
+    outputs.push_back(utf8Name(out));
+  }
+  installStopHandler();
+  Progress progress;
+  startProgress(&progress, options.quiet);
+
+  struct Running {
+    Child child;
+    size_t index;
+  };
+  std::vector<Running> running;
+  size_t next = 0, finished = 0, failed = 0;
+  while ((next < outputs.size() && !stopRequested()) || !running.empty()) {
+    if (stopRequested()) {
+      for (Running& r : running) stopChild(r.child);
+    }
+    while (!stopRequested() && next < outputs.size() && running.size() < (size_t)options.jobs) {
+      std::vector<std::string> arguments = {self, "render", options.inputPaths[next],
+                                            outputs[next], "-q"};
+      arguments.insert(arguments.end(), options.passedOn.begin(), options.passedOn.end());
+      Child child;
+      if (!startChild(arguments, &child, error)) {
+        fprintf(stderr, "plivox: %s: %s\n", options.inputPaths[next].c_str(), error->c_str());
+        ++failed;
+        ++finished;
+      } else {
+        running.push_back({child, next});
+      }
+      ++next;
+    }
+    for (size_t i = 0; i < running.size();) {
+      int result = childResult(running[i].child);
+      if (result < 0) {
+        ++i;
+        continue;
+      }
+      if (result != 0) ++failed;
+      ++finished;
+      running.erase(running.begin() + (long)i);
+    }
+    showProgress(&progress, ("rendered " + std::to_string(finished) + " of " +
+                             std::to_string(outputs.size()) + " files").c_str(), false);
+    Sleep(pollMs);
+  }
+  endProgress(&progress);
+  if (stopRequested()) {
+    *error = std::string(stopReason()) + ": " + std::to_string(finished) + " of " +
+             std::to_string(outputs.size()) + " files done, the rest not written";
+    return stopExitCode();
+  }
+  if (failed > 0) {
+    *error = std::to_string(failed) + " of " + std::to_string(outputs.size()) +
+             " files failed (each said why above)";
+    return exitFailure;
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Where an output file goes, settled before anything is read or played, so that a name that
+// cannot be written fails at once:
+//   - a regular file (or a new name) is written whole or not at all: the bytes go to
+//     "<file>.partial" beside it, renamed over it only when everything was written;
+//   - a symbolic link is written through to its target (the link stays a link);
+//   - standard output ("-"), a FIFO or a device is written in place, never replaced;
+//   - a folder, or a name in a folder that does not exist, is refused.
+// Messages name the output as the user typed it. Used by one thread at a time.
+#pragma once
+#include <string>
+
+struct OutputTarget {
+  std::string name;        // as typed; "-" is standard output
+  std::string finalPath;   // the file that ends up holding the output
+  std::string writePath;   // where the bytes go until commit (finalPath itself when direct)
+  bool direct = false;     // standard output, a FIFO or a device
+  bool toStandardOutput = false;
+};
+
+// Checks the name and, for a file, creates the partial file (so that a folder that cannot be
+// written is found now).
+bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::string* error);
+// Puts a complete file in place (nothing to do for a direct output).
+bool commitOutputTarget(const OutputTarget& target, std::string* error);
+// Leaves nothing behind (a direct output keeps what it was sent).
+void discardOutputTarget(const OutputTarget& target);
+// The lower-case extension of the name, without the dot ("" if none).
+std::string outputExtension(const OutputTarget& target);

@@ -1,0 +1,363 @@
+// plivox with the files and processes that users hand it: every input format that sox (or
+// ffmpeg) writes, rendered --no-dsp, equals sox's own conversion to 16 bits; outputs by
+// extension, through pipes, links and FIFOs; failures with their exit code, one line and no
+// output left; SIGTERM and SIGHUP stop render and play as Ctrl-C does; batch renders; the
+// capture holds what the device's volume and balance make of the stream.
+// The inputs are made here with sox; nothing is committed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "host_runner.h"
+#include "wav_fixture.h"
+
+namespace {
+
+bool shell(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
+
+long lineCount(const std::string& text) {
+  long n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    base = folder + "/base.wav";
+    // 24 bits of two tones just below full scale, so that every conversion has work to do.
+    if (!shell("sox -n -r 44100 -c 2 -b 24 '" + base + "' synth 0.4 sine 440 sine 660 gain -1"))
+      GTEST_SKIP() << "sox is not installed";
+  }
+  std::string folder, base;
+};
+
+// Starts plivox with `arguments` in a process of its own, waits until `readyPath` exists (a
+// file that the run creates), sends `signalNumber` and returns the exit code.
+int stopMidway(const std::vector<std::string>& arguments, const std::string& readyPath,
+               int signalNumber, const std::string& errorPath) {
+  pid_t child = fork();
+  if (child == 0) {
+    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PLIVOX_EXE, argv.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 2000 && !fileExists(readyPath); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(child, signalNumber);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST_F(Files, EveryInputFormatEqualsSoxsOwnConversion) {
+  struct Case {
+    const char* name;
+    const char* soxOptions;  // how sox writes the input from the 24-bit base
+    const char* extension;
+  } const cases[] = {
+      {"WAV 8-bit", "-b 8 -e unsigned", "wav"},
+      {"WAV 16-bit", "-b 16", "wav"},
+      {"WAV 24-bit", "-b 24", "wav"},
+      {"WAV 32-bit", "-b 32", "wav"},
+      {"WAV float", "-e floating-point -b 32", "wav"},
+      {"WAV mono", "-b 16 -c 1", "wav"},
+      {"FLAC 16-bit", "-b 16", "flac"},
+      {"FLAC 24-bit", "-b 24", "flac"},
+      {"AIFF 24-bit", "-b 24", "aiff"},
+      {"W64", "-b 16", "w64"},
+      {"CAF", "-b 24", "caf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string input = folder + "/in." + c.extension, rendered = folder + "/out.wav",
+                expected = folder + "/expected.wav";
+    ASSERT_TRUE(shell("sox -D '" + base + "' " + c.soxOptions + " '" + input + "'"));
+    HostRun run = runPlivox({"render", input, rendered, "--no-dsp", "--bits", "16"});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(run.errorText, "");
+    ASSERT_TRUE(shell("sox -D '" + input + "' -t wavpcm -b 16 '" + expected + "'"));
+    std::vector<uint8_t> got = wavDataOf(rendered), want = wavDataOf(expected);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(firstDifference(got, want), -1);
+  }
+  // RF64 comes from ffmpeg (sox does not write it).
+  std::string pcm16 = folder + "/in16.wav", rf64 = folder + "/in.rf64.wav";
+  ASSERT_TRUE(shell("sox -D '" + base + "' -t wavpcm -b 16 '" + pcm16 + "'"));
+  if (shell("ffmpeg -v quiet -i '" + pcm16 + "' -c:a pcm_s16le -rf64 always -y '" + rf64 + "'")) {
+    HostRun run = runPlivox({"render", rf64, folder + "/out.wav", "--no-dsp"});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(firstDifference(wavDataOf(folder + "/out.wav"), wavDataOf(pcm16)), -1);
+  }
+}
+
+TEST_F(Files, OutputBitsDitherAndDownmix) {
+  std::string rendered = folder + "/out.wav";
+  // 24-bit input gives 24-bit output by default, 16 with --bits 16.
+  ASSERT_EQ(runPlivox({"render", base, rendered, "--no-dsp"}).exitCode, 0);
+  EXPECT_EQ(readFile(rendered)[34], 24);
+  // Dither: reproducible, and within one step of the plain rounding.
+  std::string plain = folder + "/plain.wav", first = folder + "/d1.wav", second = folder + "/d2.wav";
+  ASSERT_EQ(runPlivox({"render", base, plain, "--no-dsp", "--bits", "16"}).exitCode, 0);
+  ASSERT_EQ(runPlivox({"render", base, first, "--no-dsp", "--bits", "16", "--dither"}).exitCode, 0);
+  ASSERT_EQ(runPlivox({"render", base, second, "--no-dsp", "--bits", "16", "--dither"}).exitCode, 0);
+  std::vector<uint8_t> a = wavDataOf(plain), b = wavDataOf(first);
+  EXPECT_EQ(readFile(first), readFile(second));
+  ASSERT_EQ(a.size(), b.size());
+  long changed = 0;
+  for (size_t i = 0; i + 1 < a.size(); i += 2) {
+    int x = (int16_t)(a[i] | a[i + 1] << 8), y = (int16_t)(b[i] | b[i + 1] << 8);
+    ASSERT_LE(abs(x - y), 1) << "at byte " << i;
+    changed += x != y;
+  }
+  EXPECT_GT(changed, 0) << "no dither applied";
+
+  // 5.1 to stereo: L + 0.707 C + 0.707 Ls, LFE left out; sox's remix as the reference.
+  std::string surround = folder + "/surround.wav", mixed = folder + "/mixed.wav";
+  ASSERT_TRUE(shell("sox -D -M '" + base + "' '" + base + "' '" + base + "' -b 16 '" + surround + "'"));
+  ASSERT_TRUE(shell("sox -D '" + surround + "' -t wavpcm -b 16 '" + folder +
+                    "/expected.wav' remix 1v1,3v0.7071068,5v0.7071068 2v1,3v0.7071068,6v0.7071068"));
+  ASSERT_EQ(runPlivox({"render", surround, mixed, "--no-dsp"}).exitCode, 0);
+  std::vector<uint8_t> got = wavDataOf(mixed), want = wavDataOf(folder + "/expected.wav");
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i + 1 < got.size(); i += 2)
+    ASSERT_LE(abs((int16_t)(got[i] | got[i + 1] << 8) - (int16_t)(want[i] | want[i + 1] << 8)), 1)
+        << "at byte " << i;
+  HostRun refused = runPlivox({"render", surround, mixed, "--no-downmix"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.errorText.find("has 6 channels"), std::string::npos) << refused.errorText;
+
+  // 8 bits reach the leveller as 16 (it passes 8-bit blocks untouched), and stay 8 without it.
+  std::string eight = folder + "/eight.wav", widened = folder + "/widened.wav",
+              levelled = folder + "/levelled.wav";
+  ASSERT_TRUE(shell("sox -D '" + base + "' -b 8 -e unsigned '" + eight + "'"));
+  ASSERT_EQ(runPlivox({"render", eight, widened, "--no-dsp"}).exitCode, 0);
+  std::string dspFolder = folder + "/dsp";
+  std::filesystem::create_directories(dspFolder);
+  HostRun level = runPlivox({"render", eight, levelled, "--dsp", privateCopy(BANDRIDE_LIB, dspFolder)});
+  ASSERT_EQ(level.exitCode, 0) << level.errorText;
+  EXPECT_EQ(readFile(levelled)[34], 16);
+  EXPECT_EQ(wavDataOf(levelled).size(), wavDataOf(widened).size());
+  EXPECT_NE(firstDifference(wavDataOf(levelled), wavDataOf(widened)), -1) << "not levelled";
+}
+
+TEST_F(Files, OutputsByExtensionPipeLinkAndFifo) {
+  std::string input = folder + "/in.wav";
+  ASSERT_TRUE(shell("sox -D '" + base + "' -b 16 '" + input + "'"));
+  const std::vector<uint8_t> pcm = wavDataOf(input);
+  // Lossless formats come back as the same samples.
+  for (const char* extension : {"flac", "aiff", "w64", "caf", "wav"}) {
+    SCOPED_TRACE(extension);
+    std::string out = folder + "/out." + extension, back = folder + "/back.wav";
+    HostRun run = runPlivox({"render", input, out, "--no-dsp"});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    ASSERT_TRUE(shell("sox '" + out + "' -t wavpcm '" + back + "'"));
+    EXPECT_EQ(firstDifference(wavDataOf(back), pcm), -1);
+  }
+  // Standard input and output, through pipes: streamed WAV with the same samples.
+  std::string piped = folder + "/piped.wav";
+  HostRun run = runPlivox({"render", "-", "-", "--no-dsp"}, {}, input);
+  ASSERT_EQ(run.exitCode, 0) << run.errorText;
+  writeFile(piped, std::vector<uint8_t>(run.outputText.begin(), run.outputText.end()));
+  EXPECT_EQ(firstDifference(wavDataOf(piped), pcm), -1);
+  // A link is written through: it stays a link, its target holds the output.
+  std::string target = folder + "/target.wav", link = folder + "/link.wav";
+  std::filesystem::create_symlink("target.wav", link);
+  ASSERT_EQ(runPlivox({"render", input, link, "--no-dsp"}).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(firstDifference(wavDataOf(target), pcm), -1);
+  // A FIFO is written in place, never replaced by a file.
+  std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received = folder + "/received.wav";
+  std::thread drain([&] { shell("cat '" + fifo + "' > '" + received + "'"); });
+  HostRun toFifo = runPlivox({"render", input, fifo, "--no-dsp"});
+  drain.join();
+  EXPECT_EQ(toFifo.exitCode, 0) << toFifo.errorText;
+  struct stat status;
+  ASSERT_EQ(stat(fifo.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(firstDifference(wavDataOf(received), pcm), -1);
+}
+
+TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
+  std::string input = folder + "/in.wav", out = folder + "/out.wav", cap = folder + "/cap.wav";
+  ASSERT_TRUE(shell("sox '" + base + "' -b 16 '" + input + "'"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    int exitCode;
+    std::string message;
+  } const cases[] = {
+      {"unknown output extension", {"render", input, folder + "/out.xyz"}, {}, 1,
+       "unknown output format '.xyz'"},
+      {"format that cannot hold the stream", {"render", input, folder + "/out.opus"}, {}, 1,
+       "Opus"},
+      {"output is a folder", {"render", input, folder}, {}, 1, "it is a folder"},
+      {"full device", {"render", input, "/dev/full", "--no-dsp"}, {}, 1,
+       "cannot write /dev/full: No space left on device"},
+      {"capture into a missing folder", {"play", input, "--capture", folder + "/no/cap.wav"}, {},
+       1, "cannot write " + folder + "/no/cap.wav: the folder"},
+      {"capture into a folder", {"play", input, "--capture", folder}, {}, 1, "it is a folder"},
+      {"no sound device", {"play", input, "--no-dsp", "-q"}, {"PLIVOX_WAVE_DEVICES=0"}, 1,
+       "no sound device"},
+      {"bad --bits", {"render", input, out, "--bits", "20"}, {}, 2, "one of 16|24"},
+      {"-j without -o", {"render", input, out, "-j", "2"}, {}, 2, "-o DIR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostRun run = runPlivox(c.arguments, c.environment);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+    EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
+    for (const std::string& path : {out, cap, out + ".partial", cap + ".partial",
+                                    folder + "/out.xyz.partial", folder + "/out.opus.partial"})
+      EXPECT_FALSE(fileExists(path)) << path;
+  }
+}
+
+TEST_F(Files, CaptureOnAFullDiskFails) {
+  std::string input = folder + "/in.wav", cap = folder + "/cap.wav";
+  ASSERT_TRUE(shell("sox '" + base + "' -b 16 '" + input + "'"));
+  // A file size limit of 16 kB stands for the full disk: writes past it fail with EFBIG.
+  pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {16384, 16384};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, 2);
+    execl(PLIVOX_EXE, PLIVOX_EXE, "play", input.c_str(), "--no-dsp", "--capture", cap.c_str(),
+          (char*)nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::vector<std::string> lines = readLines(folder + "/err.txt");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "plivox: cannot write " + cap + ": File too large");
+  EXPECT_FALSE(fileExists(cap));
+  EXPECT_FALSE(fileExists(cap + ".partial"));
+}
+
+TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
+  std::string input = folder + "/long.wav";
+  ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 '" + input + "' synth 4 sine 440"));
+  struct Case {
+    const char* name;
+    int signalNumber;
+    int exitCode;
+    const char* line;
+  } const cases[] = {
+      {"SIGTERM", SIGTERM, 143, "plivox: terminated"},
+      {"SIGHUP", SIGHUP, 129, "plivox: hung up"},
+      {"SIGINT", SIGINT, 130, "plivox: interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // play: the capture grows while the device plays in real time.
+    std::string cap = folder + "/cap.wav", err = folder + "/err.txt";
+    int code = stopMidway({"play", input, "--no-dsp", "--capture", cap}, cap + ".partial",
+                          c.signalNumber, err);
+    EXPECT_EQ(code, c.exitCode);
+    std::vector<std::string> lines = readLines(err);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], c.line);
+    EXPECT_FALSE(fileExists(cap));
+    EXPECT_FALSE(fileExists(cap + ".partial"));
+  }
+  // render from a pipe that keeps delivering slowly: stopped midway, nothing left.
+  std::string out = folder + "/out.wav", err = folder + "/err.txt";
+  std::string slowPipe = folder + "/slow";
+  ASSERT_EQ(mkfifo(slowPipe.c_str(), 0600), 0);
+  std::thread feed([&] { shell("(head -c 100000 '" + input + "'; sleep 2) > '" + slowPipe + "'"); });
+  int code = stopMidway({"render", slowPipe, out, "--no-dsp"}, out + ".partial", SIGTERM, err);
+  feed.join();
+  EXPECT_EQ(code, 143);
+  EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: terminated; no output written"});
+  EXPECT_FALSE(fileExists(out));
+  EXPECT_FALSE(fileExists(out + ".partial"));
+}
+
+TEST_F(Files, CaptureAppliesTheDeviceVolumeAndBalance) {
+  std::string input = folder + "/in.wav", cap = folder + "/cap.wav";
+  ASSERT_TRUE(shell("sox '" + base + "' -b 16 '" + input + "' trim 0 0.3"));
+  HostRun run = runPlivox({"play", input, "--no-dsp", "-q", "--volume", "64", "--pan", "-127",
+                           "--capture", cap});
+  ASSERT_EQ(run.exitCode, 0) << run.errorText;
+  // The player's volume 64 of 255 is the device level 64 x 257 of 65535 on the left; balance
+  // -127 silences the right. The mixer scales each sample toward zero.
+  const long level = 64 * 257;
+  std::vector<uint8_t> pcm = wavDataOf(input), heard = wavDataOf(cap);
+  ASSERT_EQ(heard.size(), pcm.size());
+  for (size_t i = 0; i + 3 < pcm.size(); i += 4) {
+    int left = (int16_t)(pcm[i] | pcm[i + 1] << 8);
+    int heardLeft = (int16_t)(heard[i] | heard[i + 1] << 8);
+    int heardRight = (int16_t)(heard[i + 2] | heard[i + 3] << 8);
+    ASSERT_EQ(heardLeft, (int)(left * level / 65535)) << "frame " << i / 4;
+    ASSERT_EQ(heardRight, 0) << "frame " << i / 4;
+  }
+}
+
+TEST_F(Files, BatchRendersEachFileIntoTheFolder) {
+  std::string outFolder = folder + "/levelled";
+  std::filesystem::create_directories(outFolder);
+  std::vector<std::string> arguments = {"render"};
+  for (const char* name : {"a.wav", "b.flac", "c.wav"}) {
+    std::string input = folder + "/" + name;
+    ASSERT_TRUE(shell("sox -D '" + base + "' -b 16 '" + input + "'"));
+    arguments.push_back(input);
+  }
+  arguments.insert(arguments.end(), {"-o", outFolder, "-j", "2", "--no-dsp"});
+  HostRun run = runPlivox(arguments);
+  ASSERT_EQ(run.exitCode, 0) << run.errorText;
+  for (const char* name : {"a.wav", "b.flac", "c.wav"}) {
+    SCOPED_TRACE(name);
+    std::string back = folder + "/back.wav";
+    ASSERT_TRUE(shell("sox '" + outFolder + "/" + name + "' -t wavpcm '" + back + "'"));
+    EXPECT_EQ(firstDifference(wavDataOf(back), wavDataOf(folder + "/a.wav")), -1);
+  }
+  // One bad input fails the batch, the others are still written.
+  std::filesystem::remove_all(outFolder);
+  std::filesystem::create_directories(outFolder);
+  HostRun partly = runPlivox({"render", folder + "/a.wav", folder + "/missing.wav", "-o", outFolder,
+                              "--no-dsp"});
+  EXPECT_EQ(partly.exitCode, 1);
+  EXPECT_NE(partly.errorText.find("cannot open " + folder + "/missing.wav"), std::string::npos)
+      << partly.errorText;
+  EXPECT_NE(partly.errorText.find("1 of 2 files failed"), std::string::npos) << partly.errorText;
+  EXPECT_TRUE(fileExists(outFolder + "/a.wav"));
+}
+
+TEST_F(Files, VersionAndHelpOfEachCommand) {
+  HostRun version = runPlivox({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.outputText.rfind("plivox ", 0), 0u) << version.outputText;
+  for (const char* command : {"play", "render", "stats", "config", "about"}) {
+    SCOPED_TRACE(command);
+    HostRun help = runPlivox({command, "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.outputText.rfind(std::string("usage: plivox ") + command, 0), 0u) << help.outputText;
+  }
+  EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("--bits 16|24"), std::string::npos);
+}

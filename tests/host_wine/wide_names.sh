@@ -1,0 +1,19 @@
+#!/bin/sh
+# wide_names.sh PLIVOX_EXE SAMPLE WORK_DIR (run by ctest)
+# plivox.exe renders a file whose name lies outside any ANSI code page into another such name,
+# through its wide-character entry point and file calls; the output holds the sample's bytes.
+# Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
+set -u
+plivox=$1 sample=$2 work=$3
+if [ -z "${PLIVOX_WINE_ENV:-}" ]; then
+  echo "skipped: needs the private Wine environment; run under scripts/with-wine-env"
+  exit 77
+fi
+rm -rf "$work" && mkdir -p "$work" || exit 1
+input="$work/采样 ü€.wav" output="$work/出力 é.wav"
+# Two seconds of the sample as the plain 16-bit WAV that plivox.exe reads and writes.
+sox "$sample" -b 16 "$input" trim 0 2 || exit 1
+cd "$work" || exit 1
+wine "$plivox" render "采样 ü€.wav" "出力 é.wav" --no-dsp -q || { echo "plivox.exe render failed"; exit 1; }
+cmp "$input" "$output" || { echo "the output differs from the sample"; exit 1; }
+echo "ok: the wide names were opened and written"
