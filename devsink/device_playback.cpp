@@ -358,9 +358,12 @@ void outputFlush(int32_t timeMs) {
   // Blocks that the device would not give back are played out and bring it to the position.
   ps.playedPosition.store(position - stillQueued);
   ps.prebufferBytes.store(ps.ring.bufferSize.load() / 8);
-  // A new start: a device that refused is tried again.
-  ps.refusedCode.store(MMSYSERR_NOERROR);
-  ps.refusalHandled = false;
+  // A new start: a device that refused is tried again (unless the writer thread has ended,
+  // which only close and open mend).
+  if (ps.writer.quitState.load() == 0) {
+    ps.refusedCode.store(MMSYSERR_NOERROR);
+    ps.refusalHandled = false;
+  }
   ps.failedAttempts = 0;
   resetStatistics();
   LeaveCriticalSection(playbackLock());
