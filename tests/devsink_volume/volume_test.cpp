@@ -259,6 +259,34 @@ TEST_F(VolumeTest, WriterThreadScalesEachBlockBeforeTheDeviceGetsIt) {
     ASSERT_EQ(played[i], scaledAwayFromZero(samples[i], 32896)) << "sample " << i << " was " << samples[i];
 }
 
+// A block whose write the device refused is sent again later, maybe cut otherwise: each byte
+// still goes through the table exactly once.
+TEST_F(VolumeTest, RefusedWritesDoNotScaleABlockTwice) {
+  for (int refusals : {1, 3}) {
+    SCOPED_TRACE(refusals);
+    winsimWaveReset();
+    winsimWaveSetCompletion(WINSIM_COMPLETE_AT_ONCE);
+    set(128, 0);
+    open(44100, 2, 16, softwareMode);
+    winsimWaveFail(WINSIM_WAVE_WRITE, refusals, MMSYSERR_NOMEM);
+    const std::vector<int16_t> samples(20000 * 2, 20000);
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    for (size_t at = 0; at < samples.size() * 2; at += 8192) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(8192, samples.size() * 2 - at));
+      for (int i = 0; i < 10000 && outputModule.canWrite() < n; ++i) Sleep(1);
+      ASSERT_GE(outputModule.canWrite(), n);
+      outputModule.write(const_cast<char*>(bytes + at), n);
+    }
+    for (int i = 0; i < 10000 && outputModule.isPlaying(); ++i) Sleep(1);
+    ASSERT_EQ(outputModule.isPlaying(), 0);
+    std::vector<int16_t> played(samples.size());
+    ASSERT_EQ(winsimWavePlayed(played.data(), played.size() * 2), played.size() * 2);
+    for (size_t i = 0; i < played.size(); ++i)
+      ASSERT_EQ(played[i], scaledAwayFromZero(20000, 32896)) << "sample " << i;
+    outputModule.close();
+  }
+}
+
 // A table outlives its device: the next open may have another format.
 TEST_F(VolumeTest, OpenRefitsATableOfAnotherFormat) {
   struct Case {
