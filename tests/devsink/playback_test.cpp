@@ -754,7 +754,7 @@ TEST_F(EngineTest, FailedRestartEndsTheStreamInsteadOfStallingIt) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
   writeStream(&next, 88064 + 32768);
-  ASSERT_TRUE(sentBlocks(1));
+  ASSERT_TRUE(eventually([] { return winsimWaveQueued() >= 1; }));
   outputModule.pause(1);
   winsimWaveFail(WINSIM_WAVE_RESTART, 1, MMSYSERR_NOMEM);
   EXPECT_EQ(outputModule.pause(0), 1);
