@@ -159,7 +159,11 @@ TEST_P(FaultMatrix, NoCrashNoHangNothingLeftAndTheNextStreamPlays) {
       bounded("isPlaying", [&] { ended = eventually([] { return outputModule.isPlaying() == 0; }); });
       EXPECT_TRUE(ended);
     } else {
-      ASSERT_TRUE(eventually([] { return winsimWaveQueued() >= 2; }));
+      // A player keeps asking for room; a refused block is retried at such a wake-up.
+      ASSERT_TRUE(eventually([] {
+        outputModule.canWrite();
+        return winsimWaveQueued() >= 2;
+      }));
       ASSERT_EQ(winsimWaveComplete(1), 1);
       ASSERT_TRUE(eventually([] { return outputStatistics.played.load() == 32768; }));
       arm(Op::pause);

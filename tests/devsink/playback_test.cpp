@@ -69,7 +69,7 @@ void playToEnd() {
 TEST(OutputModuleRecord, GetterAndFixedFields) {
   OutputModule* module = plivoxGetOutModule();
   ASSERT_EQ(module, &outputModule);
-  EXPECT_EQ(module->version, 0x10);
+  EXPECT_EQ(module->version, PLIVOX_OUT_VERSION);
   EXPECT_EQ(module->id, 69);
   EXPECT_STREQ(module->description, "waveOut 2.02+.001 (*REBUILD*)");
   module->libraryInstance = reinterpret_cast<HINSTANCE>(0x777);
@@ -559,7 +559,7 @@ TEST_F(EngineTest, WriteTakesAtMost8192BytesAndNeverOverrunsTheRing) {
 
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 2048; }));
-  writeExpecting(10000, 2048);  // cut to 8192, then to the room
+  writeExpecting(10000, 2048);  // cut to PLIVOX_MAX_WRITE_BYTES, then to the room
   ASSERT_TRUE(sentBlocks(2));
   ASSERT_EQ(winsimWaveComplete(2), 2);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 4096; }));
