@@ -226,14 +226,16 @@ void outputClose(void) {
 // queued at the device.
 static int32_t discardAudio(HWAVEOUT device) {
   const bool reset = waveOutReset(device) == MMSYSERR_NOERROR;
-  releaseIdleSlots(device);
   if (reset && !anySlotAtDevice()) {
+    releaseIdleSlots(device);
     for (BlockSlot& slot : ps.slots) releaseSlot(slot);
     // Completions counted before the reset belong to blocks that are gone.
     writerDiscardCompletions(ps.writer);
     ringFlush(ps.ring);
     ps.blocksQueued.store(0);
   } else {
+    // Every slot stays as it is, done ones too: the writer thread reclaims each as its
+    // completion is counted, and the counts stay true.
     ringDropUnsent(ps.ring);
   }
   ps.scaledAhead = 0;

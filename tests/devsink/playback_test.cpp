@@ -773,8 +773,33 @@ TEST_F(EngineTest, FlushWithAFailedResetKeepsTheQueuedBlocksCounted) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
   writeStream(&next, 88064 + 3 * 32768);
-  ASSERT_TRUE(eventually([] { return winsimWaveQueued() >= 3; }));
-  ASSERT_TRUE(eventually([] { return playbackState.blocksQueued.load() == winsimWaveQueued(); }));
+  ASSERT_TRUE(sentBlocks(5));  // 186368 bytes: five blocks of 32768, the rest unsent
+  const int32_t queued = playbackState.ring.bytesQueued.load();
+  const int32_t blocks = playbackState.blocksQueued.load();
+  // One block has played but is not yet reclaimed (the writer thread waits for the lock).
+  EnterCriticalSection(playbackLock());
+  ASSERT_EQ(winsimWaveComplete(1), 1);
+  winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
+  outputModule.flush(1000);
+  LeaveCriticalSection(playbackLock());
+  ASSERT_TRUE(eventually([&] { return playbackState.blocksQueued.load() == blocks - 1; }));
+  const int32_t firstBlock = queued - playbackState.ring.bytesQueued.load();
+  EXPECT_EQ(firstBlock, 32768);
+  ASSERT_EQ(winsimWaveComplete(32), blocks - 1);
+  ASSERT_TRUE(eventually([] { return playbackState.blocksQueued.load() == 0; }));
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
+  EXPECT_EQ(outputModule.getOutputTime(), 1000);  // the played-out blocks bring it there
+  EXPECT_EQ(outputModule.canWrite(), cdBufferSize);
+  EXPECT_EQ(outputModule.isPlaying(), 0);
+}
+
+// The same without a block in between: the counts are those of before the flush.
+TEST_F(EngineTest, FlushWithAFailedResetKeepsEveryQueuedBlock) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  int64_t next = 0;
+  writeStream(&next, 88064 + 3 * 32768);
+  ASSERT_TRUE(sentBlocks(5));  // 186368 bytes: five blocks of 32768, the rest unsent
   const int32_t queued = playbackState.ring.bytesQueued.load();
   const int32_t blocks = playbackState.blocksQueued.load();
   winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
