@@ -7,6 +7,7 @@
 const HWND testMainWindow = reinterpret_cast<HWND>(0x1234);
 
 void EngineTest::SetUp() {
+  winsimKernelReset();
   winsimWaveReset();
   winsimWaveSetCompletion(WINSIM_COMPLETE_ON_COMMAND);
   winsimSetVirtualClock(TRUE);
@@ -26,6 +27,7 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
   if (playbackState.paused.load()) outputModule.pause(0);
   outputModule.close();
+  winsimKernelReset();
   winsimWaveReset();
   winsimSetVirtualClock(FALSE);
   winsimRecordMessageBoxes(FALSE, IDOK);
