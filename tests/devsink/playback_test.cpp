@@ -435,18 +435,20 @@ TEST_F(EngineTest, OutputTimeNeverRunsAheadOfThePlayedAudio) {
   EXPECT_EQ(outputModule.getOutputTime(), 0);  // nothing written: nothing plays
 
   int64_t next = 0;
-  writeStream(&next, 88064);
+  sendOneBlock(&next, 32768);
   ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(outputModule.getOutputTime(), 0);  // the device starts now
   winsimAdvanceClock(100);
   EXPECT_EQ(outputModule.getOutputTime(), 100);
   winsimAdvanceClock(2000);
   EXPECT_EQ(outputModule.getOutputTime(), 186);  // the one block queued is 185.76 ms long
+  writeStream(&next, 32768);
+  ASSERT_TRUE(sentBlocks(2));
+  EXPECT_EQ(outputModule.getOutputTime(), 372);  // two blocks at the device: 371.52 ms
 
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return playbackState.playedPosition.load() == 32768; }));
-  ASSERT_TRUE(sentBlocks(1));  // the next block follows at once
-  EXPECT_EQ(outputModule.getOutputTime(), 186);
+  EXPECT_EQ(outputModule.getOutputTime(), 186);  // from the completion on, by real time again
   winsimAdvanceClock(100);
   EXPECT_EQ(outputModule.getOutputTime(), 286);
 
@@ -459,13 +461,13 @@ TEST_F(EngineTest, OutputTimeNeverRunsAheadOfThePlayedAudio) {
   EXPECT_EQ(outputModule.getOutputTime(), 286);
   winsimAdvanceClock(50);
   EXPECT_EQ(outputModule.getOutputTime(), 336);
-  EXPECT_EQ(outputModule.getWrittenTime(), 499);  // 88064 bytes
+  EXPECT_EQ(outputModule.getWrittenTime(), 372);  // 65536 bytes
 
   // After the end of the stream it equals the written position, however long it waits.
   playToEnd();
   winsimAdvanceClock(5000);
-  EXPECT_EQ(outputModule.getOutputTime(), 499);
-  EXPECT_EQ(outputModule.getWrittenTime(), 499);
+  EXPECT_EQ(outputModule.getOutputTime(), 372);
+  EXPECT_EQ(outputModule.getWrittenTime(), 372);
 }
 
 TEST_F(EngineTest, RefusedCloseIsReportedAndEverythingIsReleased) {
