@@ -21,7 +21,8 @@ extern "C" {
 //    position without a lock. write, flush and close only between an open that succeeded and
 //    its close; close exactly once for each such open.
 //  - setVolume and setPan: any thread, at any time, also while no device is open and while the
-//    playback calls run on another thread.
+//    playback calls run on another thread (one that meets a close may set the volume of the
+//    device that is going away, which does no harm; the next open applies it again).
 //  - config and about: any thread, also while a stream plays on another thread; they return
 //    when the user has closed the box. config may run at the same time as open: the settings
 //    are read from the INI file once, by whichever comes first, and afterwards the dialog
