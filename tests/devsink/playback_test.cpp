@@ -822,3 +822,22 @@ TEST_F(EngineTest, FlushWithAFailedResetKeepsEveryQueuedBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Near 2^31 ms (24.8 days) the interpolated position is summed in 64 bits: no signed overflow,
+// and a time that no longer fits is -1, as MulDiv gives for the written time.
+TEST_F(EngineTest, OutputTimeNear2To31MillisecondsDoesNotOverflow) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  outputModule.flush(INT32_MAX - 150);
+  int64_t next = 0;
+  sendOneBlock(&next, 32768);
+  ASSERT_TRUE(sentBlocks(1));
+  winsimAdvanceClock(100);
+  EXPECT_EQ(outputModule.getOutputTime(), INT32_MAX - 50);
+  winsimAdvanceClock(100);
+  EXPECT_EQ(outputModule.getOutputTime(), -1);
+  EXPECT_EQ(outputModule.getWrittenTime(), -1);  // 185.76 ms past the flush
+}
+
+}  // namespace
