@@ -234,30 +234,43 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
   }
 }
 
-TEST_F(Files, CaptureOnAFullDiskFails) {
-  std::string input = folder + "/in.wav", cap = folder + "/cap.wav";
-  ASSERT_TRUE(shell("sox '" + base + "' -b 16 '" + input + "'"));
-  // A file size limit of 16 kB stands for the full disk: writes past it fail with EFBIG.
-  pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {16384, 16384};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    execl(PLIVOX_EXE, PLIVOX_EXE, "play", input.c_str(), "--no-dsp", "--capture", cap.c_str(),
-          (char*)nullptr);
-    _exit(127);
+TEST_F(Files, AFullDiskFailsCaptureAndRender) {
+  std::string input = folder + "/in.wav", out = folder + "/out.flac", cap = folder + "/cap.wav";
+  ASSERT_TRUE(shell("sox -D '" + base + "' -b 16 '" + input + "'"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+  } const cases[] = {
+      {"play --capture", {"play", input, "--no-dsp", "-q", "--capture", cap}, cap},
+      {"render", {"render", input, out, "--no-dsp"}, out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file size limit of 16 kB stands for the full disk: writes past it fail with EFBIG.
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {16384, 16384};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
+      for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(PLIVOX_EXE, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::vector<std::string> lines = readLines(folder + "/err.txt");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": File too large");
+    EXPECT_FALSE(fileExists(c.output));
+    EXPECT_FALSE(fileExists(c.output + ".partial"));
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::vector<std::string> lines = readLines(folder + "/err.txt");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "plivox: cannot write " + cap + ": File too large");
-  EXPECT_FALSE(fileExists(cap));
-  EXPECT_FALSE(fileExists(cap + ".partial"));
 }
 
 TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
