@@ -374,3 +374,28 @@ TEST_F(Files, VersionAndHelpOfEachCommand) {
   }
   EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("--bits 16|24"), std::string::npos);
 }
+
+TEST_F(Files, ProgressFitsTheTerminalAndQuietShowsNone) {
+  std::string input = folder + "/in.wav", out = folder + "/out.wav", seen = folder + "/seen.txt";
+  ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 '" + input + "' synth 3 sine 440"));
+  // script(1) gives plivox a terminal of 20 columns, narrower than the line; what it shows lands in `seen`.
+  auto onTerminal = [&](const std::string& extra) {
+    remove(seen.c_str());
+    std::string command = "stty cols 20; '" + std::string(PLIVOX_EXE) + "' render '" + input +
+                          "' '" + out + "' --no-dsp --block-frames 64 " + extra;
+    if (!shell("script -qec \"" + command + "\" /dev/null > '" + seen + "'")) return std::string("(script failed)");
+    std::vector<uint8_t> bytes = readFile(seen);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  if (!shell("command -v script")) GTEST_SKIP() << "script(1) is not installed";
+  std::string shown = onTerminal("");
+  EXPECT_NE(shown.find("rendered"), std::string::npos) << shown;
+  size_t start = 0;
+  while (start < shown.size()) {
+    size_t end = shown.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = shown.size();
+    EXPECT_LE(end - start, 19u) << "a progress line wider than the terminal: " << shown.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(onTerminal("-q"), "");
+}
