@@ -113,6 +113,11 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitFailure;
   }
   // Everything that can be known to fail is checked before a sound is played.
+  if (seekFrame > 0 && !source.info.seekable) {
+    *error = "--seek needs a file that can be sought in; " + source.name + " is a stream";
+    closeAudioSource(&source);
+    return exitFailure;
+  }
   if (waveOutGetNumDevs() == 0) {
     *error = "no sound device to play " + options.inputPath + " on";
     closeAudioSource(&source);
