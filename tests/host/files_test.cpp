@@ -219,6 +219,9 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
       {"capture into a folder", {"play", input, "--capture", folder}, {}, 1, "it is a folder"},
       {"no sound device", {"play", input, "--no-dsp", "-q"}, {"PLIVOX_WAVE_DEVICES=0"}, 1,
        "no sound device"},
+      // The stand-in's speakers with no ALSA device behind them: nothing would be heard.
+      {"speakers without sound", {"play", input, "--no-dsp", "-q"},
+       {"ALSA_CONFIG_PATH=/nonexistent"}, 1, "no sound device"},
       {"bad --bits", {"render", input, out, "--bits", "20"}, {}, 2, "one of 16|24"},
       {"-j without -o", {"render", input, out, "-j", "2"}, {}, 2, "-o DIR"},
   };
