@@ -135,6 +135,14 @@ void winsimWaveSetCaptureFile(const char* path) {
   waveState.captureFile = path ? path : "";
 }
 
+BOOL winsimWaveSilentOutput(void) {
+  Guard guard(waveState.mutex);
+  if (waveState.completion != WINSIM_COMPLETE_REAL_TIME) return FALSE;
+  for (const WaveDevice* device : waveState.open)
+    if (device->deviceId != recorderDeviceId && !device->alsa) return TRUE;
+  return FALSE;
+}
+
 int winsimWaveCaptureFailure(void) {
   Guard guard(waveState.mutex);
   return waveState.captureFailure;

@@ -76,6 +76,9 @@ WINSIM_API void winsimWaveSetSupport(DWORD support);
 // written as blocks complete, scaled by the device volume as the speakers play them, and
 // finished at waveOutClose.
 WINSIM_API void winsimWaveSetCaptureFile(const char* path);
+// TRUE while a device is open that plays in real time to no sound at all (the speakers on a
+// machine without an ALSA device), so that a player can say that nothing will be heard.
+WINSIM_API BOOL winsimWaveSilentOutput(void);
 // 0 if the last recording closed was written whole, else the errno of its first failed write
 // (ENOSPC for a full disk).
 WINSIM_API int winsimWaveCaptureFailure(void);
