@@ -1,14 +1,14 @@
 # Writes the text of a .rc file into a C++ source as one exported string, which the winsim
-# stand-in looks up in a loaded module to build that module's dialogs.
+# stand-in looks up in a loaded module to build that module's dialogs. A line
+# `#include "name.h"` (a header of the plug-in's own, beside the .rc) is replaced by that
+# header's text, as the resource compiler reads it; the platform's <headers> stay as they are.
 file(READ ${IN} text)
-# The stand-in reads the script alone, so a quoted #include (a plug-in's resource.h of ids) is
-# replaced here by the text of that file, found beside the script.
-get_filename_component(dir ${IN} DIRECTORY)
-string(REGEX MATCHALL "#include[ \t]*\"[^\"]+\"" includes "${text}")
-foreach(line IN LISTS includes)
-  string(REGEX REPLACE "#include[ \t]*\"([^\"]+)\"" "\\1" name "${line}")
-  file(READ ${dir}/${name} included)
-  string(REPLACE "${line}" "${included}" text "${text}")
+get_filename_component(folder ${IN} DIRECTORY)
+string(REGEX MATCHALL "#include \"[^\"\n]+\"" includes "${text}")
+foreach(line ${includes})
+  string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" name "${line}")
+  file(READ ${folder}/${name} header)
+  string(REPLACE "${line}" "${header}" text "${text}")
 endforeach()
 set(delim "plivox_rc_text")
 file(WRITE ${OUT}.tmp

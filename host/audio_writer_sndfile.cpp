@@ -16,6 +16,9 @@
 
 struct AudioWriter {
   SNDFILE* file = nullptr;   // null when wav is used
+  FILE* buffered = nullptr;  // behind `file` for a named output: stdio's large buffer
+  int writeFailure = 0;      // errno of the first failed write into `buffered`
+  char* streamBuffer = nullptr;
   WavWriter wav;
   std::string name;
   PcmFormat stream{};
@@ -52,6 +55,51 @@ bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
 }
+
+// libsndfile writes PCM in pieces of a few kB, one system call each; through a FILE with a
+// buffer of a megabyte the calls are a hundred times fewer.
+const size_t streamBufferBytes = 1 << 20;
+
+FILE* bufferedOf(void* data) { return ((AudioWriter*)data)->buffered; }
+
+// stdio writes its buffer out on fwrite, fseeko and ftello alike: the first failure of any of
+// them is kept, so that the message says what went wrong (a full disk) rather than "error".
+void noteFailure(void* data) {
+  AudioWriter* writer = (AudioWriter*)data;
+  if (writer->writeFailure == 0 && ferror(writer->buffered)) writer->writeFailure = errno ? errno : EIO;
+}
+
+sf_count_t streamLength(void* data) {
+  FILE* file = bufferedOf(data);
+  errno = 0;
+  off_t at = ftello(file);
+  if (at < 0 || fseeko(file, 0, SEEK_END) != 0) {
+    noteFailure(data);
+    return -1;
+  }
+  off_t end = ftello(file);
+  fseeko(file, at, SEEK_SET);
+  return end;
+}
+sf_count_t streamSeek(sf_count_t offset, int whence, void* data) {
+  FILE* file = bufferedOf(data);
+  errno = 0;
+  if (fseeko(file, (off_t)offset, whence) == 0) return ftello(file);
+  noteFailure(data);
+  return -1;
+}
+sf_count_t streamRead(void* bytes, sf_count_t count, void* data) {
+  return (sf_count_t)fread(bytes, 1, (size_t)count, bufferedOf(data));
+}
+sf_count_t streamWrite(const void* bytes, sf_count_t count, void* data) {
+  errno = 0;
+  size_t written = fwrite(bytes, 1, (size_t)count, bufferedOf(data));
+  if (written != (size_t)count) noteFailure(data);
+  return (sf_count_t)written;
+}
+sf_count_t streamTell(void* data) { return ftello(bufferedOf(data)); }
+
+SF_VIRTUAL_IO streamCalls = {streamLength, streamSeek, streamRead, streamWrite, streamTell};
 
 }  // namespace
 
@@ -98,10 +146,25 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
                            std::to_string(stream.channels) + " channel(s)" +
                            (type->subtype ? "" : ", " + std::to_string(bits) + " bits"));
   }
-  opened->file = target.toStandardOutput ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE)
-                                         : sf_open(target.writePath.c_str(), SFM_WRITE, &info);
+  if (target.direct) {
+    opened->file = target.toStandardOutput ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE)
+                                           : sf_open(target.writePath.c_str(), SFM_WRITE, &info);
+  } else {
+    // Read too: FLAC and Ogg read back what they wrote to finish their headers.
+    opened->buffered = openFile(target.writePath, "w+b");
+    if (!opened->buffered) {
+      std::string reason = strerror(errno);
+      delete opened;
+      return fail(error, "cannot write " + target.name + ": " + reason);
+    }
+    opened->streamBuffer = new char[streamBufferBytes];
+    setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
+    opened->file = sf_open_virtual(&streamCalls, SFM_WRITE, &info, opened);
+  }
   if (!opened->file) {
     std::string reason = sf_strerror(nullptr);
+    if (opened->buffered) fclose(opened->buffered);
+    delete[] opened->streamBuffer;
     delete opened;
     return fail(error, "cannot write " + target.name + " as " + type->name + ": " + reason);
   }
@@ -120,7 +183,9 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
     values = writer->scratch.data();
   }
   if (sf_writef_short(writer->file, values, count) != count)
-    return fail(error, "cannot write " + writer->name + ": " + sf_strerror(writer->file));
+    return fail(error, "cannot write " + writer->name + ": " +
+                           (writer->writeFailure ? strerror(writer->writeFailure)
+                                                 : sf_strerror(writer->file)));
   return true;
 }
 
@@ -135,7 +200,22 @@ bool closeAudioWriter(AudioWriter* writer, std::string* error) {
     std::string reason = sf_strerror(writer->file);
     int closed = sf_close(writer->file);
     ok = result == SF_ERR_NO_ERROR && closed == 0;
-    if (!ok) *error = "cannot write " + writer->name + ": " + (result ? reason : sf_error_number(closed));
+    if (!ok)
+      *error = "cannot write " + writer->name + ": " +
+               (writer->writeFailure ? strerror(writer->writeFailure)
+                : result             ? reason
+                                     : sf_error_number(closed));
+    if (writer->buffered) {
+      // What stdio still holds reaches the file here: a full disk shows now at the latest.
+      errno = 0;
+      bool flushed = ferror(writer->buffered) == 0 && fclose(writer->buffered) == 0;
+      if (ok && !flushed) {
+        int failure = writer->writeFailure ? writer->writeFailure : errno ? errno : EIO;
+        *error = "cannot write " + writer->name + ": " + strerror(failure);
+        ok = false;
+      }
+      delete[] writer->streamBuffer;
+    }
   }
   delete writer;
   return ok;

@@ -2,7 +2,8 @@
 // by a child plivox of its own (`plivox render IN DIR/NAME` with the same options and -q), at
 // most N at a time, so that every file starts from the same state and a library of files is
 // levelled on every core. The parent only starts, waits for and counts children; a stop
-// (Ctrl-C, SIGTERM, SIGHUP) is passed on to the running children, which clean up themselves.
+// (Ctrl-C, SIGTERM, SIGHUP) is passed on to the running children (as SIGTERM; on Windows they
+// share the console's events), which clean up themselves.
 // Runs on the host's one thread.
 #include <stdio.h>
 #include <string.h>
@@ -81,7 +82,9 @@ int childResult(Child child) {
   return (int)code;
 }
 
-void stopChild(Child child) { TerminateProcess(child, exitInterrupted); }
+// The children share the console, so Ctrl-C, Ctrl-Break and its closing reach them as they
+// reach this process; each then stops cleanly by itself.
+void stopChild(Child) {}
 #else
 bool startChild(const std::vector<std::string>& arguments, Child* child, std::string* error) {
   std::vector<char*> argv;
@@ -141,9 +144,11 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
   };
   std::vector<Running> running;
   size_t next = 0, finished = 0, failed = 0;
+  bool stopsPassedOn = false;
   while ((next < outputs.size() && !stopRequested()) || !running.empty()) {
-    if (stopRequested()) {
+    if (stopRequested() && !stopsPassedOn) {
       for (Running& r : running) stopChild(r.child);
+      stopsPassedOn = true;
     }
     while (!stopRequested() && next < outputs.size() && running.size() < (size_t)options.jobs) {
       std::vector<std::string> arguments = {self, "render", options.inputPaths[next],

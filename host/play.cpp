@@ -113,6 +113,11 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitFailure;
   }
   // Everything that can be known to fail is checked before a sound is played.
+  if (seekFrame > 0 && !source.info.seekable) {
+    *error = "--seek needs a file that can be sought in; " + source.name + " is a stream";
+    closeAudioSource(&source);
+    return exitFailure;
+  }
   if (waveOutGetNumDevs() == 0) {
     *error = "no sound device to play " + options.inputPath + " on";
     closeAudioSource(&source);
@@ -154,10 +159,19 @@ int runPlay(const HostOptions& options, std::string* error) {
              " channel(s), " + std::to_string(format.bitsPerSample) + " bits";
     result = exitFailure;
   } else {
+#ifdef PLIVOX_NATIVE
+    // The stand-in's speakers keep time even where the machine has no sound device; a play
+    // that nobody can hear is a failure, not a success.
+    if (options.capturePath.empty() && winsimWaveSilentOutput()) {
+      *error = "no sound device to play " + options.inputPath +
+               " on (the native build plays through ALSA; --capture FILE records instead)";
+      result = exitFailure;
+    }
+#endif
     PlayProgress progress;
     startProgress(&progress.line, options.quiet);
     progress.totalMs = totalMs;
-    if (seekFrame > 0) {
+    if (result == 0 && seekFrame > 0) {
       if (seekFrames(&source, seekFrame, error)) {
         out->flush(options.seekMs);
       } else {

@@ -91,7 +91,20 @@ DWORD winsimWaveVolume(void) {
 void winsimWaveFail(WinsimWaveCall call, int count, MMRESULT code) {
   if ((int)call < 0 || (int)call >= waveCallKinds) return;
   Guard guard(waveState.mutex);
-  waveState.failures[call] = {count, code};
+  waveState.failures[call] = {count, code, 0};
+}
+
+void winsimWaveFailAfter(WinsimWaveCall call, int skip, int count, MMRESULT code) {
+  if ((int)call < 0 || (int)call >= waveCallKinds) return;
+  Guard guard(waveState.mutex);
+  waveState.failures[call] = {count, code, skip > 0 ? skip : 0};
+}
+
+int winsimWaveCalls(WinsimWaveCall call) {
+  Guard guard(waveState.mutex);
+  int count = 0;
+  for (const WinsimWaveLogEntry& entry : waveState.log) count += entry.call == call;
+  return count;
 }
 
 void winsimWaveSetDeviceCount(UINT count) {
@@ -120,6 +133,14 @@ void winsimWaveSetCaptureFile(const char* path) {
   Guard guard(waveState.mutex);
   waveState.captureFileSet = path != nullptr;
   waveState.captureFile = path ? path : "";
+}
+
+BOOL winsimWaveSilentOutput(void) {
+  Guard guard(waveState.mutex);
+  if (waveState.completion != WINSIM_COMPLETE_REAL_TIME) return FALSE;
+  for (const WaveDevice* device : waveState.open)
+    if (device->deviceId != recorderDeviceId && !device->alsa) return TRUE;
+  return FALSE;
 }
 
 int winsimWaveCaptureFailure(void) {

@@ -219,6 +219,9 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
       {"capture into a folder", {"play", input, "--capture", folder}, {}, 1, "it is a folder"},
       {"no sound device", {"play", input, "--no-dsp", "-q"}, {"PLIVOX_WAVE_DEVICES=0"}, 1,
        "no sound device"},
+      // The stand-in's speakers with no ALSA device behind them: nothing would be heard.
+      {"speakers without sound", {"play", input, "--no-dsp", "-q"},
+       {"ALSA_CONFIG_PATH=/nonexistent"}, 1, "no sound device"},
       {"bad --bits", {"render", input, out, "--bits", "20"}, {}, 2, "one of 16|24"},
       {"-j without -o", {"render", input, out, "-j", "2"}, {}, 2, "-o DIR"},
   };
@@ -234,30 +237,43 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
   }
 }
 
-TEST_F(Files, CaptureOnAFullDiskFails) {
-  std::string input = folder + "/in.wav", cap = folder + "/cap.wav";
-  ASSERT_TRUE(shell("sox '" + base + "' -b 16 '" + input + "'"));
-  // A file size limit of 16 kB stands for the full disk: writes past it fail with EFBIG.
-  pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {16384, 16384};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    execl(PLIVOX_EXE, PLIVOX_EXE, "play", input.c_str(), "--no-dsp", "--capture", cap.c_str(),
-          (char*)nullptr);
-    _exit(127);
+TEST_F(Files, AFullDiskFailsCaptureAndRender) {
+  std::string input = folder + "/in.wav", out = folder + "/out.flac", cap = folder + "/cap.wav";
+  ASSERT_TRUE(shell("sox -D '" + base + "' -b 16 '" + input + "'"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+  } const cases[] = {
+      {"play --capture", {"play", input, "--no-dsp", "-q", "--capture", cap}, cap},
+      {"render", {"render", input, out, "--no-dsp"}, out},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file size limit of 16 kB stands for the full disk: writes past it fail with EFBIG.
+    pid_t child = fork();
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {16384, 16384};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
+      for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(PLIVOX_EXE, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::vector<std::string> lines = readLines(folder + "/err.txt");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": File too large");
+    EXPECT_FALSE(fileExists(c.output));
+    EXPECT_FALSE(fileExists(c.output + ".partial"));
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::vector<std::string> lines = readLines(folder + "/err.txt");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "plivox: cannot write " + cap + ": File too large");
-  EXPECT_FALSE(fileExists(cap));
-  EXPECT_FALSE(fileExists(cap + ".partial"));
 }
 
 TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
@@ -360,4 +376,29 @@ TEST_F(Files, VersionAndHelpOfEachCommand) {
     EXPECT_EQ(help.outputText.rfind(std::string("usage: plivox ") + command, 0), 0u) << help.outputText;
   }
   EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("--bits 16|24"), std::string::npos);
+}
+
+TEST_F(Files, ProgressFitsTheTerminalAndQuietShowsNone) {
+  std::string input = folder + "/in.wav", out = folder + "/out.wav", seen = folder + "/seen.txt";
+  ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 '" + input + "' synth 3 sine 440"));
+  // script(1) gives plivox a terminal of 20 columns, narrower than the line; what it shows lands in `seen`.
+  auto onTerminal = [&](const std::string& extra) {
+    remove(seen.c_str());
+    std::string command = "stty cols 20; '" + std::string(PLIVOX_EXE) + "' render '" + input +
+                          "' '" + out + "' --no-dsp --block-frames 64 " + extra;
+    if (!shell("script -qec \"" + command + "\" /dev/null > '" + seen + "'")) return std::string("(script failed)");
+    std::vector<uint8_t> bytes = readFile(seen);
+    return std::string(bytes.begin(), bytes.end());
+  };
+  if (!shell("command -v script")) GTEST_SKIP() << "script(1) is not installed";
+  std::string shown = onTerminal("");
+  EXPECT_NE(shown.find("rendered"), std::string::npos) << shown;
+  size_t start = 0;
+  while (start < shown.size()) {
+    size_t end = shown.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = shown.size();
+    EXPECT_LE(end - start, 19u) << "a progress line wider than the terminal: " << shown.substr(start, end - start);
+    start = end + 1;
+  }
+  EXPECT_EQ(onTerminal("-q"), "");
 }

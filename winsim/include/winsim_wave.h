@@ -57,6 +57,10 @@ WINSIM_API DWORD winsimWaveVolume(void);
 // anything). For WINSIM_WAVE_OPEN this makes the next `count` opens fail, e.g. with
 // MMSYSERR_ALLOCATED for a busy device.
 WINSIM_API void winsimWaveFail(WinsimWaveCall call, int count, MMRESULT code);
+// The same after `skip` more calls of `call` have succeeded.
+WINSIM_API void winsimWaveFailAfter(WinsimWaveCall call, int skip, int count, MMRESULT code);
+// Calls of `call` in the log (since the last reset or clear of the log), failed or not.
+WINSIM_API int winsimWaveCalls(WinsimWaveCall call);
 
 // Device set: how many devices waveOutGetNumDevs reports (the extra ones play like device 0;
 // the environment variable PLIVOX_WAVE_DEVICES sets the count that a process starts with),
@@ -72,6 +76,9 @@ WINSIM_API void winsimWaveSetSupport(DWORD support);
 // written as blocks complete, scaled by the device volume as the speakers play them, and
 // finished at waveOutClose.
 WINSIM_API void winsimWaveSetCaptureFile(const char* path);
+// TRUE while a device is open that plays in real time to no sound at all (the speakers on a
+// machine without an ALSA device), so that a player can say that nothing will be heard.
+WINSIM_API BOOL winsimWaveSilentOutput(void);
 // 0 if the last recording closed was written whole, else the errno of its first failed write
 // (ENOSPC for a full disk).
 WINSIM_API int winsimWaveCaptureFailure(void);
