@@ -1,9 +1,9 @@
-// The gain stage of the reference path (levelBands, rideBandGain, limitBandChannel over the
-// work arrays), the preset tables and the limiter gains. Thread: the player's thread in
-// processSamples; the choices are read once per block through relaxed loads, no lock.
+// The gain stage of the reference path (levelBands, rideBandGain, limitBandChannel over a
+// state's work arrays) and the preset tables. Thread: whichever thread levels the state's
+// blocks; the band gains are relaxed atomics (see leveller.h), no lock.
 #include "band_gain.h"
 
-int32_t limiterGain[bandCount][2] = {{q17One, q17One}, {q17One, q17One}, {q17One, q17One}};
+#include "leveller.h"
 
 namespace {
 
@@ -23,9 +23,8 @@ constexpr RiderPreset riderPresets[4] = {
     {0x2000A, 131006, 130980, 32767},  // "Hard"
 };
 
-int32_t choiceOrBuiltIn(const std::atomic<int32_t>& choice, int32_t count, int32_t builtIn) {
-  int32_t value = choice.load(std::memory_order_relaxed);
-  return value >= 1 && value <= count ? value : builtIn;
+int32_t choiceOrBuiltIn(int32_t choice, int32_t count, int32_t builtIn) {
+  return choice >= 1 && choice <= count ? choice : builtIn;
 }
 
 int32_t saturate32(int64_t value) {
@@ -45,61 +44,69 @@ int32_t outerCeilingFor(int32_t bass, int32_t middleGain) {
   }
 }
 
+// A rider over value indexes first..end-1 of a band; the raise comes at every index that is a
+// multiple of 8 frames, counted from index 0.
+void rideBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t& gain,
+                   int32_t ceiling, int32_t* values, int32_t lowerFactor, int32_t raiseFactor,
+                   int32_t limit, int32_t threshold) {
+  int32_t g = q17Magnitude(gain);
+  // Every 8th frame: every 8th value of a mono block, every 16th of a stereo one.
+  const int32_t raiseMask = (4 << channelCount) - 1;
+  for (int32_t i = first; i < end; ++i) {
+    if ((i & raiseMask) == 0) raiseBandGain(g, ceiling, limit, raiseFactor);
+    values[i] = rideValue(values[i], g, lowerFactor, threshold);
+  }
+  gain = g;
+}
+
+void limitBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t channel,
+                    int32_t& gain, int32_t floor, int32_t* values, int32_t recovery) {
+  int32_t g = gain;
+  for (int32_t i = first + channel; i < end; i += channelCount)
+    values[i] = limitValue(values[i], g, floor, recovery);
+  gain = g;
+}
+
 }  // namespace
 
-GainStagePlan planGainStage() {
-  const LevellerSettings& s = levellerSettings;
-  int32_t range = choiceOrBuiltIn(s.range, 3, rangeBuiltIn);
-  int32_t speed = choiceOrBuiltIn(s.speed, 4, speedBuiltIn);
-  int32_t bass = choiceOrBuiltIn(s.bass, 3, bassBuiltIn);
-  int32_t middleGain = s.bandGain[bandMiddle].load(std::memory_order_relaxed);
+GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain) {
+  int32_t range = choiceOrBuiltIn(choices.range, 3, rangeBuiltIn);
+  int32_t speed = choiceOrBuiltIn(choices.speed, 4, speedBuiltIn);
+  int32_t bass = choiceOrBuiltIn(choices.bass, 3, bassBuiltIn);
   return {rangeLimits[range - 1], riderPresets[speed - 1], outerCeilingFor(bass, middleGain)};
 }
 
 void rideBandGain(int32_t frameCount, int32_t channelCount, int32_t& gain, int32_t ceiling,
                   int32_t* values, int32_t lowerFactor, int32_t raiseFactor, int32_t limit,
                   int32_t threshold) {
-  // The magnitude, in unsigned arithmetic so that even the most negative word is defined.
-  int32_t g = gain < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(gain)) : gain;
-  int32_t total = frameCount * channelCount;
-  if (total > 0) {
-    // Every 8th frame: every 8th value of a mono block, every 16th of a stereo one.
-    int32_t raiseMask = (4 << channelCount) - 1;
-    for (int32_t i = 0; i < total; ++i) {
-      if ((i & raiseMask) == 0) raiseBandGain(g, ceiling, limit, raiseFactor);
-      values[i] = rideValue(values[i], g, lowerFactor, threshold);
-    }
-  }
-  gain = g;
+  rideBandRange(0, frameCount * channelCount, channelCount, gain, ceiling, values, lowerFactor,
+                raiseFactor, limit, threshold);
 }
 
 void limitBandChannel(int32_t frameCount, int32_t channelCount, int32_t channel, int32_t& gain,
                       int32_t floor, int32_t* values, int32_t recovery) {
-  int32_t g = gain;
-  int32_t total = frameCount * channelCount;
-  for (int32_t i = channel; i < total; i += channelCount)
-    values[i] = limitValue(values[i], g, floor, recovery);
-  gain = g;
+  limitBandRange(0, frameCount * channelCount, channelCount, channel, gain, floor, values,
+                 recovery);
 }
 
-void levelBands(int32_t frameCount, int32_t channelCount) {
-  GainStagePlan plan = planGainStage();
+void levelBands(LevellerState* state, const GainStagePlan& plan, int32_t channelCount,
+                int32_t firstValue, int32_t endValue) {
   const RiderPreset& p = plan.preset;
-  int32_t* bands[bandCount] = {lowBand, midBand, highBand};
+  int32_t* bands[bandCount] = {state->lowBand, state->midBand, state->highBand};
   const int32_t ceilings[bandCount] = {plan.outerCeiling, middleCeiling, plan.outerCeiling};
   const int32_t lowerFactors[bandCount] = {p.lowerFactorLow, p.lowerFactorUpper,
                                            p.lowerFactorUpper};
   for (int band = 0; band < bandCount; ++band) {
-    int32_t g = levellerSettings.bandGain[band].load(std::memory_order_relaxed);
-    rideBandGain(frameCount, channelCount, g, ceilings[band], bands[band], lowerFactors[band],
-                 p.raiseFactor, plan.rangeLimit, p.threshold);
-    levellerSettings.bandGain[band].store(g, std::memory_order_relaxed);
+    int32_t g = state->bandGain[band].load(std::memory_order_relaxed);
+    rideBandRange(firstValue, endValue, channelCount, g, ceilings[band], bands[band],
+                  lowerFactors[band], p.raiseFactor, plan.rangeLimit, p.threshold);
+    state->bandGain[band].store(g, std::memory_order_relaxed);
   }
   for (int band = 0; band < bandCount; ++band) {
-    limitBandChannel(frameCount, channelCount, 0, limiterGain[band][0], limiterFloor,
-                     bands[band], recoveryFactor);
+    limitBandRange(firstValue, endValue, channelCount, 0, state->limiterGain[band][0],
+                   limiterFloor, bands[band], recoveryFactor);
     if (channelCount == 2)
-      limitBandChannel(frameCount, channelCount, 1, limiterGain[band][1], limiterFloor,
-                       bands[band], recoveryFactor);
+      limitBandRange(firstValue, endValue, channelCount, 1, state->limiterGain[band][1],
+                     limiterFloor, bands[band], recoveryFactor);
   }
 }

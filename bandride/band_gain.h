@@ -1,13 +1,31 @@
 // The gain stage between split and mix: the slow riders of the three band gains (shared by the
-// channels) and the fast limiters of the six limiter gains (per band and channel), with the
-// preset tables that the three choices select.
-// Thread: the player's thread in processSamples. The choices are read once per block with a
-// relaxed load (the dialog writes them whole); the limiter gains are touched only here.
+// channels) and the fast limiters of the six limiter gains (per band and channel), the preset
+// tables that the three choices select, and the plan that one block is processed with.
+// Thread: whichever thread levels the state's blocks; no lock.
 #pragma once
 #include <stdint.h>
-#include "band_split.h"
-#include "leveller_settings.h"
 #include "q17.h"
+
+struct LevellerState;
+
+// Band indexes of the band gains and of the limiter gains.
+constexpr int bandLow = 0;
+constexpr int bandMiddle = 1;
+constexpr int bandHigh = 2;
+constexpr int bandCount = 3;
+
+// Built-in choices: the ones whose labels carry the asterisk in the dialog.
+constexpr int32_t rangeBuiltIn = 2;  // "18 dB*" (choices 1..3)
+constexpr int32_t speedBuiltIn = 2;  // "Soft*"  (choices 1..4)
+constexpr int32_t bassBuiltIn = 1;   // "Flat*"  (choices 1..3)
+
+// The three choices that a block is levelled with, as a host hands them in (the plug-in reads
+// its LevellerSettings once per block). A value outside its choices counts as the built-in one.
+struct LevellerChoices {
+  int32_t range = rangeBuiltIn;
+  int32_t speed = speedBuiltIn;
+  int32_t bass = bassBuiltIn;
+};
 
 // One row of the Speed ("Compression") table; every factor is Q17.
 struct RiderPreset {
@@ -17,7 +35,7 @@ struct RiderPreset {
   int32_t threshold;          // band value, compared strictly
 };
 
-// What one block is processed with: the choices read once, and the ceiling that the middle
+// What one block is processed with: the limits of the choices, and the ceiling that the middle
 // gain gives the low and high bands at the block's start.
 struct GainStagePlan {
   int32_t rangeLimit;    // Q17: no gain is raised at or above it
@@ -31,15 +49,15 @@ constexpr int32_t limiterFloor = q17One;       // limiter gains recover up to 1.
 constexpr int32_t recoveryFactor = 0x20041;    // 1 + 65/131072 per value of the channel
 constexpr int32_t limiterPeak = 32000;         // band values end within -32000..32000
 
-// limiterGain[band][channel], Q17; 1.0 at load, never reset or saved.
-extern int32_t limiterGain[bandCount][2];
+// The limits of the choices, and the outer ceiling from the middle gain as it stands.
+GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain);
 
-// Reads range, speed and bass once each (a value outside its choices counts as the built-in
-// choice) and the middle gain, and derives the block's limits.
-GainStagePlan planGainStage();
-
-// The gain stage over the work arrays for one block of 1 or 2 channels (frameCount >= 0).
-void levelBands(int32_t frameCount, int32_t channelCount);
+// The gain stage over the state's work arrays at value indexes firstValue..endValue-1 of a
+// block of 1 or 2 channels (both whole frames). The raise cadence counts from index 0 of the
+// work arrays, which is the first value of the block, so consecutive ranges give what one
+// range over them gives. With an empty range the riders store their gains' magnitudes.
+void levelBands(LevellerState* state, const GainStagePlan& plan, int32_t channelCount,
+                int32_t firstValue, int32_t endValue);
 
 // One band's rider over value indexes 0..frameCount*channelCount-1; stores |gain| back even
 // when there are no values. channelCount 1 or 2.
@@ -51,18 +69,13 @@ void limitBandChannel(int32_t frameCount, int32_t channelCount, int32_t channel,
                       int32_t floor, int32_t* values, int32_t recovery);
 
 // The raise of a rider, at the first value of every 8th frame.
-inline void raiseBandGain(int32_t& g, int32_t ceiling, int32_t limit, int32_t raiseFactor) {
+static inline void raiseBandGain(int32_t& g, int32_t ceiling, int32_t limit, int32_t raiseFactor) {
   if (g < ceiling && g < limit) g = q17Product(g, raiseFactor);
-}
-
-// |v| > bound for 0 <= bound < 2^30, as one unsigned comparison (v + bound leaves 0..2*bound).
-inline bool beyond(int32_t v, int32_t bound) {
-  return static_cast<uint32_t>(v) + static_cast<uint32_t>(bound) > 2u * static_cast<uint32_t>(bound);
 }
 
 // One value through a rider: scaled by the gain, which is lowered once the scaled value lies
 // beyond the threshold (so the value that triggers a lowering is not itself lowered).
-inline int32_t rideValue(int32_t x, int32_t& g, int32_t lowerFactor, int32_t threshold) {
+static inline int32_t rideValue(int32_t x, int32_t& g, int32_t lowerFactor, int32_t threshold) {
   int32_t v = q17Product(x, g);
   if (beyond(v, threshold)) g = q17Product(g, lowerFactor);
   return v;
@@ -71,7 +84,7 @@ inline int32_t rideValue(int32_t x, int32_t& g, int32_t lowerFactor, int32_t thr
 // One value through a limiter: the gain recovers towards the floor, and a value that the gain
 // lifts to the limit is written at the limit while the gain is cut to bring it there
 // (g = 4194304000 / x at +32000 or above, 4194304000 / -x at -32000 or below).
-inline int32_t limitValue(int32_t x, int32_t& g, int32_t floor, int32_t recovery) {
+static inline int32_t limitValue(int32_t x, int32_t& g, int32_t floor, int32_t recovery) {
   if (g < floor) g = q17Product(g, recovery);  // after a cut: taken for hundreds of values
   int32_t v = q17Product(x, g);
   if (beyond(v, limiterPeak - 1)) {

@@ -1,16 +1,17 @@
-// The band split and mix: the two channels' split filters, the three static work arrays that
-// carry a block's bands from the split through the gain stage to the mix, and the two passes
-// of the reference path (split into the arrays, mix out of them).
-// Thread: the player's thread that calls processSamples, one block at a time; no lock.
+// The band split and mix of the reference path: one channel's split filters, the step that
+// splits one value, and the two passes over a LevellerState's work arrays (split into them,
+// mix out of them). Thread: whichever thread levels the state's blocks; no lock.
 #pragma once
 #include <stdint.h>
+
+struct LevellerState;
 
 // A block (or slice of one) holds at most this many values: 131,004 stereo frames, just under
 // three seconds of 44.1 kHz stereo.
 constexpr int32_t bandBufferCapacity = 262008;
 
 // One channel's split memory: two low-pass stages for the low band, two more on the residual
-// for the middle band. Zero at load; nothing resets it.
+// for the middle band. Zero when a state is made or reset; nothing else resets it.
 struct SplitFilterState {
   int32_t lowStage1;
   int32_t lowStage2;  // the low band
@@ -18,15 +19,11 @@ struct SplitFilterState {
   int32_t midStage2;  // the middle band
 };
 
-extern SplitFilterState splitFilters[2];  // first and second channel
-extern int32_t lowBand[bandBufferCapacity];
-extern int32_t midBand[bandBufferCapacity];
-extern int32_t highBand[bandBufferCapacity];
-
 // One step of a channel's split for input x; midShift is 1 on the first channel and 2 on the
-// second. The three band values add up to x exactly.
-inline void splitValue(SplitFilterState& f, int32_t midShift, int32_t x, int32_t& low,
-                       int32_t& middle, int32_t& high) {
+// second (kept: the sound of every file levelled so far depends on it). The three band values
+// add up to x exactly.
+static inline void splitValue(SplitFilterState& f, int32_t midShift, int32_t x, int32_t& low,
+                              int32_t& middle, int32_t& high) {
   f.lowStage1 += (x - f.lowStage1) >> 4;
   f.lowStage2 += (f.lowStage1 - f.lowStage2) >> 4;
   int32_t residual = x - f.lowStage2;
@@ -37,9 +34,9 @@ inline void splitValue(SplitFilterState& f, int32_t midShift, int32_t x, int32_t
   high = residual - f.midStage2;
 }
 
-// Splits a block of 1 or 2 channels (frameCount * channelCount <= bandBufferCapacity) into the
-// work arrays, value index for value index.
-void splitBands(const int16_t* samples, int32_t frameCount, int32_t channelCount);
-// Writes the halved, clipped sum of the work arrays over value indexes 0..total-1.
-void mixBands(int16_t* samples, int32_t total);
-
+// Splits frameCount frames of 1 or 2 channels into the work arrays, from value index
+// firstValue on (firstValue + frameCount * channelCount <= bandBufferCapacity).
+void splitBands(LevellerState* state, const int16_t* samples, int32_t frameCount,
+                int32_t channelCount, int32_t firstValue = 0);
+// Writes the halved, clipped sum of the work arrays at firstValue.. into samples[0..count-1].
+void mixBands(const LevellerState* state, int16_t* samples, int32_t count, int32_t firstValue = 0);

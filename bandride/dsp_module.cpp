@@ -20,11 +20,11 @@ namespace {
 void config(DspModule* module) { runLevellerDialog(module); }
 
 int32_t init(DspModule* module) {
-  loadLevellerSettings(module);
+  loadLevellerSettings(module, &levellerSettings, &levellerState);
   return 0;
 }
 
-void quit(DspModule* module) { saveLevellerSettings(module); }
+void quit(DspModule* module) { saveLevellerSettings(module, &levellerSettings, &levellerState); }
 
 DspModule levellerModule = {
     "Marrowvane", nullptr, nullptr, config, init, processSamples, quit, nullptr,

@@ -1,13 +1,13 @@
-// LevellerSettings and plugin.ini: the one static instance and its load at init and save at
-// quit. Runs on the player's thread that calls init or quit; the fields are relaxed atomics
-// (see leveller_settings.h), so a save while blocks still flow writes each gain as it stands.
+// LevellerSettings and plugin.ini: the load at init and the save at quit. Runs on the player's
+// thread that calls init or quit; the fields are relaxed atomics (see leveller_settings.h and
+// leveller.h), so a save while blocks still flow writes each gain as it stands.
 #include "leveller_settings.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
-LevellerSettings levellerSettings;
+#include "leveller.h"
 
 namespace {
 
@@ -28,6 +28,12 @@ void writeInt(const char* section, const char* key, int32_t value, const char* p
 
 }  // namespace
 
+LevellerChoices currentChoices(const LevellerSettings& settings) {
+  return {settings.range.load(std::memory_order_relaxed),
+          settings.speed.load(std::memory_order_relaxed),
+          settings.bass.load(std::memory_order_relaxed)};
+}
+
 bool levellerIniPath(const DspModule* module, char* path) {
   char name[MAX_PATH];
   DWORD length = GetModuleFileNameA(module->libraryInstance, name, MAX_PATH);
@@ -45,11 +51,11 @@ bool levellerIniPath(const DspModule* module, char* path) {
   return true;
 }
 
-void loadLevellerSettings(const DspModule* module) {
+void loadLevellerSettings(const DspModule* module, LevellerSettings* settings, LevellerState* state) {
   char path[MAX_PATH];
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;
-  LevellerSettings& s = levellerSettings;
+  LevellerSettings& s = *settings;
   s.range.store(readInt(section, "Range", s.range.load(std::memory_order_relaxed), path),
                 std::memory_order_relaxed);
   s.speed.store(readInt(section, "Speed", s.speed.load(std::memory_order_relaxed), path),
@@ -59,18 +65,19 @@ void loadLevellerSettings(const DspModule* module) {
   for (int band = 0; band < bandCount; ++band) {
     int32_t gain = readInt(section, gainKeys[band], gainMissing, path);
     if (gain < q17One) gain = q17One;
-    s.bandGain[band].store(gain, std::memory_order_relaxed);
+    state->bandGain[band].store(gain, std::memory_order_relaxed);
   }
 }
 
-void saveLevellerSettings(const DspModule* module) {
+void saveLevellerSettings(const DspModule* module, const LevellerSettings* settings,
+                          const LevellerState* state) {
   char path[MAX_PATH];
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;
-  const LevellerSettings& s = levellerSettings;
+  const LevellerSettings& s = *settings;
   writeInt(section, "Range", s.range.load(std::memory_order_relaxed), path);
   writeInt(section, "Speed", s.speed.load(std::memory_order_relaxed), path);
   writeInt(section, "Bass", s.bass.load(std::memory_order_relaxed), path);
   for (int band = 0; band < bandCount; ++band)
-    writeInt(section, gainKeys[band], s.bandGain[band].load(std::memory_order_relaxed), path);
+    writeInt(section, gainKeys[band], state->bandGain[band].load(std::memory_order_relaxed), path);
 }

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "leveller_settings.h"
+#include "process_samples.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "process_samples.h"
 #include "signal_fixture.h"
+#include "state_fixture.h"
 
 namespace {
 

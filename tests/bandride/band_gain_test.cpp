@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "band_gain.h"
-#include "leveller_state.h"
+#include "state_fixture.h"
 #include "process_samples.h"
 
 namespace {
@@ -11,11 +11,11 @@ class GainStage : public ::testing::Test {
  protected:
   void SetUp() override { resetLevellerState(); }
   static void setGains(int32_t low, int32_t middle, int32_t high) {
-    levellerSettings.bandGain[bandLow] = low;
-    levellerSettings.bandGain[bandMiddle] = middle;
-    levellerSettings.bandGain[bandHigh] = high;
+    levellerState.bandGain[bandLow] = low;
+    levellerState.bandGain[bandMiddle] = middle;
+    levellerState.bandGain[bandHigh] = high;
   }
-  static int32_t gain(int band) { return levellerSettings.bandGain[band].load(); }
+  static int32_t gain(int band) { return levellerState.bandGain[band].load(); }
 };
 
 TEST_F(GainStage, SilenceRaisesOnlyTheMiddleGainFirstThenTheOuterOnesUpToIt) {
@@ -49,8 +49,8 @@ TEST_F(GainStage, PlanFollowsTheChoicesAndTheMiddleGain) {
                                       << c.middleGain);
     levellerSettings.range = c.range;
     levellerSettings.bass = c.bass;
-    levellerSettings.bandGain[bandMiddle] = c.middleGain;
-    GainStagePlan plan = planGainStage();
+    levellerState.bandGain[bandMiddle] = c.middleGain;
+    GainStagePlan plan = currentPlan();
     EXPECT_EQ(plan.rangeLimit, c.rangeLimit);
     EXPECT_EQ(plan.outerCeiling, c.outerCeiling);
   }
@@ -59,7 +59,7 @@ TEST_F(GainStage, PlanFollowsTheChoicesAndTheMiddleGain) {
 TEST_F(GainStage, SpeedOutsideItsChoicesRidesAsSoft) {
   for (int32_t speed : {0, 5, -1}) {
     levellerSettings.speed = speed;
-    GainStagePlan plan = planGainStage();
+    GainStagePlan plan = currentPlan();
     EXPECT_EQ(plan.preset.raiseFactor, 0x20004) << speed;
     EXPECT_EQ(plan.preset.threshold, 24576) << speed;
     EXPECT_EQ(levellerSettings.speed.load(), speed) << "the stored choice is kept";
@@ -75,7 +75,7 @@ TEST_F(GainStage, ThresholdIsStrictOnBothSides) {
   };
   for (const Case& c : cases) {
     levellerSettings.speed = c.speed;
-    RiderPreset p = planGainStage().preset;
+    RiderPreset p = currentPlan().preset;
     int32_t values[1] = {c.value};
     int32_t g = q17One;
     rideBandGain(1, 1, g, 0, values, p.lowerFactorUpper, p.raiseFactor, 0x100000, p.threshold);
@@ -88,29 +88,29 @@ TEST_F(GainStage, FirstChannelLoudnessLowersTheSharedGainAndOnlyItsOwnLimiter) {
   // Middle band only: 40000 on the first channel, 1000 on the second.
   const int32_t frames = 4;
   for (int32_t i = 0; i < frames * 2; ++i) {
-    lowBand[i] = 0;
-    midBand[i] = i % 2 == 0 ? 40000 : 1000;
-    highBand[i] = 0;
+    levellerState.lowBand[i] = 0;
+    levellerState.midBand[i] = i % 2 == 0 ? 40000 : 1000;
+    levellerState.highBand[i] = 0;
   }
-  levelBands(frames, 2);
+  levelBands(&levellerState, currentPlan(), 2, 0, frames * 2);
   // Raise to 131076 at the first value, 40000 scales to 40001 and lowers the gain to 131035,
   // with which the second channel's 1000 becomes 999: the lowering acts from the next value.
-  EXPECT_EQ(midBand[0], 32000);
-  EXPECT_EQ(midBand[1], 999);
-  EXPECT_LT(limiterGain[bandMiddle][0], q17One);
-  for (int band = 0; band < bandCount; ++band) EXPECT_EQ(limiterGain[band][1], q17One) << band;
-  EXPECT_EQ(limiterGain[bandLow][0], q17One);
+  EXPECT_EQ(levellerState.midBand[0], 32000);
+  EXPECT_EQ(levellerState.midBand[1], 999);
+  EXPECT_LT(levellerState.limiterGain[bandMiddle][0], q17One);
+  for (int band = 0; band < bandCount; ++band) EXPECT_EQ(levellerState.limiterGain[band][1], q17One) << band;
+  EXPECT_EQ(levellerState.limiterGain[bandLow][0], q17One);
 }
 
 TEST_F(GainStage, MonoBlockChangesOnlyFirstChannelLimiters) {
   for (int c = 0; c < 2; ++c)
-    for (int band = 0; band < bandCount; ++band) limiterGain[band][c] = 100000;  // recovering
+    for (int band = 0; band < bandCount; ++band) levellerState.limiterGain[band][c] = 100000;  // recovering
   setGains(0x100000, 0x100000, 0x100000);
   std::vector<int16_t> block(64, 20000);
   processSamples(nullptr, block.data(), 64, 16, 1);
   for (int band = 0; band < bandCount; ++band) {
-    EXPECT_NE(limiterGain[band][0], 100000) << band;
-    EXPECT_EQ(limiterGain[band][1], 100000) << band;
+    EXPECT_NE(levellerState.limiterGain[band][0], 100000) << band;
+    EXPECT_EQ(levellerState.limiterGain[band][1], 100000) << band;
   }
 }
 
@@ -152,7 +152,7 @@ TEST_F(GainStage, RecoveryAndRaiseStopWhereTheirStepTruncatesToZero) {
   struct Raise { int32_t speed, stuck; };
   for (Raise r : {Raise{1, 65535}, Raise{2, 32767}, Raise{3, 21845}, Raise{4, 13107}}) {
     levellerSettings.speed = r.speed;
-    RiderPreset p = planGainStage().preset;
+    RiderPreset p = currentPlan().preset;
     for (int32_t start : {r.stuck, r.stuck + 1}) {
       int32_t g = start;
       rideBandGain(64, 1, g, middleCeiling, zeros.data(), p.lowerFactorUpper, p.raiseFactor,
@@ -167,7 +167,7 @@ TEST_F(GainStage, RangeBoundsTheRaise) {
   std::vector<int32_t> zeros(8 * 4096, 0);
   for (int32_t range : {1, 2, 3, 7}) {
     levellerSettings.range = range;
-    GainStagePlan plan = planGainStage();
+    GainStagePlan plan = currentPlan();
     int32_t g = plan.rangeLimit - 10;
     rideBandGain(4096, 1, g, middleCeiling, zeros.data(), plan.preset.lowerFactorUpper,
                  plan.preset.raiseFactor, plan.rangeLimit, plan.preset.threshold);

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "checksum_sequence.h"
-#include "leveller_state.h"
+#include "state_fixture.h"
 #include "plugin_folder.h"
 
 extern "C" DspHeader* plivoxDSPGetHeader2(void);

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "leveller_state.h"
+#include "state_fixture.h"
 #include "plivox_dsp.h"
 #include "plugin_folder.h"
 

@@ -2,7 +2,7 @@
 // blocks, odd blocks, and the fast path against the reference path bit for bit.
 #include <gtest/gtest.h>
 
-#include "leveller_state.h"
+#include "state_fixture.h"
 #include "process_samples.h"
 #include "signal_fixture.h"
 
@@ -37,11 +37,11 @@ TEST_F(ProcessSamples, BlocksThatAreNotLevelledPassUntouched) {
     SCOPED_TRACE(::testing::Message() << c.bits << " bits, " << c.channels << " channels");
     std::vector<int16_t> block = musicBlock(7, 600, true);
     const std::vector<int16_t> before = block;
-    LevellerState state = LevellerState::capture(600);
+    StateSnapshot state = StateSnapshot::capture(600);
     EXPECT_EQ(processSamples(nullptr, block.data(), 600 / c.channels, c.bits, c.channels),
               600 / c.channels);
     EXPECT_EQ(block, before);
-    EXPECT_TRUE(LevellerState::capture(600) == state);
+    EXPECT_TRUE(StateSnapshot::capture(600) == state);
   }
 }
 
@@ -57,18 +57,18 @@ TEST_F(ProcessSamples, ASkippedBlockLeavesTheNextOneAsIfItNeverCame) {
 }
 
 TEST_F(ProcessSamples, EmptyAndSampleLessBlocksWriteNothingAndKeepTheGains) {
-  levellerSettings.bandGain[bandMiddle] = 0x50000;
+  levellerState.bandGain[bandMiddle] = 0x50000;
   struct Case { bool noSamples; int32_t frames, channels; };
   for (Case c : {Case{false, 0, 2}, Case{false, 0, 1}, Case{false, -5, 2}, Case{false, 10, 0},
                  Case{false, -3, -2}, Case{true, 100, 2}, Case{true, 100, 1}}) {
     SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.channels << " channels");
     std::vector<int16_t> block(16, guard);
-    LevellerState state = LevellerState::capture(16);
+    StateSnapshot state = StateSnapshot::capture(16);
     EXPECT_EQ(processSamples(nullptr, c.noSamples ? nullptr : block.data(), c.frames, 16,
                              c.channels),
               c.frames);
     EXPECT_EQ(block, std::vector<int16_t>(16, guard));
-    EXPECT_TRUE(LevellerState::capture(16) == state);
+    EXPECT_TRUE(StateSnapshot::capture(16) == state);
   }
 }
 
@@ -84,11 +84,11 @@ TEST_F(ProcessSamples, StereoFiltersContinueAcrossAMonoBlock) {
   std::vector<int16_t> a = musicBlock(21, 400, true), b = musicBlock(22, 400, true);
   std::vector<int16_t> mono = musicBlock(23, 300, false);
   processSamples(nullptr, a.data(), 200, 16, 2);
-  SplitFilterState second = splitFilters[1];
+  SplitFilterState second = levellerState.splitFilters[1];
   processSamples(nullptr, mono.data(), 300, 16, 1);
-  EXPECT_EQ(memcmp(&splitFilters[1], &second, sizeof second), 0);
+  EXPECT_EQ(memcmp(&levellerState.splitFilters[1], &second, sizeof second), 0);
   processSamples(nullptr, b.data(), 200, 16, 2);
-  EXPECT_NE(memcmp(&splitFilters[1], &second, sizeof second), 0);
+  EXPECT_NE(memcmp(&levellerState.splitFilters[1], &second, sizeof second), 0);
 }
 
 // Blocks above the work arrays' capacity are levelled as consecutive blocks of whole frames.
@@ -103,7 +103,7 @@ TEST_F(ProcessSamples, LargeBlocksAreLevelledAsSlicesOfCapacity) {
     resetLevellerState();
     EXPECT_EQ(processSamples(nullptr, whole.data(), c.frames, 16, c.channels), c.frames);
     for (size_t i = values; i < whole.size(); ++i) ASSERT_EQ(whole[i], guard);
-    LevellerState afterWhole = LevellerState::capture(bandBufferCapacity);
+    StateSnapshot afterWhole = StateSnapshot::capture(bandBufferCapacity);
 
     resetLevellerState();
     const int32_t framesPerSlice = bandBufferCapacity / c.channels;
@@ -111,7 +111,7 @@ TEST_F(ProcessSamples, LargeBlocksAreLevelledAsSlicesOfCapacity) {
       processSamples(nullptr, sliced.data() + static_cast<size_t>(done) * c.channels,
                      std::min(framesPerSlice, c.frames - done), 16, c.channels);
     expectSameBlock(whole, sliced);
-    EXPECT_TRUE(LevellerState::capture(bandBufferCapacity) == afterWhole);
+    EXPECT_TRUE(StateSnapshot::capture(bandBufferCapacity) == afterWhole);
   }
 }
 
@@ -132,7 +132,7 @@ TEST_F(ProcessSamples, FastPathAgreesWithTheReferenceBitForBit) {
     }
     if (round % 37 == 0)  // learnt gains from anywhere a file could bring them
       for (int b = 0; b < bandCount; ++b)
-        levellerSettings.bandGain[b] = static_cast<int32_t>(q17One + rng.below(0x400000));
+        levellerState.bandGain[b] = static_cast<int32_t>(q17One + rng.below(0x400000));
     const int32_t channels = 1 + static_cast<int32_t>(rng.below(2));
     const int32_t frames = rng.below(8) == 0 ? static_cast<int32_t>(rng.below(20))
                                              : static_cast<int32_t>(rng.below(3000));
@@ -141,13 +141,13 @@ TEST_F(ProcessSamples, FastPathAgreesWithTheReferenceBitForBit) {
     music.fill(reference.data(), values);
     fast = reference;
 
-    LevellerState start = LevellerState::capture(values);
+    StateSnapshot start = StateSnapshot::capture(values);
     processSamplesReference(reference.data(), frames, 16, channels);
-    LevellerState afterReference = LevellerState::capture(values);
+    StateSnapshot afterReference = StateSnapshot::capture(values);
     start.restore();
     processSamples(nullptr, fast.data(), frames, 16, channels);
     expectSameBlock(fast, reference);
-    ASSERT_TRUE(LevellerState::capture(values) == afterReference);
+    ASSERT_TRUE(StateSnapshot::capture(values) == afterReference);
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "leveller_settings.h"
-#include "leveller_state.h"
+#include "process_samples.h"
+#include "state_fixture.h"
 #include "plivox_dsp.h"
 #include "plugin_folder.h"
 
@@ -17,8 +17,8 @@ struct Stored { int32_t range, speed, bass, low, middle, high; };
 
 Stored current() {
   const LevellerSettings& s = levellerSettings;
-  return {s.range.load(), s.speed.load(), s.bass.load(), s.bandGain[bandLow].load(),
-          s.bandGain[bandMiddle].load(), s.bandGain[bandHigh].load()};
+  return {s.range.load(), s.speed.load(), s.bass.load(), levellerState.bandGain[bandLow].load(),
+          levellerState.bandGain[bandMiddle].load(), levellerState.bandGain[bandHigh].load()};
 }
 
 void expectStored(const Stored& actual, const Stored& expected) {
@@ -123,7 +123,7 @@ TEST_F(SettingsFile, ASecondInitWithoutFileKeepsTheChoicesButResetsTheGains) {
   use(folder);
   module->init(module);
   levellerSettings.range = 3;  // the dialog's choice
-  levellerSettings.bandGain[bandMiddle] = 0x90000;
+  levellerState.bandGain[bandMiddle] = 0x90000;
   module->init(module);
   expectStored(current(), {3, 2, 1, 262144, 262144, 262144});
 }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "band_split.h"
-#include "leveller_state.h"
+#include "state_fixture.h"
 #include "signal_fixture.h"
 
 namespace {
@@ -18,12 +18,12 @@ TEST_F(SplitMix, StereoFrameSplitsIntoKnownBandsTwice) {
   const Expected second[2] = {{179, 4467, 11354}, {179, 2482, 13339}};
   int16_t frame[2] = {16000, 16000};
   for (const Expected* expected : {first, second}) {
-    splitBands(frame, 1, 2);
+    splitBands(&levellerState, frame, 1, 2);
     for (int c = 0; c < 2; ++c) {
       SCOPED_TRACE(c);
-      EXPECT_EQ(lowBand[c], expected[c].low);
-      EXPECT_EQ(midBand[c], expected[c].middle);
-      EXPECT_EQ(highBand[c], expected[c].high);
+      EXPECT_EQ(levellerState.lowBand[c], expected[c].low);
+      EXPECT_EQ(levellerState.midBand[c], expected[c].middle);
+      EXPECT_EQ(levellerState.highBand[c], expected[c].high);
     }
   }
 }
@@ -39,20 +39,20 @@ TEST_F(SplitMix, BandsAddUpToTheInputForAnyBlock) {
       uint32_t kind = rng.below(4);  // extremes are where an overflow would show
       block[i] = kind == 0 ? 32767 : kind == 1 ? -32768 : static_cast<int16_t>(rng.next() >> 16);
     }
-    splitBands(block.data(), frames, channels);
+    splitBands(&levellerState, block.data(), frames, channels);
     for (int32_t i = 0; i < frames * channels; ++i)
-      ASSERT_EQ(lowBand[i] + midBand[i] + highBand[i], block[i])
+      ASSERT_EQ(levellerState.lowBand[i] + levellerState.midBand[i] + levellerState.highBand[i], block[i])
           << "seed " << seed << " round " << round << " index " << i;
   }
 }
 
 TEST_F(SplitMix, MonoLeavesTheSecondChannelsFiltersAlone) {
   int16_t stereo[4] = {1000, -2000, 1000, -2000};
-  splitBands(stereo, 2, 2);
-  SplitFilterState second = splitFilters[1];
+  splitBands(&levellerState, stereo, 2, 2);
+  SplitFilterState second = levellerState.splitFilters[1];
   int16_t mono[5] = {3000, 3000, 3000, 3000, 3000};
-  splitBands(mono, 5, 1);
-  EXPECT_EQ(memcmp(&splitFilters[1], &second, sizeof second), 0);
+  splitBands(&levellerState, mono, 5, 1);
+  EXPECT_EQ(memcmp(&levellerState.splitFilters[1], &second, sizeof second), 0);
 }
 
 TEST_F(SplitMix, MixHalvesTheSumAndClipsTo16Bits) {
@@ -65,12 +65,12 @@ TEST_F(SplitMix, MixHalvesTheSumAndClipsTo16Bits) {
   };
   const int32_t count = static_cast<int32_t>(sizeof cases / sizeof cases[0]);
   for (int32_t i = 0; i < count; ++i) {
-    lowBand[i] = cases[i].low;
-    midBand[i] = cases[i].middle;
-    highBand[i] = cases[i].high;
+    levellerState.lowBand[i] = cases[i].low;
+    levellerState.midBand[i] = cases[i].middle;
+    levellerState.highBand[i] = cases[i].high;
   }
   std::vector<int16_t> out(count + 1, 0x5A5A);
-  mixBands(out.data(), count);
+  mixBands(&levellerState, out.data(), count);
   for (int32_t i = 0; i < count; ++i)
     EXPECT_EQ(out[i], cases[i].out) << cases[i].low << " " << cases[i].middle << " " << cases[i].high;
   EXPECT_EQ(out[count], 0x5A5A) << "nothing beyond the block";

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "leveller_settings.h"
+#include "process_samples.h"
 #include "plivox_dsp.h"
 
 extern "C" DspHeader* plivoxDSPGetHeader2(void);
@@ -229,13 +229,13 @@ TEST_F(LevellerDialog, OkKeepsARangeOutsideItsChoicesAndReadsTheOtherGroups) {
 }
 
 TEST_F(LevellerDialog, OkLeavesTheBandGainsAlone) {
-  levellerSettings.bandGain[bandMiddle].store(0x30000);
+  levellerState.bandGain[bandMiddle].store(0x30000);
   runConfig([&](HWND dialog) {
     winsimClickButton(dialog, 1013);
     winsimClickButton(dialog, 270);
   });
   EXPECT_EQ(levellerSettings.range.load(), 1);
-  EXPECT_EQ(levellerSettings.bandGain[bandMiddle].load(), 0x30000);
+  EXPECT_EQ(levellerState.bandGain[bandMiddle].load(), 0x30000);
 }
 
 // As in the player: the dialog on one thread, blocks processed on another, the user's clicks

@@ -1,9 +1,9 @@
-// The fast path's kernel for x86 vector units: the split into the work arrays, then each
-// band's rider and limiters over its array, then the mix. Included by fused_block_sse2.cpp
-// (SSE2, the x86-64 baseline) and fused_block_avx2.cpp (compiled for AVX2, which also brings
-// SSE4.1), each of which gets its own copy; the few steps that differ test the ISA macros.
-// Thread: the player's thread in processSamples. The choices are read once per block by
-// planGainStage; gains and filters live in locals for the block and are stored back at its end.
+// The vector kernel for x86: the split into the state's work arrays, then each band's rider
+// and limiters over its array, then the mix. Included by kernel_sse2.cpp (compiled for SSE2)
+// and kernel_avx2.cpp (compiled for AVX2, which also brings SSE4.1), each of which gets its own
+// copy; the few steps that differ test the ISA macros.
+// Thread: whichever thread levels the state's blocks. The block's plan comes in; gains and
+// filters live in locals for the slice and are stored back at its end.
 //
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time, so only the channels run side by side: a
@@ -21,8 +21,7 @@
 #include <immintrin.h>
 #include <string.h>
 
-#include "band_gain.h"
-#include "band_split.h"
+#include "leveller.h"
 
 namespace {
 
@@ -58,9 +57,12 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
 
 // The split of a stereo block into the work arrays, two frames per step so that each array
 // takes one 16-byte store per step.
-PLIVOX_INLINE void splitStereo(const int16_t* samples, int32_t frameCount) {
-  const SplitFilterState& a = splitFilters[0];
-  const SplitFilterState& b = splitFilters[1];
+PLIVOX_INLINE void splitStereo(LevellerState* state, const int16_t* samples, int32_t frameCount) {
+  const SplitFilterState& a = state->splitFilters[0];
+  const SplitFilterState& b = state->splitFilters[1];
+  int32_t* const lowBand = state->lowBand;
+  int32_t* const midBand = state->midBand;
+  int32_t* const highBand = state->highBand;
   StereoSplit f = {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
                    _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
                    _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0),
@@ -90,7 +92,8 @@ PLIVOX_INLINE void splitStereo(const int16_t* samples, int32_t frameCount) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[1]), f.s2);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[2]), f.m1);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(lane[3]), f.m2);
-  for (int c = 0; c < 2; ++c) splitFilters[c] = {lane[0][c], lane[1][c], lane[2][c], lane[3][c]};
+  for (int c = 0; c < 2; ++c)
+    state->splitFilters[c] = {lane[0][c], lane[1][c], lane[2][c], lane[3][c]};
 }
 
 // q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time: the products of
@@ -116,7 +119,7 @@ PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
 #endif
 }
 
-// |v| > bound for 0 <= bound < 2^30, as beyond() in band_gain.h: (unsigned)(v + bound) >
+// |v| > bound for 0 <= bound < 2^30, as beyond() in q17.h: (unsigned)(v + bound) >
 // 2 * bound, made a signed comparison by moving both sides down by 2^31.
 struct BoundLanes {
   __m128i shift, span;
@@ -141,7 +144,7 @@ struct BandPass {
   int32_t* values;
   int32_t rider;        // the rider's gain, from its stored magnitude
   int32_t ceiling, rangeLimit, raiseFactor, lowerFactor, threshold;
-  int32_t* limiters;    // limiterGain[band], one per channel
+  int32_t* limiters;    // the state's limiterGain[band], one per channel
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
@@ -226,7 +229,10 @@ PLIVOX_INLINE void levelBand(BandPass& b, int32_t frameCount) {
 
 // The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
 // the clip to 16 bits is a saturating pack.
-PLIVOX_INLINE void mixLimitedBands(int16_t* samples, int32_t total) {
+PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples, int32_t total) {
+  const int32_t* const lowBand = state->lowBand;
+  const int32_t* const midBand = state->midBand;
+  const int32_t* const highBand = state->highBand;
   int32_t j = 0;
   for (; j + 8 <= total; j += 8) {
     __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j)),
@@ -242,33 +248,32 @@ PLIVOX_INLINE void mixLimitedBands(int16_t* samples, int32_t total) {
 }
 
 template <int channelCount>
-void levelBlockLanes(int16_t* samples, int32_t frameCount) {
+void levelSliceLanes(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                     int32_t frameCount) {
   if (channelCount == 2)
-    splitStereo(samples, frameCount);
+    splitStereo(state, samples, frameCount);
   else
-    splitBands(samples, frameCount, 1);
+    splitBands(state, samples, frameCount, 1);
 
-  const GainStagePlan plan = planGainStage();
   const RiderPreset& p = plan.preset;
-  int32_t* const bands[bandCount] = {lowBand, midBand, highBand};
+  int32_t* const bands[bandCount] = {state->lowBand, state->midBand, state->highBand};
   const int32_t ceilings[bandCount] = {plan.outerCeiling, middleCeiling, plan.outerCeiling};
   const int32_t lowerFactors[bandCount] = {p.lowerFactorLow, p.lowerFactorUpper, p.lowerFactorUpper};
   const bool limiterMayCut = p.threshold + p.threshold / 4 + 1 >= limiterPeak;
   for (int band = 0; band < bandCount; ++band) {
     // The riders start from the magnitude of each stored gain, as rideBandGain does (the most
     // negative word stays itself, and so stays out of the vector form).
-    int32_t g = levellerSettings.bandGain[band].load(std::memory_order_relaxed);
-    g = g < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(g)) : g;
+    int32_t g = q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed));
     BandPass b = {bands[band], g, ceilings[band], plan.rangeLimit, p.raiseFactor,
-                  lowerFactors[band], p.threshold, limiterGain[band]};
+                  lowerFactors[band], p.threshold, state->limiterGain[band]};
     if (limiterMayCut)
       levelBand<channelCount, true>(b, frameCount);
     else
       levelBand<channelCount, false>(b, frameCount);
-    levellerSettings.bandGain[band].store(b.rider, std::memory_order_relaxed);
+    state->bandGain[band].store(b.rider, std::memory_order_relaxed);
   }
 
-  mixLimitedBands(samples, frameCount * channelCount);
+  mixLimitedBands(state, samples, frameCount * channelCount);
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// The vector kernel of kernel_lanes.h compiled for SSE2 (the x86-64 baseline; on i686 this file
+// alone is built with -msse2). levellerKernel takes it only on processors that have SSE2.
+// Thread: whichever thread levels the state's blocks; no lock.
+#include "kernels.h"
+
+#if defined(__SSE2__)
+#include "kernel_lanes.h"
+
+void levelSliceSse2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                    int32_t frameCount, int32_t channelCount) {
+  if (channelCount == 2)
+    levelSliceLanes<2>(state, plan, samples, frameCount);
+  else
+    levelSliceLanes<1>(state, plan, samples, frameCount);
+}
+
+#endif

@@ -1,0 +1,179 @@
+// The leveller's blocks: the guards of a block, its cut into slices of the work arrays'
+// capacity, its pieces, and the choice of the kernel that levels whole slices.
+// Thread: whichever thread levels a state's blocks, one at a time per state; no lock.
+#include "leveller.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <initializer_list>
+
+#include "kernels.h"
+
+namespace {
+
+// Frames [firstFrame, endFrame) of a slice by the reference path; samples holds those frames.
+void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                         int32_t firstFrame, int32_t endFrame, int32_t channelCount) {
+  const int32_t firstValue = firstFrame * channelCount, endValue = endFrame * channelCount;
+  splitBands(state, samples, endFrame - firstFrame, channelCount, firstValue);
+  levelBands(state, plan, channelCount, firstValue, endValue);
+  mixBands(state, samples, endValue - firstValue, firstValue);
+}
+
+GainStagePlan planSlice(const LevellerState* state, LevellerChoices choices) {
+  return planGainStage(choices, state->bandGain[bandMiddle].load(std::memory_order_relaxed));
+}
+
+bool levelled(const LevellerBlock* block) {
+  return block->channelCount == 1 || block->channelCount == 2;
+}
+
+// The next frames of the block: whole slices by `kernel`, parts of slices by the reference path.
+int32_t levelPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
+                   int32_t pieceFrames, LevelSliceFn kernel) {
+  if (piece == nullptr || pieceFrames <= 0) return 0;
+  const int32_t remaining = block->frameCount - block->framesDone;
+  const int32_t frames = pieceFrames < remaining ? pieceFrames : remaining;
+  if (!levelled(block)) {
+    block->framesDone += frames;
+    return frames;
+  }
+  const int32_t channels = block->channelCount;
+  const int32_t framesPerSlice = bandBufferCapacity / channels;
+  for (int32_t left = frames; left > 0;) {
+    const int32_t inSlice = block->framesDone % framesPerSlice;
+    const int32_t sliceStart = block->framesDone - inSlice;
+    if (inSlice == 0 && sliceStart > 0) block->plan = planSlice(state, block->choices);
+    const int32_t sliceFrames = block->frameCount - sliceStart < framesPerSlice
+                                    ? block->frameCount - sliceStart
+                                    : framesPerSlice;
+    const int32_t take = left < sliceFrames - inSlice ? left : sliceFrames - inSlice;
+    if (inSlice == 0 && take == sliceFrames)
+      kernel(state, block->plan, piece, take, channels);
+    else
+      levelRangeReference(state, block->plan, piece, inSlice, inSlice + take, channels);
+    piece += static_cast<int64_t>(take) * channels;
+    block->framesDone += take;
+    left -= take;
+  }
+  return frames;
+}
+
+void levelWholeBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
+                     int32_t frameCount, int32_t channelCount, LevelSliceFn kernel) {
+  LevellerBlock block;
+  beginLevellerBlock(state, choices, frameCount, channelCount, &block);
+  levelPiece(state, &block, samples, frameCount, kernel);
+}
+
+}  // namespace
+
+void resetLevellerState(LevellerState* state) {
+  memset(state->splitFilters, 0, sizeof state->splitFilters);
+  for (int band = 0; band < bandCount; ++band) {
+    state->bandGain[band].store(q17One, std::memory_order_relaxed);
+    for (int channel = 0; channel < 2; ++channel) state->limiterGain[band][channel] = q17One;
+  }
+}
+
+void levelSliceReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+                         int32_t frameCount, int32_t channelCount) {
+  levelRangeReference(state, plan, samples, 0, frameCount, channelCount);
+}
+
+void beginLevellerBlock(LevellerState* state, LevellerChoices choices, int32_t frameCount,
+                        int32_t channelCount, LevellerBlock* block) {
+  *block = {choices, frameCount > 0 ? frameCount : 0, channelCount, 0, planSlice(state, choices)};
+  if (channelCount > 2) return;  // passes untouched
+  if (frameCount <= 0 || channelCount <= 0) {
+    block->frameCount = 0;
+    levelBands(state, block->plan, 1, 0, 0);  // no values: the riders store their magnitudes
+  }
+}
+
+int32_t levelBlockPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
+                        int32_t pieceFrames) {
+  return levelPiece(state, block, piece, pieceFrames, levellerKernelSlice(levellerKernel()));
+}
+
+void levelBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
+                int32_t frameCount, int32_t channelCount) {
+  levelWholeBlock(state, choices, samples, frameCount, channelCount,
+                  levellerKernelSlice(levellerKernel()));
+}
+
+void levelBlockReference(LevellerState* state, LevellerChoices choices, int16_t* samples,
+                         int32_t frameCount, int32_t channelCount) {
+  levelWholeBlock(state, choices, samples, frameCount, channelCount, levelSliceReference);
+}
+
+// The kernel choice.
+
+namespace {
+
+constexpr const char* kernelNames[] = {"reference", "sse2", "avx2"};
+
+LevellerKernel fastestKernel() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return LevellerKernel::avx2;
+  if (__builtin_cpu_supports("sse2")) return LevellerKernel::sse2;
+#endif
+  return LevellerKernel::reference;
+}
+
+LevellerKernel startupKernel() {
+  const char* asked = getenv("PLIVOX_LEVELLER_KERNEL");
+  for (LevellerKernel k : {LevellerKernel::reference, LevellerKernel::sse2, LevellerKernel::avx2})
+    if (asked != nullptr && strcmp(asked, levellerKernelName(k)) == 0 && levellerKernelRuns(k))
+      return k;
+  return fastestKernel();
+}
+
+std::atomic<int> forcedKernel{-1};
+
+}  // namespace
+
+const char* levellerKernelName(LevellerKernel kernel) {
+  return kernelNames[static_cast<int>(kernel)];
+}
+
+bool levellerKernelRuns(LevellerKernel kernel) {
+  switch (kernel) {
+#if defined(__i386__) || defined(__x86_64__)
+    case LevellerKernel::avx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+    case LevellerKernel::sse2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("sse2");
+#endif
+    case LevellerKernel::reference:
+      return true;
+    default:
+      return false;
+  }
+}
+
+LevellerKernel levellerKernel() {
+  static const LevellerKernel chosen = startupKernel();
+  int forced = forcedKernel.load(std::memory_order_relaxed);
+  return forced >= 0 ? static_cast<LevellerKernel>(forced) : chosen;
+}
+
+bool useLevellerKernel(LevellerKernel kernel) {
+  if (!levellerKernelRuns(kernel)) return false;
+  forcedKernel.store(static_cast<int>(kernel), std::memory_order_relaxed);
+  return true;
+}
+
+LevelSliceFn levellerKernelSlice(LevellerKernel kernel) {
+  switch (kernel) {
+#if defined(__i386__) || defined(__x86_64__)
+    case LevellerKernel::avx2: return levelSliceAvx2;
+    case LevellerKernel::sse2: return levelSliceSse2;
+#endif
+    default: return levelSliceReference;
+  }
+}

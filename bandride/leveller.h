@@ -1,0 +1,73 @@
+// The leveller "Marrowvane" as a component: LevellerState, the whole state of one leveller,
+// and the calls that level blocks of 16-bit PCM with it. The DSP plug-in owns one state; any
+// other host may own as many as it likes, each used by one thread at a time.
+//
+// How to use it:
+//   LevellerState* state = new LevellerState;   // about 3 MB (the work arrays): not on a stack
+//   resetLevellerState(state);                  // as a freshly loaded library has it (a new
+//                                               // state starts so already)
+//   LevellerChoices choices = {range, speed, bass};   // each host keeps its own
+//   levelBlock(state, choices, samples, frameCount, channelCount);   // one block, in place
+// A block handed in consecutive pieces (of any sizes, summing to its frame count) comes out,
+// and leaves the state, bit for bit as one levelBlock call of the whole would:
+//   LevellerBlock block;
+//   beginLevellerBlock(state, choices, frameCount, channelCount, &block);
+//   levelBlockPiece(state, &block, piece, pieceFrames);   // repeated, in order
+// The block's choices, its outer ceiling (from the middle gain at its start) and its raise
+// cadence (every 8th frame from its first) are fixed at beginLevellerBlock, and the pieces
+// continue from them. Whole blocks, and pieces that happen to be whole blocks, take the fast
+// kernel; other pieces take the reference path, which gives the same bits.
+//
+// Samples are interleaved signed 16-bit values, frame by frame; 1 or 2 channels are levelled,
+// a block of 3 or more channels passes untouched.
+#pragma once
+#include <atomic>
+#include <stdint.h>
+
+#include "band_gain.h"
+#include "band_split.h"
+
+struct LevellerState {
+  // The split's memory, first and second channel.
+  SplitFilterState splitFilters[2] = {};
+  // The riders' gains, Q17, low, middle, high, shared by the channels. Relaxed atomics: the
+  // plug-in saves them at quit while blocks may still be levelled on another thread.
+  std::atomic<int32_t> bandGain[bandCount] = {{q17One}, {q17One}, {q17One}};
+  // The limiters' gains, Q17, per band and channel; never saved.
+  int32_t limiterGain[bandCount][2] = {{q17One, q17One}, {q17One, q17One}, {q17One, q17One}};
+  // The bands of the block being levelled, indexed like the block (by value index). Their
+  // capacity decides where a larger block is cut into slices, each levelled as a block of its
+  // own (kept: the learnt gains and the sound of long blocks depend on where the cuts fall).
+  int32_t lowBand[bandBufferCapacity];
+  int32_t midBand[bandBufferCapacity];
+  int32_t highBand[bandBufferCapacity];
+};
+
+// Filters 0, all nine gains 1.0; the work arrays are left as they are (each block writes them
+// before it reads them).
+void resetLevellerState(LevellerState* state);
+
+// Levels one block in place. A block of no frames or no channels stores each band gain as its
+// magnitude (kept: the riders take the magnitude at every block's start, and stored files hold
+// gains written after such blocks); samples are not touched then.
+void levelBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
+                int32_t frameCount, int32_t channelCount);
+// The same by the reference path (splitBands, levelBands, mixBands): the oracle of the kernels.
+void levelBlockReference(LevellerState* state, LevellerChoices choices, int16_t* samples,
+                         int32_t frameCount, int32_t channelCount);
+
+// A block being levelled in pieces. Filled by beginLevellerBlock; opaque to its users.
+struct LevellerBlock {
+  LevellerChoices choices;
+  int32_t frameCount;    // of the whole block
+  int32_t channelCount;
+  int32_t framesDone;    // levelled so far
+  GainStagePlan plan;    // of the slice that framesDone lies in
+};
+
+void beginLevellerBlock(LevellerState* state, LevellerChoices choices, int32_t frameCount,
+                        int32_t channelCount, LevellerBlock* block);
+// Levels the next pieceFrames frames of the block in place; frames beyond the block's end are
+// not touched. Returns how many frames of the piece belonged to the block (0 for a null piece).
+int32_t levelBlockPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
+                        int32_t pieceFrames);
