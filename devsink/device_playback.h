@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-constexpr int32_t maxWriteBytes = 8192;  // bytes taken from one write call; the rest is dropped
+#include <plivox_out.h>  // PLIVOX_MAX_WRITE_BYTES: bytes taken from one write call
 
 // The operation slots of OutputModule (outputModule.open and so on).
 int32_t outputOpen(int32_t sampleRate, int32_t channels, int32_t bitsPerSample);

@@ -16,7 +16,7 @@ static void initModule(void) {}
 static void quitModule(void) {}
 
 OutputModule outputModule = {
-    0x10,               // version
+    PLIVOX_OUT_VERSION, // version
     moduleDescription,  // description
     69,                 // id
     nullptr,            // mainWindow: filled by the player

@@ -20,7 +20,7 @@ const OutputSettings defaultSettings = {
 };
 
 OutputSettings liveSettings;
-bool settingsLoaded = false;
+std::atomic<bool> settingsLoaded{false};
 BlockLimits blockLimits;
 
 const char settingsSection[] = "Out_mm2";
@@ -46,15 +46,57 @@ void replaceExtensionWithIni(char (&path)[iniPathCapacity]) {
     strcat(path, ".ini");
 }
 
+static bool isMultipleOf1024(int32_t bytes) { return (bytes & 1023) == 0; }
+
+OutputSettings validSettings(const OutputSettings& stored) {
+  OutputSettings s = stored;
+  const OutputSettings& d = defaultSettings;
+  if (s.priority < 0 || s.priority > 3) s.priority = d.priority;
+  // Bits 3..7 of flags mean nothing and the dialog keeps them: they stay.
+  if (s.maxBlocks < 2 || s.maxBlocks > 32) s.maxBlocks = d.maxBlocks;
+  if (s.reserved != 0) s.reserved = d.reserved;
+  const bool bufferOffered =
+      s.bufferMs == 50 || (s.bufferMs >= 100 && s.bufferMs <= 10000 && s.bufferMs % 100 == 0);
+  if (!bufferOffered) s.bufferMs = d.bufferMs;
+  if (s.maxBlockSize < 1024 || s.maxBlockSize > 65536 || !isMultipleOf1024(s.maxBlockSize))
+    s.maxBlockSize = d.maxBlockSize;
+  if (s.minBlockSize < 1024 || s.minBlockSize > 32768 || !isMultipleOf1024(s.minBlockSize))
+    s.minBlockSize = d.minBlockSize;
+  // -2 is what the dialog stores without a selection; any number from 0 up names a device,
+  // present or not (a missing one fails at open, as it should).
+  if (s.device < -2) s.device = d.device;
+  return s;
+}
+
 void loadSettings() {
-  if (settingsLoaded) return;
-  settingsLoaded = true;
-  char path[iniPathCapacity];
-  iniFilePath(path);
-  // Read into a copy so that a value of another layout never reaches the live record.
-  OutputSettings stored = defaultSettings;
-  GetPrivateProfileStructA(settingsSection, settingsKey, &stored, sizeof stored, path);
-  liveSettings = stored.size == sizeof(OutputSettings) ? stored : defaultSettings;
+  if (settingsLoaded.load(std::memory_order_acquire)) return;
+  // config and open may come from two threads: the file is read once.
+  EnterCriticalSection(playbackLock());
+  if (!settingsLoaded.load(std::memory_order_relaxed)) {
+    char path[iniPathCapacity];
+    iniFilePath(path);
+    // Read into a copy so that a value that fails never reaches the live record, not even
+    // half of it.
+    OutputSettings stored = defaultSettings;
+    const BOOL read =
+        GetPrivateProfileStructA(settingsSection, settingsKey, &stored, sizeof stored, path);
+    liveSettings = read && stored.size == sizeof(OutputSettings) ? validSettings(stored)
+                                                                   : defaultSettings;
+    settingsLoaded.store(true, std::memory_order_release);
+  }
+  LeaveCriticalSection(playbackLock());
+}
+
+void storeLiveSettings(const OutputSettings& settings) {
+  settingStore(liveSettings.size, settings.size);
+  settingStore(liveSettings.priority, settings.priority);
+  settingStore(liveSettings.flags, settings.flags);
+  settingStore(liveSettings.maxBlocks, settings.maxBlocks);
+  settingStore(liveSettings.reserved, settings.reserved);
+  settingStore(liveSettings.bufferMs, settings.bufferMs);
+  settingStore(liveSettings.maxBlockSize, settings.maxBlockSize);
+  settingStore(liveSettings.minBlockSize, settings.minBlockSize);
+  settingStore(liveSettings.device, settings.device);
 }
 
 void saveSettings() {
@@ -69,13 +111,15 @@ static int64_t roundUpToKiB(int32_t bytes) { return (static_cast<int64_t>(bytes)
 
 void computeBlockLimits(int32_t bytesPerSecond) {
   // The minimum is nominal for 44100 bytes per second, the maximum for 176400 (CD audio).
-  int64_t minBytes = roundUpToKiB(MulDiv(liveSettings.minBlockSize, bytesPerSecond, 44100));
+  int64_t minBytes =
+      roundUpToKiB(MulDiv(settingValue(liveSettings.minBlockSize), bytesPerSecond, 44100));
   if (minBytes < 1024) minBytes = 1024;
   if (minBytes > 32768) minBytes = 32768;
-  int64_t maxBytes = roundUpToKiB(MulDiv(liveSettings.maxBlockSize, bytesPerSecond, 176400));
+  int64_t maxBytes =
+      roundUpToKiB(MulDiv(settingValue(liveSettings.maxBlockSize), bytesPerSecond, 176400));
   if (maxBytes < minBytes) maxBytes = minBytes;
   if (maxBytes > 65536) maxBytes = 65536;
-  int32_t blocks = liveSettings.maxBlocks;
+  int32_t blocks = settingValue(liveSettings.maxBlocks);
   if (blocks < 2) blocks = 2;
   if (blocks > slotCount) blocks = slotCount;
   blockLimits.maxBlocks.store(blocks, std::memory_order_relaxed);
@@ -100,9 +144,9 @@ int threadPriorityFor(int32_t index) {
 }
 
 void applyThreadPriority() {
-  HANDLE thread = playbackState.writerThread.load();
+  HANDLE thread = playbackState.writer.thread.load();
   if (thread == nullptr) return;
-  SetThreadPriority(thread, threadPriorityFor(liveSettings.priority));
+  SetThreadPriority(thread, threadPriorityFor(settingValue(liveSettings.priority)));
 }
 
 const char* priorityName(int32_t index) {

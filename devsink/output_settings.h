@@ -1,8 +1,12 @@
 // devsink's user settings (OutputSettings, stored as one binary value in the player's INI file)
 // and the block limits derived from them (BlockLimits), plus the writer thread's priority.
-// Threads: loadSettings/saveSettings run on the player's thread (open or the settings dialog);
-// the writer thread reads blockLimits. No lock: every limit is one whole 32-bit word (atomic),
-// and the live record is written only by the dialog and by the first load.
+// Threads: the player may run config (the settings dialog) and open on two of its threads at
+// once. The rule that makes this safe: loadSettings fills the live record once, under
+// playbackLock(), whichever of the two comes first; after it only the dialog writes the live
+// record, one whole field at a time (settingStore), and every other reader loads each field
+// once where it uses it (settingValue), so a reader sees each field from just before or just
+// after a change. A field changed while open runs takes effect at that open or the next. The
+// writer thread reads only blockLimits, one whole atomic word per limit.
 #pragma once
 #include <stdint.h>
 #include <atomic>
@@ -30,7 +34,17 @@ extern const OutputSettings defaultSettings;
 // The live record: every other file reads it; the settings dialog writes it.
 extern OutputSettings liveSettings;
 // Set by the first loadSettings of the process; tests clear it to read the file again.
-extern bool settingsLoaded;
+extern std::atomic<bool> settingsLoaded;
+
+// One field of the live record, read or written whole (see the rule at the top).
+template <typename T>
+inline T settingValue(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+template <typename T, typename V>
+inline void settingStore(T& field, V value) {
+  __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_RELAXED);
+}
 
 // The three limits that the writer thread obeys; all 0 until the first computeBlockLimits.
 // Written by open and by the settings dialog, read by the writer thread on every pass.
@@ -53,8 +67,14 @@ void iniFilePath(char (&path)[iniPathCapacity]);
 void replaceExtensionWithIni(char (&path)[iniPathCapacity]);
 
 // Fills liveSettings from the INI file the first time it is called in the process; later calls
-// return at once. A missing value or one whose size field is not 24 gives the defaults.
+// return at once. A value that is missing, fails its checksum or length, or whose size field
+// is not 24 gives the defaults; in a value that passes, each field that the dialog could not
+// have set is taken at its default (validSettings).
 void loadSettings();
+// `stored` with every field outside what the settings dialog can set replaced by its default.
+OutputSettings validSettings(const OutputSettings& stored);
+// Stores every field of `settings` into the live record, one whole field at a time.
+void storeLiveSettings(const OutputSettings& settings);
 // Writes liveSettings to the INI file; called only when the settings dialog has closed.
 void saveSettings();
 // Recomputes blockLimits from liveSettings for a stream of `bytesPerSecond`.

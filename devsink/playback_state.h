@@ -1,16 +1,19 @@
-// PlaybackState: the run-time state of devsink's one open device (ring buffer, positions,
-// counters, flags, device, kernel objects, the lock and the 32 block headers), and
-// OutputStatistics, the counters that the settings dialog shows.
-// Threads: the player's thread (host operations, settings dialog), the writer thread and the
-// platform's waveOut callback thread share these records. `lock` (a recursive critical section)
-// guards every change of bytesHeld, the writer thread's reclaiming and sending of blocks, the
-// whole of flush and the VolumeTable. Every other shared word is a std::atomic read and written
-// without it; each field says who writes it.
+// PlaybackState: the run-time state of devsink's one open device (the ring, positions, counts,
+// flags, the device, the writer thread and the 32 block headers), and OutputStatistics, the
+// counters that the settings dialog shows.
+// Threads: the player's threads (host operations, settings dialog), the writer thread and the
+// platform's waveOut callback thread share these records. playbackLock() (a recursive critical
+// section that lives as long as the library) guards every change of bytesHeld, the writer
+// thread's reclaiming and sending of blocks, the whole of flush and the VolumeTable. Every other
+// shared word is a std::atomic read and written without it; each field says who writes it.
 #pragma once
 #include <stdint.h>
 #include <atomic>
 #include <windows.h>
 #include <mmsystem.h>
+
+#include "ring.h"
+#include "writer_thread.h"
 
 // The platform's wave header. devsink sets lpData and dwBufferLength before it prepares a
 // slot, writes 0 into dwFlags whenever it releases one, and reads dwFlags for the state:
@@ -22,17 +25,11 @@ typedef WAVEHDR BlockSlot;
 constexpr int slotCount = 32;
 
 struct PlaybackState {
-  // Ring buffer: set by open, cleared by close, while no writer thread runs.
-  char* bufferBase;
-  std::atomic<int32_t> bufferSize;  // a multiple of 1024, >= 4096; 0 while closed
-  char* writePos;  // host thread only (write; flush under lock; open)
-  char* readPos;   // writer thread only, under lock (flush under lock; open)
-
-  // Byte and block counts. bytesHeld changes only under lock; the other two are changed by
-  // the writer thread under lock and reset by flush under lock. Read without it elsewhere.
-  std::atomic<int32_t> bytesHeld;     // written and not yet completed; includes bytesQueued
-  std::atomic<int32_t> bytesQueued;   // in blocks at the device, not yet completed
-  std::atomic<int32_t> blocksQueued;  // blocks at the device, not yet reclaimed
+  // The ring buffer and its byte counts (ring.h says who moves what). The statistics read
+  // ring.bytesHeld and ring.bufferSize without the lock.
+  Ring ring;
+  // Blocks at the device, not yet reclaimed: writer thread under the lock; flush (lock), open.
+  std::atomic<int32_t> blocksQueued;
 
   // Byte positions, 64-bit so that they never wrap (a 32-bit count wraps after ~3.4 hours of
   // CD audio). playedPosition: writer thread on completion (lock), flush (lock), open, close.
@@ -50,18 +47,46 @@ struct PlaybackState {
   std::atomic<int32_t> bytesPerSecond;
 
   std::atomic<HWAVEOUT> deviceHandle;  // open, close; 0 while closed
-  HANDLE doneSemaphore;                // counts completed blocks (max 256); open, close
-  HANDLE wakeEvent;                    // auto-reset; wakes the writer thread; open, close
-  std::atomic<HANDLE> writerThread;    // open, close; read by applyThreadPriority
-  std::atomic<int32_t> quitState;      // 0 running, 1 asked (close), 2 has quit (writer)
-  CRITICAL_SECTION lock;               // open initialises, close deletes
-  std::atomic<uint32_t> lastTick;      // tick of the last completion, resume or open
+  WriterThread writer;                 // open starts it, close stops it (writer_thread.h)
+
+  // Interpolation of the played position between completions. lastTick: the tick of the last
+  // completion, of a block sent to an idle device, of a resume, or of the open (open, pause,
+  // writer thread). pausedExtraMs: the interpolated part frozen by pause (pause only).
+  std::atomic<uint32_t> lastTick;
+  std::atomic<int32_t> pausedExtraMs;
+
+  // Bytes at readPos that have been through the volume table already (a block whose write
+  // failed): the retry must not scale them again. Under the lock (writer thread, flush).
+  int32_t scaledAhead;
+
+  // A device that refuses for good. refusedCode: the writer thread sets it (the error that
+  // lasted, or MMSYSERR_ERROR when the thread had to end by itself), and pause on a failed
+  // restart; flush and open clear it. The player's thread then ends the stream once
+  // (refusalHandled, cleared with refusedCode) and shows one message per open (refusalShown).
+  // Both flags: player's thread only. failedAttempts and failingSinceTick: writer thread under
+  // the lock (flush and open reset them).
+  std::atomic<MMRESULT> refusedCode;
+  bool refusalHandled;
+  bool refusalShown;
+  int32_t failedAttempts;
+  DWORD failingSinceTick;
+
+  // A device that could neither be reset nor be made to finish its blocks at close: its ring
+  // and semaphore are kept, since it may still read and release them, until a later open finds
+  // it let go. Player's thread only.
+  HWAVEOUT keptDevice;
+  char* keptBuffer;
+  HANDLE keptSemaphore;
 
   // Device block headers: open zeroes them; the writer thread fills and reclaims them under
-  // lock; flush (lock) and close unprepare them. The device sets WHDR_DONE from its thread.
+  // the lock; flush (lock) and close unprepare them. The device sets WHDR_DONE from its thread.
   BlockSlot slots[slotCount];
 };
 extern PlaybackState playbackState;
+
+// The one lock of devsink. Made at its first use and kept until the library is unloaded, as it
+// guards the VolumeTable, which outlives any device.
+CRITICAL_SECTION* playbackLock();
 
 // Counters for the statistics text. Each is changed by one thread only (trigDrvDone by the
 // device callback; read, trigWrt, trigAux by the host's thread; the rest by the writer thread)
@@ -92,3 +117,8 @@ inline DWORD slotFlags(const BlockSlot& slot) {
 }
 // Marks a slot free.
 inline void releaseSlot(BlockSlot& slot) { __atomic_store_n(&slot.dwFlags, 0u, __ATOMIC_RELEASE); }
+// A slot that the device still holds: prepared and not yet done.
+inline bool slotAtDevice(const BlockSlot& slot) {
+  const DWORD flags = slotFlags(slot);
+  return (flags & WHDR_PREPARED) && !(flags & WHDR_DONE);
+}

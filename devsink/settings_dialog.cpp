@@ -2,9 +2,10 @@
 // Every change the user makes is written into liveSettings at once (priority, block limits and
 // volume options act on a running device at once); config saves the record however the dialog
 // closes. The statistics box is refreshed by timer 1 every 333 ms.
-// Thread: the player's thread that calls config, held by the modal dialog. liveSettings and
-// blockLimits are written and the statistics read without playbackState.lock (each value is
-// one word; a statistics line may mix moments); setVolume locks as volume.cpp says.
+// Thread: the player's thread that calls config, held by the modal dialog. liveSettings (one
+// whole field at a time, as output_settings.h says) and blockLimits are written and the
+// statistics read without playbackLock() (each value is one word; a statistics line may mix
+// moments); setVolume locks as volume.cpp says.
 #include "settings_dialog.h"
 
 #include <windows.h>
@@ -43,7 +44,6 @@ constexpr int softwareVolumeBox = 1017;
 
 constexpr UINT_PTR statisticsTimer = 1;
 constexpr UINT statisticsPeriodMs = 333;
-constexpr int32_t keepStoredValue = -666;
 
 // Sizes shown in kB: signed division, truncating toward zero.
 int32_t kB(int64_t bytes) { return static_cast<int32_t>(bytes / 1024); }
@@ -116,22 +116,22 @@ void sliderMoved(HWND dialog, HWND slider) {
   int32_t position = static_cast<int32_t>(SendMessageA(slider, TBM_GETPOS, 0, 0));
   OutputSettings& s = liveSettings;
   if (slider == GetDlgItem(dialog, bufferSlider)) {
-    s.bufferMs = position == 0 ? 50 : position * 100;  // used at the next open
+    settingStore(s.bufferMs, position == 0 ? 50 : position * 100);  // used at the next open
     setLabel(dialog, bufferLabel, "%dms", s.bufferMs);
   } else if (slider == GetDlgItem(dialog, prioritySlider)) {
-    s.priority = static_cast<int8_t>(position);
+    settingStore(s.priority, position);
     SetDlgItemTextA(dialog, priorityLabel, priorityName(s.priority));
     applyThreadPriority();
   } else if (slider == GetDlgItem(dialog, maxBlocksSlider)) {
-    s.maxBlocks = static_cast<int8_t>(position);
+    settingStore(s.maxBlocks, position);
     setLabel(dialog, maxBlocksLabel, "%d", s.maxBlocks);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   } else if (slider == GetDlgItem(dialog, maxBlockSizeSlider)) {
-    s.maxBlockSize = position * 1024;
+    settingStore(s.maxBlockSize, position * 1024);
     setLabel(dialog, maxBlockSizeLabel, "%dkB", position);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   } else if (slider == GetDlgItem(dialog, minBlockSizeSlider)) {
-    s.minBlockSize = position * 1024;
+    settingStore(s.minBlockSize, position * 1024);
     setLabel(dialog, minBlockSizeLabel, "%dkB", position);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   }
@@ -140,8 +140,7 @@ void sliderMoved(HWND dialog, HWND slider) {
 bool isChecked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST_CHECKED; }
 
 void setFlag(uint8_t flag, bool on) {
-  liveSettings.flags = static_cast<uint8_t>(on ? (liveSettings.flags | flag)
-                                               : (liveSettings.flags & ~flag));
+  settingStore(liveSettings.flags, on ? (liveSettings.flags | flag) : (liveSettings.flags & ~flag));
 }
 
 void command(HWND dialog, int id) {
@@ -151,7 +150,7 @@ void command(HWND dialog, int id) {
       // With no entry selected the stored device stays: a device missing today is used again
       // when it returns.
       LRESULT selected = SendDlgItemMessageA(dialog, deviceList, CB_GETCURSEL, 0, 0);
-      if (selected != CB_ERR) liveSettings.device = static_cast<int32_t>(selected) - 1;
+      if (selected != CB_ERR) settingStore(liveSettings.device, static_cast<int32_t>(selected) - 1);
       KillTimer(dialog, statisticsTimer);
       EndDialog(dialog, 1);
       break;
@@ -159,7 +158,7 @@ void command(HWND dialog, int id) {
     case setDefaultsButton:
       // Settings and controls only: limits, priority and volume follow at the next open or
       // the next move of the control concerned.
-      liveSettings = defaultSettings;
+      storeLiveSettings(defaultSettings);
       SendMessageA(dialog, WM_INITDIALOG, 0, 0);
       break;
     case resetButton:
@@ -170,16 +169,16 @@ void command(HWND dialog, int id) {
       setFlag(flagVolumeControl, false);
       if (isChecked(dialog, volumeEnableBox)) {
         setFlag(flagVolumeControl, true);
-        setVolume(keepStoredValue);
+        setVolume(PLIVOX_KEEP_VOLUME);
       }
       break;
     case reverseBalanceBox:
       setFlag(flagReverseBalance, isChecked(dialog, reverseBalanceBox));
-      setVolume(keepStoredValue);
+      setVolume(PLIVOX_KEEP_VOLUME);
       break;
     case softwareVolumeBox:
       setFlag(flagSoftwareVolume, isChecked(dialog, softwareVolumeBox));
-      setVolume(keepStoredValue);
+      setVolume(PLIVOX_KEEP_VOLUME);
       break;
     default:
       break;
@@ -218,8 +217,8 @@ void runSettingsDialog(HWND parent) {
 void formatStatistics(HWND box) {
   const PlaybackState& p = playbackState;
   const OutputStatistics& s = outputStatistics;
-  const int32_t bytesHeld = p.bytesHeld.load(std::memory_order_relaxed);
-  const int32_t bufferSize = p.bufferSize.load(std::memory_order_relaxed);
+  const int32_t bytesHeld = p.ring.bytesHeld.load(std::memory_order_relaxed);
+  const int32_t bufferSize = p.ring.bufferSize.load(std::memory_order_relaxed);
   const int32_t fillPercent =
       bufferSize == 0 ? 0 : static_cast<int32_t>(int64_t{bytesHeld} * 100 / bufferSize);
   const int32_t blkCount = s.blkCount.load(std::memory_order_relaxed);

@@ -3,7 +3,7 @@
 //
 // Threads: setVolume, setPan and applyVolume run on the player's threads (host operations,
 // open, the settings dialog); applyVolumeTable runs on the writer thread between a block's
-// prepare and its write. playbackState.lock guards the table as a whole (memory, size, present
+// prepare and its write. playbackLock() guards the table as a whole (memory, size, present
 // flag, the format and the levels it was built for); the present flag is also looked at once
 // without the lock, so it is atomic. The stored volume and balance are single words read by the
 // writer thread without the lock (relaxed atomics).
@@ -18,6 +18,7 @@
 //                                     beyond its size nor applied to another format
 #include "volume.h"
 
+#include <plivox_out.h>
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int32_t keepStoredValue = -666;
 constexpr int32_t fullVolume = 255;
 constexpr int32_t maxBalance = 127;
 constexpr DWORD deviceFullVolume = 0xFFFFFFFFu;  // both channels 65535
@@ -59,6 +59,14 @@ struct VolumeTable {
   Levels levels;  // the levels the entries were built with
 };
 VolumeTable volumeTable;
+
+// The table outlives every device; its memory goes back when the library is unloaded.
+struct TableOwner {
+  ~TableOwner() {
+    if (volumeTable.memory) GlobalFree(volumeTable.memory);
+    volumeTable.memory = nullptr;
+  }
+} tableOwner;
 
 int32_t tableBytesFor(int32_t bitsPerSample) {
   return bitsPerSample == 8 ? table8Bytes : table16Bytes;
@@ -130,14 +138,14 @@ void fillTable(const Levels& levels) {
 // refitted to a new device. If the memory cannot be had, the table stays absent (blocks pass
 // unchanged) and the device keeps its last word.
 void buildTable(HWAVEOUT device, const Levels& levels) {
-  EnterCriticalSection(&playbackState.lock);
+  EnterCriticalSection(playbackLock());
   const bool otherFormat = volumeTable.present.load() && !tableFitsOpenFormat();
   bool allocated = false;
   if (reserveTable(&allocated)) {
     if (allocated || otherFormat) waveOutSetVolume(device, deviceFullVolume);
     fillTable(levels);
   }
-  LeaveCriticalSection(&playbackState.lock);
+  LeaveCriticalSection(playbackLock());
 }
 
 // Volume control disabled: a table left from another format (an earlier open) is refitted to
@@ -145,7 +153,7 @@ void buildTable(HWAVEOUT device, const Levels& levels) {
 // same and no block is processed with a table of another format or size.
 void refitTableToOpenFormat(HWAVEOUT device) {
   if (!volumeTable.present.load()) return;
-  EnterCriticalSection(&playbackState.lock);
+  EnterCriticalSection(playbackLock());
   if (volumeTable.present.load() && !tableFitsOpenFormat()) {
     const Levels inForce = volumeTable.levels;
     volumeTable.present.store(false);
@@ -155,7 +163,7 @@ void refitTableToOpenFormat(HWAVEOUT device) {
       fillTable(inForce);
     }
   }
-  LeaveCriticalSection(&playbackState.lock);
+  LeaveCriticalSection(playbackLock());
 }
 
 // A 16-bit sample through one half of the table: entries hold negated magnitudes, so one
@@ -175,12 +183,12 @@ inline void storeSample(char* p, int16_t s) { std::memcpy(p, &s, 2); }
 }  // namespace
 
 void setVolume(int32_t volume) {
-  if (volume != keepStoredValue) storedVolume.store(volume, std::memory_order_relaxed);
+  if (volume != PLIVOX_KEEP_VOLUME) storedVolume.store(volume, std::memory_order_relaxed);
   applyVolume();
 }
 
 void setPan(int32_t balance) {
-  if (balance != keepStoredValue) storedBalance.store(balance, std::memory_order_relaxed);
+  if (balance != PLIVOX_KEEP_VOLUME) storedBalance.store(balance, std::memory_order_relaxed);
   applyVolume();
 }
 
@@ -205,7 +213,7 @@ void applyVolume() {
 
   // waveOutSetVolume layout: low word left channel, high word right channel.
   DWORD word = (static_cast<DWORD>(levels.right) << 16) | static_cast<DWORD>(levels.left);
-  const uint8_t flags = liveSettings.flags;
+  const uint8_t flags = settingValue(liveSettings.flags);
   if (flags & flagReverseBalance) word = (word << 16) | (word >> 16);
 
   if (!(flags & flagVolumeControl)) {
@@ -214,9 +222,9 @@ void applyVolume() {
   }
   if (!(flags & flagSoftwareVolume)) {
     if (volumeTable.present.load()) {
-      EnterCriticalSection(&playbackState.lock);
+      EnterCriticalSection(playbackLock());
       releaseTable();
-      LeaveCriticalSection(&playbackState.lock);
+      LeaveCriticalSection(playbackLock());
     }
     waveOutSetVolume(device, word);
     return;
@@ -229,9 +237,9 @@ void applyVolumeTable(char* data, int32_t length) {
       storedBalance.load(std::memory_order_relaxed) == 0)
     return;
   if (!volumeTable.present.load()) return;
-  EnterCriticalSection(&playbackState.lock);
+  EnterCriticalSection(playbackLock());
   if (!volumeTable.present.load() || !tableFitsOpenFormat() || length <= 0) {
-    LeaveCriticalSection(&playbackState.lock);
+    LeaveCriticalSection(playbackLock());
     return;
   }
   const int32_t bits = volumeTable.bitsPerSample;
@@ -262,15 +270,13 @@ void applyVolumeTable(char* data, int32_t length) {
     }
   }
   // Any other sample width passes unchanged.
-  LeaveCriticalSection(&playbackState.lock);
+  LeaveCriticalSection(playbackLock());
 }
 
 VolumeTableInfo volumeTableInfo() {
-  // The lock exists only while a device is open; without one no other thread touches the table.
-  const bool open = playbackState.deviceHandle.load() != nullptr;
-  if (open) EnterCriticalSection(&playbackState.lock);
+  EnterCriticalSection(playbackLock());
   VolumeTableInfo info = {volumeTable.present.load(), volumeTable.sizeBytes,
                           volumeTable.bitsPerSample, volumeTable.channels};
-  if (open) LeaveCriticalSection(&playbackState.lock);
+  LeaveCriticalSection(playbackLock());
   return info;
 }

@@ -2,7 +2,7 @@
 // software VolumeTable. setVolume, setPan and applyVolume run on the player's threads (host
 // operations, open, the settings dialog); applyVolumeTable runs on the writer thread. The table
 // (memory, present flag, the format and levels it was built for) is guarded by
-// playbackState.lock; the stored volume and balance are single words read without it.
+// playbackLock(); the stored volume and balance are single words read without it.
 #pragma once
 #include <stdint.h>
 

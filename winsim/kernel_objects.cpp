@@ -4,6 +4,8 @@
 // and each waiter looks again at its own objects. Waits keep real time, virtual clock or not.
 #include "kernel_objects.h"
 
+#include "kernel_faults.h"
+
 #include <chrono>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +71,11 @@ HANDLE insertObject(std::shared_ptr<KernelObject> object) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+int liveHandleCount() {
+  std::lock_guard<std::mutex> lock(kernelLock());
+  return static_cast<int>(table().size());
+}
+
 std::shared_ptr<KernelObject> findObject(HANDLE handle) {
   if (handle == GetCurrentThread()) return currentThreadObject();
   auto found = table().find(reinterpret_cast<uintptr_t>(handle));
@@ -92,6 +99,11 @@ std::shared_ptr<KernelObject> findOfKind(HANDLE handle, ObjectKind kind) {
 }
 
 DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+  if (takeKernelFailure(count == 1 && !waitAll && handles ? WINSIM_KERNEL_WAIT_SINGLE
+                                                          : WINSIM_KERNEL_WAIT_MULTIPLE)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -131,6 +143,10 @@ DWORD waitForObjects(DWORD count, const HANDLE* handles, bool waitAll, DWORD mil
 }  // namespace
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  if (takeKernelFailure(WINSIM_KERNEL_CREATE_EVENT)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
   if (name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return NULL;
@@ -145,6 +161,10 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 }
 
 BOOL WINAPI SetEvent(HANDLE handle) {
+  if (takeKernelFailure(WINSIM_KERNEL_SET_EVENT)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   std::lock_guard<std::mutex> lock(kernelLock());
   auto event = findOfKind(handle, ObjectKind::event);
   if (!event) return FALSE;
@@ -163,6 +183,10 @@ BOOL WINAPI ResetEvent(HANDLE handle) {
 
 HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount,
                                LPCSTR name) {
+  if (takeKernelFailure(WINSIM_KERNEL_CREATE_SEMAPHORE)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
   if (name || maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return NULL;
@@ -177,6 +201,10 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG ma
 }
 
 BOOL WINAPI ReleaseSemaphore(HANDLE handle, LONG releaseCount, LPLONG previousCount) {
+  if (takeKernelFailure(WINSIM_KERNEL_RELEASE_SEMAPHORE)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
   std::lock_guard<std::mutex> lock(kernelLock());
   auto semaphore = findOfKind(handle, ObjectKind::semaphore);
   if (!semaphore) return FALSE;

@@ -38,4 +38,8 @@ std::shared_ptr<KernelObject> findObject(HANDLE handle);
 // The calling thread's object, created on first use for threads that CreateThread did not start.
 std::shared_ptr<KernelObject> currentThreadObject();
 
+// Live-object counts (winsimLiveObjects): open handles, and open waveOut devices.
+int liveHandleCount();
+int liveWaveDeviceCount();
+
 }  // namespace winsim

@@ -5,6 +5,8 @@
 // relative to the process's own where Linux permits it (a refusal is not an error here).
 #include "kernel_objects.h"
 
+#include "kernel_faults.h"
+
 #include <atomic>
 #include <errno.h>
 #include <pthread.h>
@@ -82,6 +84,7 @@ void* threadMain(void* argument) {
   std::lock_guard<std::mutex> lock(kernelLock());
   self->exitCode = exitCode;
   self->signalled = true;
+  countLiveThread(-1);
   kernelChanged().notify_all();
   return nullptr;
 }
@@ -113,6 +116,10 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     SetLastError(ERROR_INVALID_PARAMETER);
     return NULL;
   }
+  if (takeKernelFailure(WINSIM_KERNEL_CREATE_THREAD)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return NULL;
+  }
   auto self = std::make_shared<KernelObject>();
   self->kind = ObjectKind::thread;
   self->threadId = newThreadId();
@@ -131,10 +138,12 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     handle = insertObject(self);
   }
   auto* record = new StartRecord{self, start, parameter};
+  countLiveThread(1);
   pthread_t thread;
   int failed = pthread_create(&thread, &attributes, threadMain, record);
   pthread_attr_destroy(&attributes);
   if (failed) {
+    countLiveThread(-1);
     delete record;
     CloseHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

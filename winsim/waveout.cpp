@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "kernel_objects.h"
 #include "waveout_state.h"
 
 WaveState waveState;
@@ -22,6 +23,10 @@ void waveLogCall(WinsimWaveCall call, UINT deviceId, DWORD bytes, const void* da
 MMRESULT waveTakeFailure(WinsimWaveCall call) {
   WaveFailure& failure = waveState.failures[call];
   if (failure.count <= 0) return MMSYSERR_NOERROR;
+  if (failure.skip > 0) {
+    --failure.skip;
+    return MMSYSERR_NOERROR;
+  }
   --failure.count;
   return failure.code;
 }
@@ -30,6 +35,11 @@ WaveDevice* waveFindOpen(HWAVEOUT handle) {
   for (WaveDevice* device : waveState.open)
     if ((HWAVEOUT)device == handle) return device;
   return nullptr;
+}
+
+int winsim::liveWaveDeviceCount() {
+  std::lock_guard<std::mutex> guard(waveState.mutex);
+  return static_cast<int>(waveState.open.size());
 }
 
 WaveDevice* waveCurrentDevice() {

@@ -90,7 +90,20 @@ DWORD winsimWaveVolume(void) {
 void winsimWaveFail(WinsimWaveCall call, int count, MMRESULT code) {
   if ((int)call < 0 || (int)call >= waveCallKinds) return;
   Guard guard(waveState.mutex);
-  waveState.failures[call] = {count, code};
+  waveState.failures[call] = {count, code, 0};
+}
+
+void winsimWaveFailAfter(WinsimWaveCall call, int skip, int count, MMRESULT code) {
+  if ((int)call < 0 || (int)call >= waveCallKinds) return;
+  Guard guard(waveState.mutex);
+  waveState.failures[call] = {count, code, skip > 0 ? skip : 0};
+}
+
+int winsimWaveCalls(WinsimWaveCall call) {
+  Guard guard(waveState.mutex);
+  int count = 0;
+  for (const WinsimWaveLogEntry& entry : waveState.log) count += entry.call == call;
+  return count;
 }
 
 void winsimWaveSetDeviceCount(UINT count) {

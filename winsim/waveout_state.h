@@ -54,6 +54,7 @@ struct WaveDevice {
 struct WaveFailure {
   int count;
   MMRESULT code;
+  int skip;  // calls still to succeed before the failures
 };
 
 constexpr int waveCallKinds = WINSIM_WAVE_GET_CAPS + 1;

@@ -33,8 +33,8 @@ class ConcurrencyTest : public EngineTest {
       int64_t sink = 0;
       while (!stop.load()) {
         computeBlockLimits(rates[i++ % 6]);
-        sink += playbackState.bytesHeld.load() + playbackState.blocksQueued.load() +
-                playbackState.bufferSize.load() + outputStatistics.sent.load() +
+        sink += playbackState.ring.bytesHeld.load() + playbackState.blocksQueued.load() +
+                playbackState.ring.bufferSize.load() + outputStatistics.sent.load() +
                 outputStatistics.blkMin.load() + outputStatistics.trigDrvDone.load();
         std::this_thread::yield();
       }
@@ -61,8 +61,8 @@ class ConcurrencyTest : public EngineTest {
 // After a flush the queue is empty on both sides, exactly as flush left it.
 void expectEmptyQueue(int round) {
   EXPECT_EQ(playbackState.blocksQueued.load(), 0) << "round " << round;
-  EXPECT_EQ(playbackState.bytesQueued.load(), 0) << "round " << round;
-  EXPECT_EQ(playbackState.bytesHeld.load(), 0) << "round " << round;
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0) << "round " << round;
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0) << "round " << round;
   EXPECT_EQ(winsimWaveQueued(), 0) << "round " << round;
   EXPECT_EQ(winsimWaveQueuedBytes(), 0u) << "round " << round;
 }
@@ -98,9 +98,9 @@ TEST_F(ConcurrencyTest, HostCallsAgainstWriterAndDeviceThreads) {
       EXPECT_GE(outputModule.getOutputTime(), 0);
       EXPECT_GE(outputModule.getWrittenTime(), 0);
     }
-    const int32_t held = playbackState.bytesHeld.load();
+    const int32_t held = playbackState.ring.bytesHeld.load();
     ASSERT_GE(held, 0);
-    ASSERT_LE(held, playbackState.bufferSize.load());
+    ASSERT_LE(held, playbackState.ring.bufferSize.load());
   }
 
   // Played to the end, the two sides agree that nothing is left.
@@ -109,9 +109,9 @@ TEST_F(ConcurrencyTest, HostCallsAgainstWriterAndDeviceThreads) {
   // The writer thread books the last completion under its lock, just after bytesHeld.
   ASSERT_TRUE(eventually([] {
     return winsimWaveQueued() == 0 && playbackState.blocksQueued.load() == 0 &&
-           playbackState.bytesQueued.load() == 0;
+           playbackState.ring.bytesQueued.load() == 0;
   })) << "blocksQueued " << playbackState.blocksQueued.load() << ", bytesQueued "
-      << playbackState.bytesQueued.load();
+      << playbackState.ring.bytesQueued.load();
   outputModule.close();
   stopThreads();
 }
@@ -133,7 +133,7 @@ TEST_F(ConcurrencyTest, CloseWhileBlocksAreQueuedOrPaused) {
     }
     outputModule.close();
     ASSERT_EQ(playbackState.deviceHandle.load(), nullptr);
-    ASSERT_EQ(playbackState.quitState.load(), 2);
+    ASSERT_EQ(playbackState.writer.quitState.load(), 2);
   }
   stopThreads();
 }

@@ -124,17 +124,17 @@ TEST_F(EngineTest, OpenSizesTheRingAndCloseReturnsToZero) {
     liveSettings.bufferMs = c.bufferMs;
     ASSERT_EQ(outputModule.open(c.rate, c.channels, c.bits), c.latency);
     EXPECT_EQ(playbackState.bytesPerSecond.load(), c.bytesPerSecond);
-    EXPECT_EQ(playbackState.bufferSize.load(), c.bufferSize);
+    EXPECT_EQ(playbackState.ring.bufferSize.load(), c.bufferSize);
     EXPECT_EQ(playbackState.prebufferBytes.load(), c.bufferSize / 4);
     EXPECT_EQ(outputModule.canWrite(), c.bufferSize);
     EXPECT_NE(playbackState.deviceHandle.load(), nullptr);
 
     outputModule.close();
     EXPECT_EQ(playbackState.deviceHandle.load(), nullptr);
-    EXPECT_EQ(playbackState.bufferBase, nullptr);
-    EXPECT_EQ(playbackState.bufferSize.load(), 0);
-    EXPECT_EQ(playbackState.writerThread.load(), nullptr);
-    EXPECT_EQ(playbackState.quitState.load(), 2);
+    EXPECT_EQ(playbackState.ring.bufferBase, nullptr);
+    EXPECT_EQ(playbackState.ring.bufferSize.load(), 0);
+    EXPECT_EQ(playbackState.writer.thread.load(), nullptr);
+    EXPECT_EQ(playbackState.writer.quitState.load(), 2);
     EXPECT_EQ(playbackState.bytesPerSecond.load(), c.bytesPerSecond);  // kept after close
     EXPECT_EQ(playbackState.bitsPerSample.load(), c.bits);
     EXPECT_EQ(playbackState.channels.load(), c.channels);
@@ -180,8 +180,8 @@ TEST_F(EngineTest, BusyDeviceIsTriedElevenTimes) {
     EXPECT_STREQ(box.caption, "waveOut 2.02+.001 (*REBUILD*)");
     EXPECT_EQ(box.owner, testMainWindow);
     EXPECT_EQ(box.type, MB_ICONERROR);
-    EXPECT_EQ(playbackState.bufferBase, nullptr);
-    EXPECT_EQ(playbackState.doneSemaphore, nullptr);
+    EXPECT_EQ(playbackState.ring.bufferBase, nullptr);
+    EXPECT_EQ(playbackState.writer.doneSemaphore, nullptr);
     EXPECT_EQ(playbackState.deviceHandle.load(), nullptr);
     outputModule.close();  // harmless after a failed open
   }
@@ -198,8 +198,8 @@ TEST_F(EngineTest, RingThatCannotBeAllocatedIsReportedBeforeAnythingIsCreated) {
   EXPECT_EQ(box.owner, testMainWindow);
   EXPECT_EQ(box.type, MB_ICONERROR);
   EXPECT_EQ(callCount(WINSIM_WAVE_OPEN), 0);
-  EXPECT_EQ(playbackState.bufferBase, nullptr);
-  EXPECT_EQ(playbackState.doneSemaphore, nullptr);
+  EXPECT_EQ(playbackState.ring.bufferBase, nullptr);
+  EXPECT_EQ(playbackState.writer.doneSemaphore, nullptr);
   EXPECT_EQ(playbackState.deviceHandle.load(), nullptr);
   EXPECT_EQ(outputModule.open(44100, 2, 16), 1997);
 }
@@ -226,10 +226,10 @@ TEST_F(EngineTest, RefusedPrepareOrWriteLeavesTheBytesUnsent) {
     ASSERT_TRUE(sentBlocks(1));
 
     EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{32768});
-    EXPECT_EQ(writtenBlockData(), std::vector<const void*>{playbackState.bufferBase});
-    EXPECT_EQ(playbackState.slots[0].lpData, playbackState.bufferBase);  // slot 0 was free again
+    EXPECT_EQ(writtenBlockData(), std::vector<const void*>{playbackState.ring.bufferBase});
+    EXPECT_EQ(playbackState.slots[0].lpData, playbackState.ring.bufferBase);  // slot 0 was free again
     EXPECT_EQ(playbackState.slots[1].dwFlags, 0u);
-    EXPECT_EQ(playbackState.bytesQueued.load(), 32768);
+    EXPECT_EQ(playbackState.ring.bytesQueued.load(), 32768);
     EXPECT_EQ(outputStatistics.blkCount.load(), 1);
     EXPECT_EQ(outputStatistics.sent.load(), 32768);
     EXPECT_EQ(winsimMessageBoxCount(), 0);
@@ -253,7 +253,7 @@ TEST_F(EngineTest, PrebufferingThenMinimumBlocks) {
   writeStream(&next, 1);
   ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(writtenBlocks(), std::vector<DWORD>{44032});
-  EXPECT_EQ(writtenBlockData(), std::vector<const void*>{playbackState.bufferBase});
+  EXPECT_EQ(writtenBlockData(), std::vector<const void*>{playbackState.ring.bufferBase});
   EXPECT_EQ(playbackState.prebufferBytes.load(), 0);
 
   // From then on the minimum block is the smaller of half the ring and minBlockBytes.
@@ -261,7 +261,7 @@ TEST_F(EngineTest, PrebufferingThenMinimumBlocks) {
   writeStream(&next, 1);
   ASSERT_TRUE(sentBlocks(2));
   EXPECT_EQ(writtenBlocks(), (std::vector<DWORD>{44032, 32768}));
-  EXPECT_EQ(playbackState.bytesQueued.load(), 44032 + 32768);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 44032 + 32768);
 }
 
 TEST_F(EngineTest, FlushEmptiesEverythingAndPrebuffersAnEighth) {
@@ -277,13 +277,13 @@ TEST_F(EngineTest, FlushEmptiesEverythingAndPrebuffersAnEighth) {
   EXPECT_EQ(playbackState.writtenPosition.load(), 5292000);
   EXPECT_EQ(playbackState.playedPosition.load(), 5292000);
   EXPECT_EQ(outputModule.getWrittenTime(), 30000);
-  EXPECT_EQ(outputModule.getOutputTime(), 30250);  // the time since open still counts
+  EXPECT_EQ(outputModule.getOutputTime(), 30000);  // nothing at the device: nothing to add
   EXPECT_EQ(winsimWaveQueued(), 0);
   EXPECT_EQ(queuedBlocks(), 0);
-  EXPECT_EQ(playbackState.bytesQueued.load(), 0);
-  EXPECT_EQ(playbackState.bytesHeld.load(), 0);
-  EXPECT_EQ(playbackState.readPos, playbackState.bufferBase);
-  EXPECT_EQ(playbackState.writePos, playbackState.bufferBase);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0);
+  EXPECT_EQ(playbackState.ring.readPos, playbackState.ring.bufferBase);
+  EXPECT_EQ(playbackState.ring.writePos, playbackState.ring.bufferBase);
   for (const BlockSlot& slot : playbackState.slots) EXPECT_EQ(slot.dwFlags, 0u);
   EXPECT_EQ(playbackState.prebufferBytes.load(), 44032);
   EXPECT_EQ(outputStatistics.read.load(), 0);
@@ -298,7 +298,7 @@ TEST_F(EngineTest, FlushEmptiesEverythingAndPrebuffersAnEighth) {
 TEST_F(EngineTest, BlockStopsAtTheEndOfTheRing) {
   liveSettings.bufferMs = 802;  // 141312 bytes: four 32768-byte blocks leave 10240 to the end
   ASSERT_EQ(outputModule.open(44100, 2, 16), 801);
-  ASSERT_EQ(playbackState.bufferSize.load(), 4 * 32768 + 10240);
+  ASSERT_EQ(playbackState.ring.bufferSize.load(), 4 * 32768 + 10240);
   int64_t next = 0;
   writeStream(&next, 4 * 32768);
   ASSERT_TRUE(sentBlocks(4));
@@ -311,8 +311,8 @@ TEST_F(EngineTest, BlockStopsAtTheEndOfTheRing) {
   writeStream(&next, 10240);
   ASSERT_TRUE(sentBlocks(2));
   EXPECT_EQ(writtenBlocks(), (std::vector<DWORD>{10240, 32768}));
-  EXPECT_EQ(writtenBlockData(), (std::vector<const void*>{playbackState.bufferBase + 131072,
-                                                          playbackState.bufferBase}));
+  EXPECT_EQ(writtenBlockData(), (std::vector<const void*>{playbackState.ring.bufferBase + 131072,
+                                                          playbackState.ring.bufferBase}));
   playToEnd();
   EXPECT_TRUE(sameBytes(playedBytes(), streamBytes(0, next)));
 }
@@ -349,7 +349,7 @@ TEST_F(EngineTest, EndOfDataWritesDrainAndStoreNothing) {
     EXPECT_EQ(outputModule.write(c.data, c.length), 0);
     ASSERT_TRUE(sentBlocks(1));  // the remainder goes out at once
     EXPECT_EQ(playbackState.draining.load(), 1);
-    EXPECT_EQ(playbackState.bytesHeld.load(), 8192);
+    EXPECT_EQ(playbackState.ring.bytesHeld.load(), 8192);
     EXPECT_EQ(playbackState.writtenPosition.load(), 8192);
     EXPECT_EQ(outputStatistics.read.load(), 8192);
     EXPECT_EQ(outputStatistics.trigWrt.load(), trigWrt);
@@ -379,8 +379,8 @@ TEST_F(EngineTest, LoweredMaxBlocksWaitsButReclaimsHigherSlots) {
   ASSERT_TRUE(sentBlocks(2));
   const std::vector<const void*> data = writtenBlockData();
   ASSERT_EQ(data.size(), 9u);  // nothing was sent while 2 or more were queued
-  EXPECT_EQ(data[8], playbackState.bufferBase + 8 * 32768);
-  EXPECT_EQ(playbackState.slots[0].lpData, playbackState.bufferBase + 8 * 32768);
+  EXPECT_EQ(data[8], playbackState.ring.bufferBase + 8 * 32768);
+  EXPECT_EQ(playbackState.slots[0].lpData, playbackState.ring.bufferBase + 8 * 32768);
 }
 
 TEST_F(EngineTest, PauseCallsTheDeviceOnlyOnChange) {
@@ -410,7 +410,7 @@ TEST_F(EngineTest, CompletionsAreReclaimedWhilePausedButNothingIsSent) {
   ASSERT_TRUE(eventually([] { return queuedBlocks() == 0; }));
   EXPECT_EQ(playbackState.playedPosition.load(), 32768);
   EXPECT_EQ(outputStatistics.played.load(), 32768);
-  EXPECT_EQ(playbackState.bytesHeld.load(), 0);
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0);
   writeStream(&next, 40960);  // enough for a block; the writer thread wakes and must not send
 
   ASSERT_EQ(outputModule.pause(0), 1);
@@ -426,32 +426,46 @@ TEST_F(EngineTest, CompletionsAreReclaimedWhilePausedButNothingIsSent) {
   }
 }
 
-TEST_F(EngineTest, OutputTimeRunsAtMostOneSecondAheadAndStopsWhilePaused) {
+// The played position interpolates between completions by real time, but never beyond the
+// audio at the device: it stands still while idle, paused or after the end of the stream.
+TEST_F(EngineTest, OutputTimeNeverRunsAheadOfThePlayedAudio) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   EXPECT_EQ(outputModule.getOutputTime(), 0);
-  winsimAdvanceClock(400);
-  EXPECT_EQ(outputModule.getOutputTime(), 400);
-  winsimAdvanceClock(2000);
-  EXPECT_EQ(outputModule.getOutputTime(), 1000);
+  winsimAdvanceClock(1500);
+  EXPECT_EQ(outputModule.getOutputTime(), 0);  // nothing written: nothing plays
 
   int64_t next = 0;
   writeStream(&next, 88064);
-  ASSERT_TRUE(eventually([] { return winsimWaveQueued() >= 1; }));
+  ASSERT_TRUE(sentBlocks(1));
+  EXPECT_EQ(outputModule.getOutputTime(), 0);  // the device starts now
+  winsimAdvanceClock(100);
+  EXPECT_EQ(outputModule.getOutputTime(), 100);
+  winsimAdvanceClock(2000);
+  EXPECT_EQ(outputModule.getOutputTime(), 186);  // the one block queued is 185.76 ms long
+
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return playbackState.playedPosition.load() == 32768; }));
-  EXPECT_EQ(outputModule.getOutputTime(), 186);  // 32768 bytes are 185.76 ms
-  winsimAdvanceClock(300);
-  EXPECT_EQ(outputModule.getOutputTime(), 486);
+  ASSERT_TRUE(sentBlocks(1));  // the next block follows at once
+  EXPECT_EQ(outputModule.getOutputTime(), 186);
+  winsimAdvanceClock(100);
+  EXPECT_EQ(outputModule.getOutputTime(), 286);
 
+  // Paused, the position stays where it stood, and runs on from there after the resume.
   outputModule.pause(1);
-  EXPECT_EQ(outputModule.getOutputTime(), 186);
+  EXPECT_EQ(outputModule.getOutputTime(), 286);
   winsimAdvanceClock(5000);
-  EXPECT_EQ(outputModule.getOutputTime(), 186);
+  EXPECT_EQ(outputModule.getOutputTime(), 286);
   outputModule.pause(0);
-  EXPECT_EQ(outputModule.getOutputTime(), 186);
+  EXPECT_EQ(outputModule.getOutputTime(), 286);
   winsimAdvanceClock(50);
-  EXPECT_EQ(outputModule.getOutputTime(), 236);
+  EXPECT_EQ(outputModule.getOutputTime(), 336);
   EXPECT_EQ(outputModule.getWrittenTime(), 499);  // 88064 bytes
+
+  // After the end of the stream it equals the written position, however long it waits.
+  playToEnd();
+  winsimAdvanceClock(5000);
+  EXPECT_EQ(outputModule.getOutputTime(), 499);
+  EXPECT_EQ(outputModule.getWrittenTime(), 499);
 }
 
 TEST_F(EngineTest, RefusedCloseIsReportedAndEverythingIsReleased) {
@@ -471,13 +485,13 @@ TEST_F(EngineTest, RefusedCloseIsReportedAndEverythingIsReleased) {
   EXPECT_EQ(box.owner, testMainWindow);
   EXPECT_EQ(box.type, MB_OK);
   EXPECT_EQ(playbackState.deviceHandle.load(), nullptr);
-  EXPECT_EQ(playbackState.bufferBase, nullptr);
-  EXPECT_EQ(playbackState.bufferSize.load(), 0);
-  EXPECT_EQ(playbackState.doneSemaphore, nullptr);
-  EXPECT_EQ(playbackState.wakeEvent, nullptr);
-  EXPECT_EQ(playbackState.writerThread.load(), nullptr);
-  EXPECT_EQ(playbackState.bytesHeld.load(), 0);
-  EXPECT_EQ(playbackState.bytesQueued.load(), 0);
+  EXPECT_EQ(playbackState.ring.bufferBase, nullptr);
+  EXPECT_EQ(playbackState.ring.bufferSize.load(), 0);
+  EXPECT_EQ(playbackState.writer.doneSemaphore, nullptr);
+  EXPECT_EQ(playbackState.writer.wakeEvent, nullptr);
+  EXPECT_EQ(playbackState.writer.thread.load(), nullptr);
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
   EXPECT_EQ(queuedBlocks(), 0);
   EXPECT_EQ(playbackState.writtenPosition.load(), 0);
   EXPECT_EQ(outputStatistics.sent.load(), 0);
@@ -520,23 +534,23 @@ TEST_F(EngineTest, StatisticsAfterAResetAndAfterOneBlock) {
 TEST_F(EngineTest, WriteTakesAtMost8192BytesAndNeverOverrunsTheRing) {
   liveSettings.bufferMs = 50;
   ASSERT_EQ(outputModule.open(8000, 1, 8), 512);  // a 4096-byte ring, 2048-byte blocks
-  char* const base = playbackState.bufferBase;
+  char* const base = playbackState.ring.bufferBase;
   int64_t next = 0;
   std::string expected;
   // Writes `length` stream bytes, of which the ring is expected to take `taken`.
   auto writeExpecting = [&](int32_t length, int32_t taken) {
     const std::string chunk = streamBytes(next, length);
     next += length;
-    const int32_t heldBefore = playbackState.bytesHeld.load();
+    const int32_t heldBefore = playbackState.ring.bytesHeld.load();
     EXPECT_EQ(outputModule.write(const_cast<char*>(chunk.data()), length), 0);
-    EXPECT_EQ(playbackState.bytesHeld.load() - heldBefore, taken) << "write of " << length;
+    EXPECT_EQ(playbackState.ring.bytesHeld.load() - heldBefore, taken) << "write of " << length;
     expected += chunk.substr(0, static_cast<size_t>(taken));
   };
 
   writeExpecting(3000, 3000);
   ASSERT_TRUE(sentBlocks(1));
   writeExpecting(1096, 1096);  // ends exactly at the end of the ring
-  EXPECT_EQ(playbackState.writePos, base);
+  EXPECT_EQ(playbackState.ring.writePos, base);
   ASSERT_TRUE(sentBlocks(2));
   EXPECT_EQ(outputModule.canWrite(), 0);
   writeExpecting(100, 0);  // the device holds the whole ring: nothing fits
@@ -550,7 +564,7 @@ TEST_F(EngineTest, WriteTakesAtMost8192BytesAndNeverOverrunsTheRing) {
   ASSERT_EQ(winsimWaveComplete(2), 2);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 4096; }));
   writeExpecting(3000, 3000);  // crosses the end: 2048 bytes there, 952 from bufferBase
-  EXPECT_EQ(playbackState.writePos, base + 952);
+  EXPECT_EQ(playbackState.ring.writePos, base + 952);
 
   playToEnd();
   EXPECT_TRUE(sameBytes(playedBytes(), expected));
@@ -577,13 +591,13 @@ TEST_F(EngineTest, CallsWithoutAnOpenDeviceAreHarmless) {
   int64_t next = 0;
   writeStream(&next, 1000);
   const HWAVEOUT device = playbackState.deviceHandle.load();
-  char* const base = playbackState.bufferBase;
+  char* const base = playbackState.ring.bufferBase;
   EXPECT_EQ(outputModule.open(8000, 1, 8), -1);
   EXPECT_EQ(callCount(WINSIM_WAVE_OPEN), 1);
   EXPECT_EQ(playbackState.deviceHandle.load(), device);
-  EXPECT_EQ(playbackState.bufferBase, base);
+  EXPECT_EQ(playbackState.ring.bufferBase, base);
   EXPECT_EQ(playbackState.bytesPerSecond.load(), 176400);
-  EXPECT_EQ(playbackState.bytesHeld.load(), 1000);
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 1000);
   EXPECT_EQ(winsimMessageBoxCount(), 0);
 }
 
@@ -591,7 +605,7 @@ TEST_F(EngineTest, FormatWithoutAByteRateIsRefused) {
   for (int32_t bits : {0, 4}) {
     EXPECT_EQ(outputModule.open(44100, 2, bits), -1) << bits;
     EXPECT_EQ(playbackState.deviceHandle.load(), nullptr);
-    EXPECT_EQ(playbackState.bufferBase, nullptr);
+    EXPECT_EQ(playbackState.ring.bufferBase, nullptr);
   }
   EXPECT_EQ(winsimMessageBoxCount(), 2);
   EXPECT_EQ(callCount(WINSIM_WAVE_OPEN), 0);

@@ -189,10 +189,10 @@ TEST_F(EngineTest, ThreadPriorityActsOnTheWriterThreadOnly) {
   applyThreadPriority();  // no device: nothing to set, nothing breaks
   liveSettings.priority = 7;
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
-  EXPECT_EQ(GetThreadPriority(playbackState.writerThread.load()), THREAD_PRIORITY_TIME_CRITICAL);
+  EXPECT_EQ(GetThreadPriority(playbackState.writer.thread.load()), THREAD_PRIORITY_TIME_CRITICAL);
   liveSettings.priority = -1;
   applyThreadPriority();
-  EXPECT_EQ(GetThreadPriority(playbackState.writerThread.load()), THREAD_PRIORITY_NORMAL);
+  EXPECT_EQ(GetThreadPriority(playbackState.writer.thread.load()), THREAD_PRIORITY_NORMAL);
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(SettingsDialog, BufferSliderStoresEveryNotification) {
 
 TEST_F(SettingsDialog, PriorityAndBlockSlidersActOnTheRunningDeviceAtOnce) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);  // 176400 bytes per second
-  HANDLE writer = playbackState.writerThread.load();
+  HANDLE writer = playbackState.writer.thread.load();
   ASSERT_NE(writer, nullptr);
   runConfig([&](HWND dialog) {
     winsimDragTrackbar(dialog, 1003, 3);
@@ -253,7 +253,7 @@ TEST_F(SettingsDialog, BlockSliderBeforeAnyStreamComputesLimitsForNoBytes) {
 
 TEST_F(SettingsDialog, SetDefaultsRestoresControlsAndSettingsOnly) {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
-  HANDLE writer = playbackState.writerThread.load();
+  HANDLE writer = playbackState.writer.thread.load();
   liveSettings.bufferMs = 5000;
   liveSettings.maxBlocks = 20;
   liveSettings.maxBlockSize = 4096;
@@ -385,8 +385,8 @@ TEST_F(SettingsDialog, StatisticsTextForAKnownState) {
   GetWindowTextA(box, text, sizeof text);
   EXPECT_EQ(std::string(text).rfind("Buf\t0/0kB (0%)\n", 0), 0u) << text;
 
-  playbackState.bytesHeld.store(100000);
-  playbackState.bufferSize.store(352256);
+  playbackState.ring.bytesHeld.store(100000);
+  playbackState.ring.bufferSize.store(352256);
   playbackState.blocksQueued.store(5);
   blockLimits.maxBlocks.store(8);
   OutputStatistics& s = outputStatistics;
@@ -408,8 +408,8 @@ TEST_F(SettingsDialog, StatisticsTextForAKnownState) {
                "Buf\t97/344kB (28%)\nBlks\t5/8\nRead\t2929687kB\nSent\t4589kB\nPlayed\t4492kB\n"
                "BlkLast\t32kB\nBlkAvg\t30kB\nBlkRng\t16kB-32kB\nTrigWrt\t321\nTrigDrv\t140,150\n"
                "TrigAux\t7");
-  playbackState.bytesHeld.store(0);
-  playbackState.bufferSize.store(0);
+  playbackState.ring.bytesHeld.store(0);
+  playbackState.ring.bufferSize.store(0);
   playbackState.blocksQueued.store(0);
   DestroyWindow(box);
 }

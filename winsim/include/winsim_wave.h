@@ -57,6 +57,10 @@ WINSIM_API DWORD winsimWaveVolume(void);
 // anything). For WINSIM_WAVE_OPEN this makes the next `count` opens fail, e.g. with
 // MMSYSERR_ALLOCATED for a busy device.
 WINSIM_API void winsimWaveFail(WinsimWaveCall call, int count, MMRESULT code);
+// The same after `skip` more calls of `call` have succeeded.
+WINSIM_API void winsimWaveFailAfter(WinsimWaveCall call, int skip, int count, MMRESULT code);
+// Calls of `call` in the log (since the last reset or clear of the log), failed or not.
+WINSIM_API int winsimWaveCalls(WinsimWaveCall call);
 
 // Device set: how many devices waveOutGetNumDevs reports (the extra ones play like device 0),
 // and devices whose capabilities cannot be read (waveOutGetDevCapsA fails with `code`).
