@@ -12,11 +12,10 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "band_gain.h"
-#include "band_split.h"
 #include "fuzz_support.h"
-#include "leveller_settings.h"
+#include "leveller.h"
 #include "plivox_dsp.h"
+#include "process_samples.h"
 
 extern "C" DspHeader* plivoxDSPGetHeader2(void);
 
@@ -31,8 +30,9 @@ struct Stored {
 
 Stored current() {
   const LevellerSettings& s = levellerSettings;
+  const LevellerState& g = levellerState;
   return {s.range.load(), s.speed.load(), s.bass.load(),
-          {s.bandGain[0].load(), s.bandGain[1].load(), s.bandGain[2].load()}};
+          {g.bandGain[0].load(), g.bandGain[1].load(), g.bandGain[2].load()}};
 }
 
 // The state of a freshly loaded library.
@@ -40,11 +40,7 @@ void resetLeveller() {
   levellerSettings.range = rangeBuiltIn;
   levellerSettings.speed = speedBuiltIn;
   levellerSettings.bass = bassBuiltIn;
-  for (int b = 0; b < bandCount; ++b) {
-    levellerSettings.bandGain[b] = q17One;
-    for (int c = 0; c < 2; ++c) limiterGain[b][c] = q17One;
-  }
-  memset(splitFilters, 0, sizeof splitFilters);
+  resetLevellerState(&levellerState);
 }
 
 // One number as a hand edit might write it: decimal, signed, hex, octal, binary, with blanks

@@ -56,7 +56,11 @@ struct Segment {
   int64_t streamStart = 0;  // stream index of its first byte
   int64_t written = 0;      // bytes written into it
   size_t playedStart = 0;   // the device's played count when it began
-  int boxesAtStart = 0;     // message boxes shown before it began
+  int boxesAtStart = 0;     // message boxes shown before its device was opened (the plug-in
+                            // shows a refusal once per device, not once per segment)
+  // False once bytes of another segment may be mixed in: a flush whose reset failed leaves
+  // the blocks at the device counted, and they finish later.
+  bool ownBytesOnly = true;
 };
 
 struct Run {
@@ -68,9 +72,17 @@ struct Run {
   Segment segment;
 };
 
+// Whether the segment's bytes can be checked one for one: its own bytes only, and none
+// dropped (a stream that the plug-in ends, for a device that refuses for good or a failed
+// restart, shows one message and drops what was not sent).
+bool exact(const Run& run) {
+  return run.segment.ownBytesOnly && winsimMessageBoxCount() == run.segment.boxesAtStart;
+}
+
 // Played bytes of the segment: in order, the stream bytes written into it from its start,
 // and all of them when `whole`.
 void checkPlayed(const Run& run, bool whole) {
+  if (!exact(run)) return;
   const size_t total = playedTotal();
   FUZZ_CHECK(total >= run.segment.playedStart, "played count went back");
   const size_t played = total - run.segment.playedStart;
@@ -93,18 +105,21 @@ void checkRoom(const Run& run) {
   const size_t played = playedTotal() - run.segment.playedStart;
   FUZZ_CHECK(room >= 0 && room <= run.bufferSize, "canWrite %d with a ring of %d", room,
              run.bufferSize);
+  FUZZ_CHECK((int64_t)winsimWaveQueuedBytes() <= held,
+             "the device holds %u bytes, %lld held", (unsigned)winsimWaveQueuedBytes(),
+             (long long)held);
+  if (!exact(run)) return;
   FUZZ_CHECK(held <= run.segment.written && held >= run.segment.written - (int64_t)played,
              "%lld bytes held with %lld written and %zu played", (long long)held,
              (long long)run.segment.written, played);
-  FUZZ_CHECK((int64_t)winsimWaveQueuedBytes() <= held, "the device holds %u bytes, %lld held",
-             (unsigned)winsimWaveQueuedBytes(), (long long)held);
 }
 
-void startSegment(Run& run) {
+void startSegment(Run& run, bool atOpen) {
   run.segment.streamStart = run.nextByte;
   run.segment.written = 0;
   run.segment.playedStart = playedTotal();
-  run.segment.boxesAtStart = winsimMessageBoxCount();
+  if (atOpen) run.segment.boxesAtStart = winsimMessageBoxCount();
+  run.segment.ownBytesOnly = winsimWaveQueued() == 0;
 }
 
 // Plays out what is written: isPlaying until 0, finishing blocks where they wait for a
@@ -123,8 +138,7 @@ void drain(Run& run) {
                run.bufferSize - out->canWrite(), winsimWaveQueued());
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
-  // A stream that the plug-in ended for a device that refused for good shows a message.
-  checkPlayed(run, winsimMessageBoxCount() == run.segment.boxesAtStart);
+  checkPlayed(run, true);
 }
 
 void openDevice(Run& run, FuzzedDataProvider& in) {
@@ -142,7 +156,7 @@ void openDevice(Run& run, FuzzedDataProvider& in) {
   run.bufferSize = out->canWrite();
   FUZZ_CHECK(run.bufferSize >= 4096 && run.bufferSize % 1024 == 0, "ring of %d bytes",
              run.bufferSize);
-  startSegment(run);
+  startSegment(run, true);
 }
 
 void write(Run& run, FuzzedDataProvider& in) {
@@ -166,11 +180,12 @@ void flush(Run& run, FuzzedDataProvider& in) {
   trace("flush(%d)", timeMs);
   out->flush(timeMs);
   checkPlayed(run, false);
-  FUZZ_CHECK(out->canWrite() == run.bufferSize, "room %d after a flush, ring %d", out->canWrite(),
-             run.bufferSize);
+  startSegment(run, false);
+  if (run.segment.ownBytesOnly)
+    FUZZ_CHECK(out->canWrite() == run.bufferSize, "room %d after a flush, ring %d",
+               out->canWrite(), run.bufferSize);
   FUZZ_CHECK(out->getWrittenTime() == timeMs, "written time %d after a flush to %d",
              out->getWrittenTime(), timeMs);
-  startSegment(run);
 }
 
 void close(Run& run) {
@@ -260,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {
         const int32_t playing = out->isPlaying();
         trace("isPlaying = %d", playing);
-        if (!playing) checkPlayed(run, winsimMessageBoxCount() == run.segment.boxesAtStart);
+        if (!playing) checkPlayed(run, true);
         break;
       }
       case 6: {
@@ -275,6 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int32_t written = out->getWrittenTime();
         const int32_t played = out->getOutputTime();
         FUZZ_CHECK(played >= 0 && written >= 0, "negative position");
+        FUZZ_CHECK(played <= written, "played position %d ms ahead of the written %d ms", played,
+                   written);
         winsimAdvanceClock(in.ConsumeIntegralInRange(0, 2000));
         break;
       }

@@ -30,6 +30,16 @@ std::string storedRecordText(const uint8_t* bytes, size_t count, bool rightCheck
   return text + "\r\n";
 }
 
+// The values that the settings dialog can set (bits 3..7 of flags it keeps as they are).
+bool dialogCouldSet(const OutputSettings& s) {
+  return s.size == sizeof(OutputSettings) && s.priority >= 0 && s.priority <= 3 &&
+         s.maxBlocks >= 2 && s.maxBlocks <= 32 && s.reserved == 0 &&
+         (s.bufferMs == 50 || (s.bufferMs >= 100 && s.bufferMs <= 10000 && s.bufferMs % 100 == 0)) &&
+         s.maxBlockSize >= 1024 && s.maxBlockSize <= 65536 && s.maxBlockSize % 1024 == 0 &&
+         s.minBlockSize >= 1024 && s.minBlockSize <= 32768 && s.minBlockSize % 1024 == 0 &&
+         s.device >= -2;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -54,8 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settingsLoaded = false;
   memset(&liveSettings, 0x5A, sizeof liveSettings);
   loadSettings();
-  FUZZ_CHECK(liveSettings.size == sizeof(OutputSettings), "live record of size %u",
-             (unsigned)liveSettings.size);
+  FUZZ_CHECK(dialogCouldSet(liveSettings), "live record with values the dialog cannot set");
+  if (data[0] <= 1 && size - 1 == sizeof(OutputSettings)) {
+    OutputSettings stored;
+    memcpy(&stored, data + 1, sizeof stored);
+    if (data[0] == 1)
+      FUZZ_CHECK(memcmp(&liveSettings, &defaultSettings, sizeof stored) == 0,
+                 "a record with a wrong checksum was used");
+    else if (dialogCouldSet(stored))
+      FUZZ_CHECK(memcmp(&liveSettings, &stored, sizeof stored) == 0,
+                 "a record of values the dialog offers was not used as it stands");
+  }
 
   static const int32_t byteRates[] = {1000, 8000, 44100, 176400, 384000, 6144000, INT32_MAX};
   for (int32_t bytesPerSecond : byteRates) {

@@ -1,77 +1,51 @@
-// processSamples (and on x86-64 each copy of its vector kernel) against the reference path,
-// bit for bit, from any state: choices in and out of range, any band and limiter gains,
-// split filters anywhere that 16-bit input can take them, and blocks of any size (slices of
-// the work arrays included), channel count and sample size. Output, gains, filters and the
-// work arrays must agree after every block.
+// The leveller's fast kernels against its reference path, bit for bit, from any state:
+// choices in and out of range, any band and limiter gains, split filters anywhere that 16-bit
+// input can take them, and blocks of any size (slices of the work arrays included) and
+// channel count, levelled whole or in pieces of any sizes, or through the plug-in's
+// processSamples with any sample size. Output, gains, filters and the work arrays must agree
+// after every block.
 #include <string.h>
 
-#include <algorithm>
 #include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "band_gain.h"
-#include "band_split.h"
-#include "fused_block.h"
 #include "fuzz_support.h"
-#include "leveller_settings.h"
+#include "kernels.h"
+#include "leveller.h"
 #include "process_samples.h"
 
 namespace {
 
-// Everything that levelling reads or writes besides the block.
-struct Snapshot {
-  int32_t choices[3];
-  int32_t bandGain[bandCount];
-  int32_t limiter[bandCount][2];
-  SplitFilterState filters[2];
-  std::vector<int32_t> low, middle, high;  // the first `values` entries of the work arrays
+// Two states that must stay equal: one levelled by the reference path, one by the kernels.
+LevellerState* const reference = new LevellerState;
+LevellerState* const fast = new LevellerState;
 
-  static Snapshot take(size_t values) {
-    Snapshot s;
-    s.choices[0] = levellerSettings.range.load();
-    s.choices[1] = levellerSettings.speed.load();
-    s.choices[2] = levellerSettings.bass.load();
-    for (int b = 0; b < bandCount; ++b) s.bandGain[b] = levellerSettings.bandGain[b].load();
-    memcpy(s.limiter, limiterGain, sizeof limiterGain);
-    memcpy(s.filters, splitFilters, sizeof splitFilters);
-    s.low.assign(lowBand, lowBand + values);
-    s.middle.assign(midBand, midBand + values);
-    s.high.assign(highBand, highBand + values);
-    return s;
-  }
+void copyState(const LevellerState& from, LevellerState* to) {
+  memcpy(to->splitFilters, from.splitFilters, sizeof from.splitFilters);
+  for (int b = 0; b < bandCount; ++b) to->bandGain[b].store(from.bandGain[b].load());
+  memcpy(to->limiterGain, from.limiterGain, sizeof from.limiterGain);
+}
 
-  void restore() const {
-    levellerSettings.range = choices[0];
-    levellerSettings.speed = choices[1];
-    levellerSettings.bass = choices[2];
-    for (int b = 0; b < bandCount; ++b) levellerSettings.bandGain[b] = bandGain[b];
-    memcpy(limiterGain, limiter, sizeof limiterGain);
-    memcpy(splitFilters, filters, sizeof splitFilters);
-    std::copy(low.begin(), low.end(), lowBand);
-    std::copy(middle.begin(), middle.end(), midBand);
-    std::copy(high.begin(), high.end(), highBand);
-  }
-};
-
-// Where the comparison first differs, or nullptr.
-const char* firstDifference(const Snapshot& a, const Snapshot& b) {
-  if (memcmp(a.choices, b.choices, sizeof a.choices) != 0) return "choices";
-  if (memcmp(a.bandGain, b.bandGain, sizeof a.bandGain) != 0) return "band gains";
-  if (memcmp(a.limiter, b.limiter, sizeof a.limiter) != 0) return "limiter gains";
-  if (memcmp(a.filters, b.filters, sizeof a.filters) != 0) return "split filters";
-  if (a.low != b.low) return "low band work array";
-  if (a.middle != b.middle) return "middle band work array";
-  if (a.high != b.high) return "high band work array";
+// Where two states first differ (the work arrays over their first `values` entries), or null.
+const char* firstDifference(const LevellerState& a, const LevellerState& b, size_t values) {
+  for (int band = 0; band < bandCount; ++band)
+    if (a.bandGain[band].load() != b.bandGain[band].load()) return "band gains";
+  if (memcmp(a.limiterGain, b.limiterGain, sizeof a.limiterGain) != 0) return "limiter gains";
+  if (memcmp(a.splitFilters, b.splitFilters, sizeof a.splitFilters) != 0) return "split filters";
+  const size_t bytes = values * sizeof(int32_t);
+  if (memcmp(a.lowBand, b.lowBand, bytes) != 0) return "low band work array";
+  if (memcmp(a.midBand, b.midBand, bytes) != 0) return "middle band work array";
+  if (memcmp(a.highBand, b.highBand, bytes) != 0) return "high band work array";
   return nullptr;
 }
 
-// Gains that the tests single out (bounds, wrapping, negative), else any word.
+// Gains that the tests single out (bounds, wrapping, negative), ordinary ones, or any word.
 int32_t gainFrom(FuzzedDataProvider& in) {
   static const int32_t notable[] = {q17One, 0x1A000, 0x20041, 0x27FFF, 0x28000, 0x80000,
                                     0x200000, 0x1000000, 0, 1, -1, 0x7FFFFFFF,
                                     (int32_t)0x80000000, -q17One};
-  uint8_t pick = in.ConsumeIntegral<uint8_t>();
+  const uint8_t pick = in.ConsumeIntegral<uint8_t>();
   if (pick < 2 * sizeof notable / sizeof *notable) return notable[pick / 2];
   if (pick < 200) return in.ConsumeIntegralInRange<int32_t>(0x8000, 0x400000);
   return in.ConsumeIntegral<int32_t>();
@@ -79,60 +53,49 @@ int32_t gainFrom(FuzzedDataProvider& in) {
 
 void fillBlock(FuzzedDataProvider& in, int16_t* samples, size_t values) {
   uint32_t seed = in.ConsumeIntegral<uint32_t>();
-  int style = in.ConsumeIntegralInRange(0, 3);
-  int32_t amplitude = in.ConsumeIntegralInRange(1, 32768);
+  const int style = in.ConsumeIntegralInRange(0, 3);
+  const int32_t amplitude = in.ConsumeIntegralInRange(1, 32768);
   for (size_t i = 0; i < values; ++i) {
     seed = seed * 1664525u + 1013904223u;
+    const int32_t noise = (int32_t)(seed >> 16) - 32768;
     int32_t v;
     switch (style) {
-      case 0: v = (int32_t)(seed >> 16) - 32768; break;                  // full-scale noise
-      case 1: v = ((i / 23) & 1) ? 32767 : -32768; break;                // square at the rails
-      case 2: v = (int32_t)((int64_t)((int32_t)(seed >> 16) - 32768) * amplitude / 32768); break;
+      case 0: v = noise; break;                                  // full-scale noise
+      case 1: v = ((i / 23) & 1) ? 32767 : -32768; break;        // square at the rails
+      case 2: v = (int32_t)((int64_t)noise * amplitude / 32768); break;
       default: v = in.remaining_bytes() >= 2 ? in.ConsumeIntegral<int16_t>() : 0; break;
     }
     samples[i] = (int16_t)v;
   }
 }
 
-typedef void (*Kernel)(int16_t*, int32_t, int32_t);
-
-Kernel kernelFrom(FuzzedDataProvider& in) {
-#if defined(__x86_64__)
-  switch (in.ConsumeIntegralInRange(0, 2)) {
-    case 1: return levelBlockSse2;
-    case 2: return __builtin_cpu_supports("avx2") ? levelBlockAvx2 : levelBlockSse2;
-  }
-#else
-  (void)in;
-#endif
-  return nullptr;  // processSamples itself
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  levellerSettings.range = in.ConsumeIntegralInRange(-1, 4);
-  levellerSettings.speed = in.ConsumeIntegralInRange(-1, 5);
-  levellerSettings.bass = in.ConsumeIntegralInRange(-1, 4);
+  LevellerChoices choices;
+  choices.range = in.ConsumeIntegralInRange(-1, 4);
+  choices.speed = in.ConsumeIntegralInRange(-1, 5);
+  choices.bass = in.ConsumeIntegralInRange(-1, 4);
   for (int b = 0; b < bandCount; ++b) {
-    levellerSettings.bandGain[b] = gainFrom(in);
-    for (int c = 0; c < 2; ++c) limiterGain[b][c] = gainFrom(in);
+    reference->bandGain[b].store(gainFrom(in));
+    for (int c = 0; c < 2; ++c) reference->limiterGain[b][c] = gainFrom(in);
   }
-  for (SplitFilterState& f : splitFilters) {
+  for (SplitFilterState& f : reference->splitFilters) {
     f.lowStage1 = in.ConsumeIntegralInRange(-32768, 32767);
     f.lowStage2 = in.ConsumeIntegralInRange(-32768, 32767);
     f.midStage1 = in.ConsumeIntegralInRange(-65535, 65535);
     f.midStage2 = in.ConsumeIntegralInRange(-65535, 65535);
   }
-  const Kernel kernel = kernelFrom(in);
+  copyState(*reference, fast);
+  static const LevellerKernel kernels[] = {LevellerKernel::sse2, LevellerKernel::avx2};
+  const LevellerKernel kernel = kernels[in.ConsumeIntegralInRange(0, 1)];
+  if (!useLevellerKernel(kernel)) useLevellerKernel(LevellerKernel::sse2);
 
-  std::vector<int16_t> reference, fast;
+  std::vector<int16_t> expected, actual;
   for (int block = 0; block < 4 && in.remaining_bytes() > 0; ++block) {
-    static const int32_t bitChoices[] = {16, 16, 16, 16, 8, 24, 0};
-    const int32_t bits = bitChoices[in.ConsumeIntegralInRange(0, 6)];
-    int32_t channels = in.ConsumeIntegralInRange(0, 9) == 0 ? in.ConsumeIntegralInRange(-1, 3)
-                                                            : in.ConsumeIntegralInRange(1, 2);
+    const int32_t channels = in.ConsumeIntegralInRange(0, 9) == 0 ? in.ConsumeIntegralInRange(-1, 3)
+                                                                  : in.ConsumeIntegralInRange(1, 2);
     int32_t frames;
     switch (in.ConsumeIntegralInRange(0, 15)) {
       case 0: frames = in.ConsumeIntegralInRange(-3, 0); break;
@@ -140,32 +103,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2: case 3: frames = 8 * in.ConsumeIntegralInRange(1, 512); break;
       default: frames = in.ConsumeIntegralInRange(1, 700); break;
     }
-    const bool levelled = bits == 16 && channels >= 1 && channels <= 2 && frames > 0;
-    if (kernel != nullptr && !levelled) continue;  // the kernels take levelled blocks only
     const size_t values = frames > 0 && channels > 0 ? (size_t)frames * (size_t)channels : 0;
     const size_t arrays = values < (size_t)bandBufferCapacity ? values : (size_t)bandBufferCapacity;
-    reference.assign(values + 8, 0x5A5A);
-    fillBlock(in, reference.data(), values);
-    fast = reference;
+    expected.assign(values + 8, 0x5A5A);
+    fillBlock(in, expected.data(), values);
+    actual = expected;
+    const std::vector<int16_t> input = expected;
 
-    const Snapshot start = Snapshot::take(arrays);
-    FUZZ_CHECK(processSamplesReference(reference.data(), frames, bits, channels) == frames,
-               "reference result");
-    const Snapshot afterReference = Snapshot::take(arrays);
-    start.restore();
-    if (kernel != nullptr && values <= (size_t)bandBufferCapacity) {
-      kernel(fast.data(), frames, channels);
+    levelBlockReference(reference, choices, expected.data(), frames, channels);
+    // Pieces are taken of blocks that are levelled (1 or 2 channels).
+    int how = in.ConsumeIntegralInRange(0, 2);
+    if (how == 1 && (channels < 1 || channels > 2)) how = 0;
+    if (how == 0) {
+      levelBlock(fast, choices, actual.data(), frames, channels);
+    } else if (how == 1) {
+      // In pieces of any sizes, the last one running past the block's end.
+      LevellerBlock piecewise;
+      beginLevellerBlock(fast, choices, frames, channels, &piecewise);
+      int32_t done = 0;
+      for (int piece = 0; done < frames && piece < 64; ++piece) {
+        const int32_t pieceFrames = piece == 63 ? frames - done + 3
+                                                : in.ConsumeIntegralInRange(0, frames - done + 3);
+        const int32_t taken = levelBlockPiece(
+            fast, &piecewise, actual.data() + (size_t)done * (size_t)channels, pieceFrames);
+        FUZZ_CHECK(taken == (pieceFrames < frames - done ? pieceFrames : frames - done),
+                   "piece of %d frames at %d of %d took %d", pieceFrames, done, frames, taken);
+        done += taken;
+      }
     } else {
-      FUZZ_CHECK(processSamples(nullptr, fast.data(), frames, bits, channels) == frames,
+      // Through the plug-in, with its own state and choices, and any sample size.
+      static const int32_t bitChoices[] = {16, 16, 16, 8, 24, 0};
+      const int32_t bits = bitChoices[in.ConsumeIntegralInRange(0, 5)];
+      copyState(*fast, &levellerState);
+      memcpy(levellerState.lowBand, fast->lowBand, arrays * sizeof(int32_t));
+      memcpy(levellerState.midBand, fast->midBand, arrays * sizeof(int32_t));
+      memcpy(levellerState.highBand, fast->highBand, arrays * sizeof(int32_t));
+      levellerSettings.range = choices.range;
+      levellerSettings.speed = choices.speed;
+      levellerSettings.bass = choices.bass;
+      FUZZ_CHECK(processSamples(nullptr, actual.data(), frames, bits, channels) == frames,
                  "processSamples result");
+      if (bits != 16) {
+        // Passed untouched, state and all; the reference is set back to match.
+        FUZZ_CHECK(actual == input, "a %d-bit block was changed", bits);
+        copyState(*fast, reference);
+        memcpy(reference->lowBand, fast->lowBand, arrays * sizeof(int32_t));
+        memcpy(reference->midBand, fast->midBand, arrays * sizeof(int32_t));
+        memcpy(reference->highBand, fast->highBand, arrays * sizeof(int32_t));
+        FUZZ_CHECK(firstDifference(levellerState, *fast, arrays) == nullptr,
+                   "a %d-bit block changed the state", bits);
+        continue;
+      }
+      copyState(levellerState, fast);
+      memcpy(fast->lowBand, levellerState.lowBand, arrays * sizeof(int32_t));
+      memcpy(fast->midBand, levellerState.midBand, arrays * sizeof(int32_t));
+      memcpy(fast->highBand, levellerState.highBand, arrays * sizeof(int32_t));
     }
-    for (size_t i = 0; i < fast.size(); ++i)
-      FUZZ_CHECK(fast[i] == reference[i],
-                 "block %d (%d frames, %d channels, %d bits): value %zu is %d, reference %d",
-                 block, frames, channels, bits, i, fast[i], reference[i]);
-    const char* differs = firstDifference(Snapshot::take(arrays), afterReference);
-    FUZZ_CHECK(differs == nullptr, "block %d (%d frames, %d channels): %s differ", block, frames,
-               channels, differs);
+    for (size_t i = 0; i < actual.size(); ++i)
+      FUZZ_CHECK(actual[i] == expected[i],
+                 "block %d (%d frames, %d channels, way %d): value %zu is %d, reference %d",
+                 block, frames, channels, how, i, actual[i], expected[i]);
+    const char* differs = firstDifference(*fast, *reference, arrays);
+    FUZZ_CHECK(differs == nullptr, "block %d (%d frames, %d channels, way %d): %s differ", block,
+               frames, channels, how, differs);
   }
   return 0;
 }

@@ -37,7 +37,9 @@ std::vector<std::string> readList(const char* section) {
                    (length == size - 2 && buffer[length + 1] == '\0'),
                "list of length %u not ended by two NULs in a buffer of %zu", (unsigned)length, size);
     if (size == 4096 && length < size - 2) {
-      for (const char* p = buffer.data(); *p; p += strlen(p) + 1) whole.emplace_back(p);
+      // By the count: an empty name (a line "=value") is a name too.
+      for (const char* p = buffer.data(); p < buffer.data() + length; p += strlen(p) + 1)
+        whole.emplace_back(p);
     }
   }
   return whole;
@@ -112,6 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> sections;
   Values before = readAll(&sections);
   for (const auto& entry : before) readOther(entry.first.first, entry.first.second);
+
+  // Names are C strings: in a file with a NUL byte the lists show the pieces of a name as
+  // names of their own, which a write cannot keep apart, so such files are only read.
+  if (memchr(data, 0, size) != nullptr) return 0;
 
   // A write into the first section (or a new one) under an existing or a new key. Names with
   // characters that a profile line cannot hold as a name are not written.
