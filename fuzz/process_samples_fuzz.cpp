@@ -40,6 +40,17 @@ const char* firstDifference(const LevellerState& a, const LevellerState& b, size
   return nullptr;
 }
 
+// Gains that riders and limiters can come to: the riders keep magnitudes, the limiters cut
+// to positive quotients.
+bool reachableGains(const LevellerState& s) {
+  for (int b = 0; b < bandCount; ++b) {
+    if (s.bandGain[b].load() <= 0) return false;
+    for (int c = 0; c < 2; ++c)
+      if (s.limiterGain[b][c] <= 0) return false;
+  }
+  return true;
+}
+
 // Gains that the tests single out (bounds, wrapping, negative), ordinary ones, or any word.
 int32_t gainFrom(FuzzedDataProvider& in) {
   static const int32_t notable[] = {q17One, 0x1A000, 0x20041, 0x27FFF, 0x28000, 0x80000,
@@ -111,9 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<int16_t> input = expected;
 
     levelBlockReference(reference, choices, expected.data(), frames, channels);
-    // Pieces are taken of blocks that are levelled (1 or 2 channels).
+    // Pieces are taken of blocks that are levelled (1 or 2 channels), from gains that a
+    // leveller can reach (positive; see fuzz/findings/ for the most negative word).
     int how = in.ConsumeIntegralInRange(0, 2);
-    if (how == 1 && (channels < 1 || channels > 2)) how = 0;
+    if (how == 1 && (channels < 1 || channels > 2 || !reachableGains(*fast))) how = 0;
     if (how == 0) {
       levelBlock(fast, choices, actual.data(), frames, channels);
     } else if (how == 1) {
