@@ -226,14 +226,16 @@ void outputClose(void) {
 // queued at the device.
 static int32_t discardAudio(HWAVEOUT device) {
   const bool reset = waveOutReset(device) == MMSYSERR_NOERROR;
-  releaseIdleSlots(device);
   if (reset && !anySlotAtDevice()) {
+    releaseIdleSlots(device);
     for (BlockSlot& slot : ps.slots) releaseSlot(slot);
     // Completions counted before the reset belong to blocks that are gone.
     writerDiscardCompletions(ps.writer);
     ringFlush(ps.ring);
     ps.blocksQueued.store(0);
   } else {
+    // Blocks that the device has finished stay for the writer thread's completion step,
+    // which takes them off the counts; freed here, they would stay counted for ever.
     ringDropUnsent(ps.ring);
   }
   ps.scaledAhead = 0;
