@@ -1,4 +1,5 @@
-# add_plivox_plugin(NAME SOURCES ... [RC file.rc] DEF file.def)
+# add_plivox_plugin(NAME SOURCES ... [RC file.rc [RC_HEADERS header.h ...]] DEF file.def)
+# (RC_HEADERS: the plug-in's own headers that the .rc includes, so that a change rebuilds it.)
 #
 # One plug-in folder gives:
 #   NAME_objs  an object library of its sources, which the unit tests link directly;
@@ -10,7 +11,8 @@
 #              resources compiled by windres), NAME.so on native (the getter and the script
 #              visible).
 function(add_plivox_plugin name)
-  cmake_parse_arguments(P "" "RC;DEF" "SOURCES" ${ARGN})
+  cmake_parse_arguments(P "" "RC;DEF" "SOURCES;RC_HEADERS" ${ARGN})
+  list(TRANSFORM P_RC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_library(${name}_objs OBJECT ${P_SOURCES})
   target_include_directories(${name}_objs PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   if(PLIVOX_TARGET STREQUAL native)
@@ -31,6 +33,7 @@ function(add_plivox_plugin name)
       COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/${P_RC} -DOUT=${embedded}
               -P ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
       DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${P_RC} ${PROJECT_SOURCE_DIR}/cmake/embed_rc.cmake
+              ${P_RC_HEADERS}
       COMMENT "Embedding ${P_RC}")
     add_library(${name}_res OBJECT ${embedded})
     target_link_options(${name}_res INTERFACE LINKER:--export-dynamic-symbol=winsimResourceScript)

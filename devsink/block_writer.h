@@ -1,6 +1,8 @@
 // The writer thread's procedure, which moves audio from the ring to the waveOut device in
 // blocks, and the device callback, which counts completed blocks. See block_writer.cpp.
 #pragma once
+#include <stdint.h>
+
 #include <windows.h>
 #include <mmsystem.h>
 

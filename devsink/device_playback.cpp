@@ -234,8 +234,8 @@ static int32_t discardAudio(HWAVEOUT device) {
     ringFlush(ps.ring);
     ps.blocksQueued.store(0);
   } else {
-    // Blocks that the device has finished stay for the writer thread's completion step,
-    // which takes them off the counts; freed here, they would stay counted for ever.
+    // Every slot stays as it is, done ones too: the writer thread reclaims each as its
+    // completion is counted, and the counts stay true.
     ringDropUnsent(ps.ring);
   }
   ps.scaledAhead = 0;
@@ -360,9 +360,12 @@ void outputFlush(int32_t timeMs) {
   // Blocks that the device would not give back are played out and bring it to the position.
   ps.playedPosition.store(position - stillQueued);
   ps.prebufferBytes.store(ps.ring.bufferSize.load() / 8);
-  // A new start: a device that refused is tried again.
-  ps.refusedCode.store(MMSYSERR_NOERROR);
-  ps.refusalHandled = false;
+  // A new start: a device that refused is tried again (unless the writer thread has ended,
+  // which only close and open mend).
+  if (ps.writer.quitState.load() == 0) {
+    ps.refusedCode.store(MMSYSERR_NOERROR);
+    ps.refusalHandled = false;
+  }
   ps.failedAttempts = 0;
   resetStatistics();
   LeaveCriticalSection(playbackLock());

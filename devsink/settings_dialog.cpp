@@ -17,30 +17,10 @@
 #include "output_module.h"
 #include "output_settings.h"
 #include "playback_state.h"
+#include "resource.h"
 #include "volume.h"
 
 namespace {
-
-constexpr int dialogTemplate = 101;
-
-// Control ids of template 101.
-constexpr int deviceList = 1000;
-constexpr int bufferSlider = 1001;
-constexpr int bufferLabel = 1002;
-constexpr int prioritySlider = 1003;
-constexpr int priorityLabel = 1004;
-constexpr int maxBlocksSlider = 1005;
-constexpr int maxBlocksLabel = 1006;
-constexpr int maxBlockSizeSlider = 1007;
-constexpr int maxBlockSizeLabel = 1008;
-constexpr int setDefaultsButton = 1009;
-constexpr int minBlockSizeSlider = 1010;
-constexpr int minBlockSizeLabel = 1011;
-constexpr int statisticsBox = 1012;
-constexpr int resetButton = 1013;
-constexpr int volumeEnableBox = 1015;
-constexpr int reverseBalanceBox = 1016;
-constexpr int softwareVolumeBox = 1017;
 
 constexpr UINT_PTR statisticsTimer = 1;
 constexpr UINT statisticsPeriodMs = 333;
@@ -62,8 +42,8 @@ void setUpSlider(HWND dialog, int id, int minimum, int maximum, int position) {
 // Entry i + 1 is device i, also for a device whose capabilities cannot be read: it is listed
 // by its number, so that the selection always names the device it shows.
 void fillDeviceList(HWND dialog) {
-  SendDlgItemMessageA(dialog, deviceList, CB_RESETCONTENT, 0, 0);
-  SendDlgItemMessageA(dialog, deviceList, CB_INSERTSTRING, 0,
+  SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_RESETCONTENT, 0, 0);
+  SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_INSERTSTRING, 0,
                       reinterpret_cast<LPARAM>("Wave Mapper"));
   UINT count = waveOutGetNumDevs();
   for (UINT i = 0; i < count; ++i) {
@@ -76,36 +56,36 @@ void fillDeviceList(HWND dialog) {
     } else {
       wsprintfA(name, "Device %d", static_cast<int>(i));
     }
-    SendDlgItemMessageA(dialog, deviceList, CB_INSERTSTRING, i + 1, reinterpret_cast<LPARAM>(name));
+    SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_INSERTSTRING, i + 1, reinterpret_cast<LPARAM>(name));
   }
   // A stored device that is not present leaves the list without a selection. Unsigned: a
   // corrupt stored device of 2^31 - 1 gives an index the list rejects, not an overflow.
   const UINT entry =
       liveSettings.device == -1 ? 0u : static_cast<UINT>(liveSettings.device) + 1u;
-  SendDlgItemMessageA(dialog, deviceList, CB_SETCURSEL, entry, 0);
+  SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_SETCURSEL, entry, 0);
 }
 
 void initialise(HWND dialog) {
   const OutputSettings& s = liveSettings;
   fillDeviceList(dialog);
 
-  setUpSlider(dialog, bufferSlider, 0, 100, s.bufferMs / 100);
-  setUpSlider(dialog, prioritySlider, 0, 3, s.priority);
-  setUpSlider(dialog, maxBlocksSlider, 2, 32, s.maxBlocks);
-  setUpSlider(dialog, maxBlockSizeSlider, 1, 64, kB(s.maxBlockSize));
-  setUpSlider(dialog, minBlockSizeSlider, 1, 32, kB(s.minBlockSize));
+  setUpSlider(dialog, IDC_BUFFER_SLIDER, 0, 100, s.bufferMs / 100);
+  setUpSlider(dialog, IDC_PRIORITY_SLIDER, 0, 3, s.priority);
+  setUpSlider(dialog, IDC_MAX_BLOCKS_SLIDER, 2, 32, s.maxBlocks);
+  setUpSlider(dialog, IDC_MAX_BLOCK_SIZE_SLIDER, 1, 64, kB(s.maxBlockSize));
+  setUpSlider(dialog, IDC_MIN_BLOCK_SIZE_SLIDER, 1, 32, kB(s.minBlockSize));
 
-  setLabel(dialog, bufferLabel, "%dms", s.bufferMs);
-  setLabel(dialog, maxBlocksLabel, "%d", s.maxBlocks);
-  setLabel(dialog, maxBlockSizeLabel, "%dkB", kB(s.maxBlockSize));
-  setLabel(dialog, minBlockSizeLabel, "%dkB", kB(s.minBlockSize));
-  SetDlgItemTextA(dialog, priorityLabel, priorityName(s.priority));
+  setLabel(dialog, IDC_BUFFER_LABEL, "%dms", s.bufferMs);
+  setLabel(dialog, IDC_MAX_BLOCKS_LABEL, "%d", s.maxBlocks);
+  setLabel(dialog, IDC_MAX_BLOCK_SIZE_LABEL, "%dkB", kB(s.maxBlockSize));
+  setLabel(dialog, IDC_MIN_BLOCK_SIZE_LABEL, "%dkB", kB(s.minBlockSize));
+  SetDlgItemTextA(dialog, IDC_PRIORITY_LABEL, priorityName(s.priority));
 
-  CheckDlgButton(dialog, volumeEnableBox,
+  CheckDlgButton(dialog, IDC_VOLUME_ENABLE,
                  (s.flags & flagVolumeControl) ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(dialog, reverseBalanceBox,
+  CheckDlgButton(dialog, IDC_REVERSE_BALANCE,
                  (s.flags & flagReverseBalance) ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(dialog, softwareVolumeBox,
+  CheckDlgButton(dialog, IDC_ALT_SETTING_MODE,
                  (s.flags & flagSoftwareVolume) ? BST_CHECKED : BST_UNCHECKED);
 
   SetTimer(dialog, statisticsTimer, statisticsPeriodMs, nullptr);
@@ -115,24 +95,24 @@ void initialise(HWND dialog) {
 void sliderMoved(HWND dialog, HWND slider) {
   int32_t position = static_cast<int32_t>(SendMessageA(slider, TBM_GETPOS, 0, 0));
   OutputSettings& s = liveSettings;
-  if (slider == GetDlgItem(dialog, bufferSlider)) {
+  if (slider == GetDlgItem(dialog, IDC_BUFFER_SLIDER)) {
     settingStore(s.bufferMs, position == 0 ? 50 : position * 100);  // used at the next open
-    setLabel(dialog, bufferLabel, "%dms", s.bufferMs);
-  } else if (slider == GetDlgItem(dialog, prioritySlider)) {
+    setLabel(dialog, IDC_BUFFER_LABEL, "%dms", s.bufferMs);
+  } else if (slider == GetDlgItem(dialog, IDC_PRIORITY_SLIDER)) {
     settingStore(s.priority, position);
-    SetDlgItemTextA(dialog, priorityLabel, priorityName(s.priority));
+    SetDlgItemTextA(dialog, IDC_PRIORITY_LABEL, priorityName(s.priority));
     applyThreadPriority();
-  } else if (slider == GetDlgItem(dialog, maxBlocksSlider)) {
+  } else if (slider == GetDlgItem(dialog, IDC_MAX_BLOCKS_SLIDER)) {
     settingStore(s.maxBlocks, position);
-    setLabel(dialog, maxBlocksLabel, "%d", s.maxBlocks);
+    setLabel(dialog, IDC_MAX_BLOCKS_LABEL, "%d", s.maxBlocks);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
-  } else if (slider == GetDlgItem(dialog, maxBlockSizeSlider)) {
+  } else if (slider == GetDlgItem(dialog, IDC_MAX_BLOCK_SIZE_SLIDER)) {
     settingStore(s.maxBlockSize, position * 1024);
-    setLabel(dialog, maxBlockSizeLabel, "%dkB", position);
+    setLabel(dialog, IDC_MAX_BLOCK_SIZE_LABEL, "%dkB", position);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
-  } else if (slider == GetDlgItem(dialog, minBlockSizeSlider)) {
+  } else if (slider == GetDlgItem(dialog, IDC_MIN_BLOCK_SIZE_SLIDER)) {
     settingStore(s.minBlockSize, position * 1024);
-    setLabel(dialog, minBlockSizeLabel, "%dkB", position);
+    setLabel(dialog, IDC_MIN_BLOCK_SIZE_LABEL, "%dkB", position);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   }
 }
@@ -149,35 +129,35 @@ void command(HWND dialog, int id) {
     case IDCANCEL: {  // OK, Esc and the close box
       // With no entry selected the stored device stays: a device missing today is used again
       // when it returns.
-      LRESULT selected = SendDlgItemMessageA(dialog, deviceList, CB_GETCURSEL, 0, 0);
+      LRESULT selected = SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETCURSEL, 0, 0);
       if (selected != CB_ERR) settingStore(liveSettings.device, static_cast<int32_t>(selected) - 1);
       KillTimer(dialog, statisticsTimer);
       EndDialog(dialog, 1);
       break;
     }
-    case setDefaultsButton:
+    case IDC_SET_DEFAULTS:
       // Settings and controls only: limits, priority and volume follow at the next open or
       // the next move of the control concerned.
       storeLiveSettings(defaultSettings);
       SendMessageA(dialog, WM_INITDIALOG, 0, 0);
       break;
-    case resetButton:
+    case IDC_RESET_STATISTICS:
       resetStatistics();
       break;
-    case volumeEnableBox:
+    case IDC_VOLUME_ENABLE:
       // Unticked, the volume in force stays as it is; ticked, it is applied anew.
       setFlag(flagVolumeControl, false);
-      if (isChecked(dialog, volumeEnableBox)) {
+      if (isChecked(dialog, IDC_VOLUME_ENABLE)) {
         setFlag(flagVolumeControl, true);
         setVolume(PLIVOX_KEEP_VOLUME);
       }
       break;
-    case reverseBalanceBox:
-      setFlag(flagReverseBalance, isChecked(dialog, reverseBalanceBox));
+    case IDC_REVERSE_BALANCE:
+      setFlag(flagReverseBalance, isChecked(dialog, IDC_REVERSE_BALANCE));
       setVolume(PLIVOX_KEEP_VOLUME);
       break;
-    case softwareVolumeBox:
-      setFlag(flagSoftwareVolume, isChecked(dialog, softwareVolumeBox));
+    case IDC_ALT_SETTING_MODE:
+      setFlag(flagSoftwareVolume, isChecked(dialog, IDC_ALT_SETTING_MODE));
       setVolume(PLIVOX_KEEP_VOLUME);
       break;
     default:
@@ -197,7 +177,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
       command(dialog, LOWORD(wParam));
       return FALSE;
     case WM_TIMER:
-      formatStatistics(GetDlgItem(dialog, statisticsBox));
+      formatStatistics(GetDlgItem(dialog, IDC_STATISTICS));
       return FALSE;
     default:
       return FALSE;
@@ -209,7 +189,7 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 void runSettingsDialog(HWND parent) {
   loadSettings();
   // A dialog that cannot be made still saves the (unchanged) settings.
-  DialogBoxParamA(outputModule.libraryInstance, MAKEINTRESOURCEA(dialogTemplate), parent,
+  DialogBoxParamA(outputModule.libraryInstance, MAKEINTRESOURCEA(IDD_SETTINGS), parent,
                   settingsDialogProc, 0);
   saveSettings();
 }

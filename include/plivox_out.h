@@ -14,6 +14,23 @@ extern "C" {
 #define PLIVOX_MAX_WRITE_BYTES 8192    // the most bytes one write call may carry
 #define PLIVOX_KEEP_VOLUME (-666)      // setVolume/setPan: keep the stored value, apply it again
 
+// Which calls may come from which thread (what devsink relies on and a host must keep):
+//  - Playback of a stream: open, then any number of canWrite, write, isPlaying, pause, flush,
+//    getOutputTime and getWrittenTime, then close. These come from one thread at a time (any
+//    one of the player's threads, but never two at once): write moves the ring's write
+//    position without a lock. write, flush and close only between an open that succeeded and
+//    its close; close exactly once for each such open.
+//  - setVolume and setPan: any thread, at any time, also while no device is open and while the
+//    playback calls run on another thread (one that meets a close may set the volume of the
+//    device that is going away, which does no harm; the next open applies it again).
+//  - config and about: any thread, also while a stream plays on another thread; they return
+//    when the user has closed the box. config may run at the same time as open: the settings
+//    are read from the INI file once, by whichever comes first, and afterwards the dialog
+//    changes one whole setting at a time, which open and the writer thread read as they find
+//    it (the device and buffer length act at the next open, the rest at once).
+//  - init and quit: before the first and after the last of all other calls.
+//  - After close (or quit) returns, no thread of the plug-in runs its code any more: the player
+//    may free the library at once.
 typedef struct OutputModule {
   int32_t version;          // PLIVOX_OUT_VERSION
   const char* description;  // display name, also the caption of the plug-in's message boxes

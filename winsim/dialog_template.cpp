@@ -1,7 +1,7 @@
 // Reading dialog templates out of a resource script (.rc text), as windres reads them.
 // Pure functions, no shared state; any thread.
 //
-// Understood: comments, `#include <...>` of the platform's headers (skipped: their symbols are
+// Understood: comments, `#pragma` (ignored), `#include <...>` of the platform's headers (skipped: their symbols are
 // the table below), `#define NAME expression`, and `name DIALOG|DIALOGEX x, y, cx, cy` with
 // STYLE, EXSTYLE, CAPTION and FONT, then BEGIN/END (or braces) around CONTROL, LTEXT, RTEXT,
 // CTEXT, PUSHBUTTON, DEFPUSHBUTTON, AUTORADIOBUTTON, AUTOCHECKBOX, GROUPBOX and COMBOBOX.
@@ -190,6 +190,7 @@ class Reader {
       }
       return;
     }
+    if (word == "pragma") return;  // `#pragma once` of an included header: nothing to do here
     if (word == "define") {
       // The value is read as tokens here and evaluated where the name is used.
       Reader value(rest.c_str());

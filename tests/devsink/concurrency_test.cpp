@@ -74,10 +74,10 @@ TEST_F(ConcurrencyTest, HostCallsAgainstWriterAndDeviceThreads) {
   startDevice();
   startDialog();
 
-  char chunk[8192];
-  for (int i = 0; i < 8192; ++i) chunk[i] = static_cast<char>(i);
+  char chunk[PLIVOX_MAX_WRITE_BYTES];
+  for (int i = 0; i < PLIVOX_MAX_WRITE_BYTES; ++i) chunk[i] = static_cast<char>(i);
   std::uniform_int_distribution<int> action(0, 99);
-  std::uniform_int_distribution<int> length(1, 8192);
+  std::uniform_int_distribution<int> length(1, PLIVOX_MAX_WRITE_BYTES);
   for (int round = 0; round < 20000; ++round) {
     const int what = action(random);
     if (what < 70) {
@@ -119,14 +119,14 @@ TEST_F(ConcurrencyTest, HostCallsAgainstWriterAndDeviceThreads) {
 TEST_F(ConcurrencyTest, CloseWhileBlocksAreQueuedOrPaused) {
   winsimSetVirtualClock(FALSE);
   startDevice();
-  char chunk[8192] = {};
+  char chunk[PLIVOX_MAX_WRITE_BYTES] = {};
   std::uniform_int_distribution<int> writes(0, 60);
   for (int round = 0; round < 60; ++round) {
     liveSettings.bufferMs = 100 + 100 * (round % 5);
     ASSERT_GT(outputModule.open(44100, 2, 16), 0) << "round " << round;
     const int count = writes(random);
     for (int i = 0; i < count; ++i) {
-      const int32_t n = std::min(outputModule.canWrite(), 8192);
+      const int32_t n = std::min(outputModule.canWrite(), PLIVOX_MAX_WRITE_BYTES);
       if (n > 0) outputModule.write(chunk, n);
       if (i % 17 == 3) outputModule.pause(1);
       if (i % 17 == 9) outputModule.pause(0);

@@ -7,6 +7,7 @@
 const HWND testMainWindow = reinterpret_cast<HWND>(0x1234);
 
 void EngineTest::SetUp() {
+  winsimKernelReset();
   winsimWaveReset();
   winsimWaveSetCompletion(WINSIM_COMPLETE_ON_COMMAND);
   winsimSetVirtualClock(TRUE);
@@ -26,6 +27,7 @@ void EngineTest::SetUp() {
 void EngineTest::TearDown() {
   if (playbackState.paused.load()) outputModule.pause(0);
   outputModule.close();
+  winsimKernelReset();
   winsimWaveReset();
   winsimSetVirtualClock(FALSE);
   winsimRecordMessageBoxes(FALSE, IDOK);
@@ -45,9 +47,9 @@ char streamByte(int64_t index) {
 }
 
 void writeStream(int64_t* next, int64_t count) {
-  char chunk[8192];
+  char chunk[PLIVOX_MAX_WRITE_BYTES];
   while (count > 0) {
-    int32_t n = count > 8192 ? 8192 : static_cast<int32_t>(count);
+    int32_t n = count > PLIVOX_MAX_WRITE_BYTES ? PLIVOX_MAX_WRITE_BYTES : static_cast<int32_t>(count);
     ASSERT_GE(outputModule.canWrite(), n) << "the ring has no room for the stream";
     for (int32_t i = 0; i < n; ++i) chunk[i] = streamByte(*next + i);
     ASSERT_EQ(outputModule.write(chunk, n), 0);

@@ -30,7 +30,7 @@ class EngineTest : public ::testing::Test {
 bool eventually(const std::function<bool()>& condition);
 // Byte i of the test stream: a sequence that does not repeat with the ring's period.
 char streamByte(int64_t index);
-// Writes `count` bytes of the test stream from `*next` on, in calls of at most 8192 bytes
+// Writes `count` bytes of the test stream from `*next` on, in calls of at most PLIVOX_MAX_WRITE_BYTES
 // that respect canWrite (so the ring must have room for them); advances *next.
 void writeStream(int64_t* next, int64_t count);
 // Lengths of the blocks written to the device since the log was cleared, in order.

@@ -69,7 +69,7 @@ void playToEnd() {
 TEST(OutputModuleRecord, GetterAndFixedFields) {
   OutputModule* module = plivoxGetOutModule();
   ASSERT_EQ(module, &outputModule);
-  EXPECT_EQ(module->version, 0x10);
+  EXPECT_EQ(module->version, PLIVOX_OUT_VERSION);
   EXPECT_EQ(module->id, 69);
   EXPECT_STREQ(module->description, "waveOut 2.02+.001 (*REBUILD*)");
   module->libraryInstance = reinterpret_cast<HINSTANCE>(0x777);
@@ -435,18 +435,20 @@ TEST_F(EngineTest, OutputTimeNeverRunsAheadOfThePlayedAudio) {
   EXPECT_EQ(outputModule.getOutputTime(), 0);  // nothing written: nothing plays
 
   int64_t next = 0;
-  writeStream(&next, 88064);
+  sendOneBlock(&next, 32768);
   ASSERT_TRUE(sentBlocks(1));
   EXPECT_EQ(outputModule.getOutputTime(), 0);  // the device starts now
   winsimAdvanceClock(100);
   EXPECT_EQ(outputModule.getOutputTime(), 100);
   winsimAdvanceClock(2000);
   EXPECT_EQ(outputModule.getOutputTime(), 186);  // the one block queued is 185.76 ms long
+  writeStream(&next, 32768);
+  ASSERT_TRUE(sentBlocks(2));
+  EXPECT_EQ(outputModule.getOutputTime(), 372);  // two blocks at the device: 371.52 ms
 
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return playbackState.playedPosition.load() == 32768; }));
-  ASSERT_TRUE(sentBlocks(1));  // the next block follows at once
-  EXPECT_EQ(outputModule.getOutputTime(), 186);
+  EXPECT_EQ(outputModule.getOutputTime(), 186);  // from the completion on, by real time again
   winsimAdvanceClock(100);
   EXPECT_EQ(outputModule.getOutputTime(), 286);
 
@@ -459,13 +461,13 @@ TEST_F(EngineTest, OutputTimeNeverRunsAheadOfThePlayedAudio) {
   EXPECT_EQ(outputModule.getOutputTime(), 286);
   winsimAdvanceClock(50);
   EXPECT_EQ(outputModule.getOutputTime(), 336);
-  EXPECT_EQ(outputModule.getWrittenTime(), 499);  // 88064 bytes
+  EXPECT_EQ(outputModule.getWrittenTime(), 372);  // 65536 bytes
 
   // After the end of the stream it equals the written position, however long it waits.
   playToEnd();
   winsimAdvanceClock(5000);
-  EXPECT_EQ(outputModule.getOutputTime(), 499);
-  EXPECT_EQ(outputModule.getWrittenTime(), 499);
+  EXPECT_EQ(outputModule.getOutputTime(), 372);
+  EXPECT_EQ(outputModule.getWrittenTime(), 372);
 }
 
 TEST_F(EngineTest, RefusedCloseIsReportedAndEverythingIsReleased) {
@@ -559,7 +561,7 @@ TEST_F(EngineTest, WriteTakesAtMost8192BytesAndNeverOverrunsTheRing) {
 
   ASSERT_EQ(winsimWaveComplete(1), 1);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 2048; }));
-  writeExpecting(10000, 2048);  // cut to 8192, then to the room
+  writeExpecting(10000, 2048);  // cut to PLIVOX_MAX_WRITE_BYTES, then to the room
   ASSERT_TRUE(sentBlocks(2));
   ASSERT_EQ(winsimWaveComplete(2), 2);
   ASSERT_TRUE(eventually([] { return outputModule.canWrite() == 4096; }));
@@ -685,6 +687,157 @@ TEST_F(EngineTest, StreamCrossing2To31BytesPlaysOnWithSteadyTimes) {
   EXPECT_EQ(playbackState.playedPosition.load(), 2147475960LL + next);
   EXPECT_EQ(outputModule.getOutputTime(), narrowLikeMulDiv(mulDiv64(2147475960LL + next, 1000, 176400)));
   EXPECT_EQ(outputModule.getWrittenTime(), outputModule.getOutputTime());
+}
+
+}  // namespace
+
+namespace {
+
+// A device that refuses every block ends the stream visibly instead of holding the player for
+// ever; refusals that stop in time do not. A flush tries the device again.
+TEST_F(EngineTest, DeviceThatRefusesForGoodEndsTheStreamWithOneMessage) {
+  for (WinsimWaveCall refused : {WINSIM_WAVE_PREPARE, WINSIM_WAVE_WRITE}) {
+    SCOPED_TRACE(refused);
+    winsimWaveReset();
+    winsimWaveSetCompletion(WINSIM_COMPLETE_AT_ONCE);
+    winsimClearMessageBoxes();
+    ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+    int64_t next = 0;
+
+    // Refusals in quick succession, then the device takes the block: nothing is lost.
+    winsimWaveFail(refused, 5, MMSYSERR_NOMEM);
+    writeStream(&next, 4000);
+    ASSERT_TRUE(eventually([] { return outputModule.isPlaying() == 0; }));
+    EXPECT_EQ(winsimMessageBoxCount(), 0);
+    EXPECT_EQ(winsimWavePlayed(nullptr, 0), 4000u);
+
+    // Refusals that last: the stream ends once the device has refused for the whole limit.
+    winsimWaveFail(refused, 1 << 30, MMSYSERR_NOMEM);
+    writeStream(&next, 4000);
+    ASSERT_TRUE(eventually([] {
+      winsimAdvanceClock(100);
+      return outputModule.isPlaying() == 0;
+    }));
+    ASSERT_EQ(winsimMessageBoxCount(), 1);
+    WinsimMessageBox box;
+    ASSERT_TRUE(winsimMessageBoxAt(0, &box));
+    char text[512];
+    waveOutGetErrorTextA(MMSYSERR_NOMEM, text, sizeof text);
+    EXPECT_STREQ(box.text, text);
+    EXPECT_STREQ(box.caption, "waveOut 2.02+.001 (*REBUILD*)");
+    EXPECT_EQ(box.type, MB_ICONERROR);
+    // From now on the stream's bytes are dropped: the player runs to its end without waiting.
+    EXPECT_EQ(outputModule.canWrite(), playbackState.ring.bufferSize.load());
+    writeStream(&next, 8192);
+    EXPECT_EQ(outputModule.canWrite(), playbackState.ring.bufferSize.load());
+    EXPECT_EQ(outputModule.isPlaying(), 0);
+    EXPECT_EQ(outputModule.getWrittenTime(), narrowLikeMulDiv(mulDiv64(next, 1000, 176400)));
+    EXPECT_LE(outputModule.getOutputTime(), outputModule.getWrittenTime());
+    EXPECT_EQ(winsimMessageBoxCount(), 1);
+    EXPECT_EQ(winsimWavePlayed(nullptr, 0), 4000u);
+
+    // A seek tries the device again: once it takes blocks, the stream plays.
+    winsimWaveFail(refused, 0, MMSYSERR_NOMEM);
+    outputModule.flush(0);
+    const int64_t from = next;
+    writeStream(&next, 3000);
+    ASSERT_TRUE(eventually([] { return outputModule.isPlaying() == 0; }));
+    EXPECT_EQ(winsimWavePlayed(nullptr, 0), 7000u);
+    std::string bytes(7000, '\0');
+    winsimWavePlayed(&bytes[0], bytes.size());
+    EXPECT_EQ(bytes.substr(4000), streamBytes(from, 3000));
+    outputModule.close();
+    EXPECT_EQ(winsimMessageBoxCount(), 1);
+  }
+}
+
+// A device that stays paused because its restart failed would hold its blocks for ever.
+TEST_F(EngineTest, FailedRestartEndsTheStreamInsteadOfStallingIt) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  int64_t next = 0;
+  writeStream(&next, 88064 + 32768);
+  ASSERT_TRUE(eventually([] { return winsimWaveQueued() >= 1; }));
+  outputModule.pause(1);
+  winsimWaveFail(WINSIM_WAVE_RESTART, 1, MMSYSERR_NOMEM);
+  EXPECT_EQ(outputModule.pause(0), 1);
+  EXPECT_EQ(playbackState.paused.load(), 0);
+  EXPECT_EQ(winsimMessageBoxCount(), 1);
+  ASSERT_TRUE(eventually([] { return outputModule.isPlaying() == 0; }));
+  EXPECT_EQ(winsimWaveQueued(), 0);
+  EXPECT_FALSE(winsimWavePaused());
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
+  EXPECT_EQ(playbackState.blocksQueued.load(), 0);
+}
+
+// A flush whose reset fails cannot take back the blocks the device holds: they stay counted,
+// play out and are reclaimed as usual, and no count goes negative.
+TEST_F(EngineTest, FlushWithAFailedResetKeepsTheQueuedBlocksCounted) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  int64_t next = 0;
+  writeStream(&next, 88064 + 3 * 32768);
+  ASSERT_TRUE(sentBlocks(5));  // 186368 bytes: five blocks of 32768, the rest unsent
+  const int32_t queued = playbackState.ring.bytesQueued.load();
+  const int32_t blocks = playbackState.blocksQueued.load();
+  // One block has played but is not yet reclaimed (the writer thread waits for the lock).
+  EnterCriticalSection(playbackLock());
+  ASSERT_EQ(winsimWaveComplete(1), 1);
+  winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
+  outputModule.flush(1000);
+  LeaveCriticalSection(playbackLock());
+  ASSERT_TRUE(eventually([&] { return playbackState.blocksQueued.load() == blocks - 1; }));
+  const int32_t firstBlock = queued - playbackState.ring.bytesQueued.load();
+  EXPECT_EQ(firstBlock, 32768);
+  ASSERT_EQ(winsimWaveComplete(32), blocks - 1);
+  ASSERT_TRUE(eventually([] { return playbackState.blocksQueued.load() == 0; }));
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
+  EXPECT_EQ(outputModule.getOutputTime(), 1000);  // the played-out blocks bring it there
+  EXPECT_EQ(outputModule.canWrite(), cdBufferSize);
+  EXPECT_EQ(outputModule.isPlaying(), 0);
+}
+
+// The same without a block in between: the counts are those of before the flush.
+TEST_F(EngineTest, FlushWithAFailedResetKeepsEveryQueuedBlock) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  int64_t next = 0;
+  writeStream(&next, 88064 + 3 * 32768);
+  ASSERT_TRUE(sentBlocks(5));  // 186368 bytes: five blocks of 32768, the rest unsent
+  const int32_t queued = playbackState.ring.bytesQueued.load();
+  const int32_t blocks = playbackState.blocksQueued.load();
+  winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
+  outputModule.flush(1000);
+  EXPECT_EQ(playbackState.blocksQueued.load(), blocks);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), queued);
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), queued);  // the unsent bytes are gone
+  EXPECT_EQ(outputModule.canWrite(), cdBufferSize - queued);
+  EXPECT_EQ(outputModule.getWrittenTime(), 1000);
+  EXPECT_LE(outputModule.getOutputTime(), 1000);
+
+  ASSERT_EQ(winsimWaveComplete(32), blocks);
+  ASSERT_TRUE(eventually([] { return playbackState.blocksQueued.load() == 0; }));
+  EXPECT_EQ(playbackState.ring.bytesHeld.load(), 0);
+  EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
+  EXPECT_EQ(outputModule.getOutputTime(), 1000);  // the played-out blocks bring it there
+  EXPECT_EQ(outputModule.canWrite(), cdBufferSize);
+}
+
+}  // namespace
+
+namespace {
+
+// Near 2^31 ms (24.8 days) the interpolated position is summed in 64 bits: no signed overflow,
+// and a time that no longer fits is -1, as MulDiv gives for the written time.
+TEST_F(EngineTest, OutputTimeNear2To31MillisecondsDoesNotOverflow) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  outputModule.flush(INT32_MAX - 150);
+  int64_t next = 0;
+  sendOneBlock(&next, 32768);
+  ASSERT_TRUE(sentBlocks(1));
+  winsimAdvanceClock(100);
+  EXPECT_EQ(outputModule.getOutputTime(), INT32_MAX - 50);
+  winsimAdvanceClock(100);
+  EXPECT_EQ(outputModule.getOutputTime(), -1);
+  EXPECT_EQ(outputModule.getWrittenTime(), -1);  // 185.76 ms past the flush
 }
 
 }  // namespace

@@ -73,6 +73,67 @@ TEST_F(SettingsTest, StoredRecordIsReadOnceAndAWrongSizeIsRejected) {
   EXPECT_EQ(memcmp(&liveSettings, &defaultSettings, sizeof liveSettings), 0);
 }
 
+// A value whose text fails the platform's check (checksum, a bad digit, a wrong length) is not
+// used at all, not even the part before the fault.
+TEST_F(SettingsTest, ValueThatFailsItsChecksumGivesTheDefaults) {
+  OutputSettings stored = defaultSettings;
+  stored.bufferMs = 700;
+  store(stored);
+  char text[128];
+  ASSERT_EQ(GetPrivateProfileStringA("Out_mm2", "ConfigStruct2", "", text, sizeof text, path), 50u);
+  const std::string good = text;
+  auto flip = [](char c) { return c == '0' ? '1' : '0'; };
+  std::string badChecksum = good, badDigit = good;
+  badChecksum[49] = flip(badChecksum[49]);
+  badDigit[20] = 'G';  // half-way: bufferMs is already read when the digit fails
+  for (const std::string& value : {badChecksum, badDigit, good.substr(0, 48)}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(WritePrivateProfileStringA("Out_mm2", "ConfigStruct2", value.c_str(), path));
+    settingsLoaded = false;
+    loadSettings();
+    EXPECT_EQ(memcmp(&liveSettings, &defaultSettings, sizeof liveSettings), 0);
+  }
+}
+
+// Each field that the dialog could not have set is taken at its default; the others stay.
+TEST(StoredSettings, FieldsOutsideWhatTheDialogSetsAreTakenAtTheirDefaults) {
+  const struct {
+    const char* field;
+    void (*set)(OutputSettings&);
+    bool kept;
+  } cases[] = {
+      {"priority 3", [](OutputSettings& s) { s.priority = 3; }, true},
+      {"priority 4", [](OutputSettings& s) { s.priority = 4; }, false},
+      {"priority -1", [](OutputSettings& s) { s.priority = -1; }, false},
+      {"flags 0xFF", [](OutputSettings& s) { s.flags = 0xFF; }, true},  // the dialog keeps bits 3..7
+      {"maxBlocks 2", [](OutputSettings& s) { s.maxBlocks = 2; }, true},
+      {"maxBlocks 1", [](OutputSettings& s) { s.maxBlocks = 1; }, false},
+      {"maxBlocks 33", [](OutputSettings& s) { s.maxBlocks = 33; }, false},
+      {"reserved 7", [](OutputSettings& s) { s.reserved = 7; }, false},
+      {"bufferMs 50", [](OutputSettings& s) { s.bufferMs = 50; }, true},
+      {"bufferMs 10000", [](OutputSettings& s) { s.bufferMs = 10000; }, true},
+      {"bufferMs 150", [](OutputSettings& s) { s.bufferMs = 150; }, false},
+      {"bufferMs 12000000", [](OutputSettings& s) { s.bufferMs = 12000000; }, false},
+      {"bufferMs 0", [](OutputSettings& s) { s.bufferMs = 0; }, false},
+      {"maxBlockSize 65536", [](OutputSettings& s) { s.maxBlockSize = 65536; }, true},
+      {"maxBlockSize 66560", [](OutputSettings& s) { s.maxBlockSize = 66560; }, false},
+      {"maxBlockSize 1000", [](OutputSettings& s) { s.maxBlockSize = 1000; }, false},
+      {"minBlockSize 1024", [](OutputSettings& s) { s.minBlockSize = 1024; }, true},
+      {"minBlockSize 33792", [](OutputSettings& s) { s.minBlockSize = 33792; }, false},
+      {"minBlockSize -1024", [](OutputSettings& s) { s.minBlockSize = -1024; }, false},
+      {"device 3", [](OutputSettings& s) { s.device = 3; }, true},
+      {"device -2", [](OutputSettings& s) { s.device = -2; }, true},  // "no selection"
+      {"device -3", [](OutputSettings& s) { s.device = -3; }, false},
+  };
+  for (const auto& c : cases) {
+    OutputSettings stored = defaultSettings;
+    c.set(stored);
+    const OutputSettings taken = validSettings(stored);
+    const OutputSettings& expected = c.kept ? stored : defaultSettings;
+    EXPECT_EQ(memcmp(&taken, &expected, sizeof taken), 0) << c.field;
+  }
+}
+
 TEST_F(SettingsTest, InitAndQuitReadNothingAndOpenReadsTheFile) {
   OutputSettings stored = defaultSettings;
   stored.bufferMs = 1000;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "resource.h"
 #include "settings_dialog.h"
 #include "volume.h"
 
@@ -29,17 +30,17 @@ std::string itemText(HWND dialog, int id) {
 
 std::vector<std::string> listEntries(HWND dialog) {
   std::vector<std::string> entries;
-  int count = static_cast<int>(SendDlgItemMessageA(dialog, 1000, CB_GETCOUNT, 0, 0));
+  int count = static_cast<int>(SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETCOUNT, 0, 0));
   for (int i = 0; i < count; ++i) {
     char text[256] = "";
-    SendDlgItemMessageA(dialog, 1000, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
     entries.push_back(text);
   }
   return entries;
 }
 
 int selection(HWND dialog) {
-  return static_cast<int>(SendDlgItemMessageA(dialog, 1000, CB_GETCURSEL, 0, 0));
+  return static_cast<int>(SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETCURSEL, 0, 0));
 }
 
 int sliderPosition(HWND dialog, int id) {
@@ -48,19 +49,19 @@ int sliderPosition(HWND dialog, int id) {
 
 std::vector<int> sliderPositions(HWND dialog) {
   std::vector<int> positions;
-  for (int id : {1001, 1003, 1005, 1007, 1010}) positions.push_back(sliderPosition(dialog, id));
+  for (int id : {IDC_BUFFER_SLIDER, IDC_PRIORITY_SLIDER, IDC_MAX_BLOCKS_SLIDER, IDC_MAX_BLOCK_SIZE_SLIDER, IDC_MIN_BLOCK_SIZE_SLIDER}) positions.push_back(sliderPosition(dialog, id));
   return positions;
 }
 
 std::vector<std::string> valueLabels(HWND dialog) {
   std::vector<std::string> labels;
-  for (int id : {1002, 1004, 1006, 1008, 1011}) labels.push_back(itemText(dialog, id));
+  for (int id : {IDC_BUFFER_LABEL, IDC_PRIORITY_LABEL, IDC_MAX_BLOCKS_LABEL, IDC_MAX_BLOCK_SIZE_LABEL, IDC_MIN_BLOCK_SIZE_LABEL}) labels.push_back(itemText(dialog, id));
   return labels;
 }
 
 std::vector<UINT> checkBoxes(HWND dialog) {
-  return {IsDlgButtonChecked(dialog, 1015), IsDlgButtonChecked(dialog, 1016),
-          IsDlgButtonChecked(dialog, 1017)};
+  return {IsDlgButtonChecked(dialog, IDC_VOLUME_ENABLE), IsDlgButtonChecked(dialog, IDC_REVERSE_BALANCE),
+          IsDlgButtonChecked(dialog, IDC_ALT_SETTING_MODE)};
 }
 
 bool sameRecord(const OutputSettings& a, const OutputSettings& b) {
@@ -131,7 +132,7 @@ TEST_F(SettingsDialog, OpensWithTheDefaultsAndTheTwoDevices) {
     EXPECT_EQ(selection(dialog), 0);
     EXPECT_EQ(sliderPositions(dialog), (std::vector<int>{20, 2, 8, 32, 8}));
     std::vector<std::pair<int, int>> ranges;
-    for (int id : {1001, 1003, 1005, 1007, 1010}) {
+    for (int id : {IDC_BUFFER_SLIDER, IDC_PRIORITY_SLIDER, IDC_MAX_BLOCKS_SLIDER, IDC_MAX_BLOCK_SIZE_SLIDER, IDC_MIN_BLOCK_SIZE_SLIDER}) {
       ranges.emplace_back(SendDlgItemMessageA(dialog, id, TBM_GETRANGEMIN, 0, 0),
                           SendDlgItemMessageA(dialog, id, TBM_GETRANGEMAX, 0, 0));
     }
@@ -142,7 +143,7 @@ TEST_F(SettingsDialog, OpensWithTheDefaultsAndTheTwoDevices) {
     UINT period = 0;
     EXPECT_TRUE(winsimTimerPeriod(dialog, 1, &period));
     EXPECT_EQ(period, 333u);
-    EXPECT_EQ(itemText(dialog, 1012), "") << "the statistics wait for the first tick";
+    EXPECT_EQ(itemText(dialog, IDC_STATISTICS), "") << "the statistics wait for the first tick";
     winsimClickButton(dialog, IDOK);
   });
 }
@@ -203,9 +204,9 @@ TEST_F(SettingsDialog, BufferSliderStoresEveryNotification) {
     SCOPED_TRACE(c.name);
     liveSettings = defaultSettings;
     runConfig([&](HWND dialog) {
-      EXPECT_TRUE(winsimScrollTrackbar(dialog, 1001, c.code, c.position));
+      EXPECT_TRUE(winsimScrollTrackbar(dialog, IDC_BUFFER_SLIDER, c.code, c.position));
       EXPECT_EQ(liveSettings.bufferMs, c.bufferMs);
-      EXPECT_EQ(itemText(dialog, 1002), c.label);
+      EXPECT_EQ(itemText(dialog, IDC_BUFFER_LABEL), c.label);
       winsimClickButton(dialog, IDOK);
     });
     EXPECT_EQ(storedRecord().bufferMs, c.bufferMs);
@@ -217,23 +218,23 @@ TEST_F(SettingsDialog, PriorityAndBlockSlidersActOnTheRunningDeviceAtOnce) {
   HANDLE writer = playbackState.writer.thread.load();
   ASSERT_NE(writer, nullptr);
   runConfig([&](HWND dialog) {
-    winsimDragTrackbar(dialog, 1003, 3);
+    winsimDragTrackbar(dialog, IDC_PRIORITY_SLIDER, 3);
     EXPECT_EQ(liveSettings.priority, 3);
-    EXPECT_EQ(itemText(dialog, 1004), "Time Critical");
+    EXPECT_EQ(itemText(dialog, IDC_PRIORITY_LABEL), "Time Critical");
     EXPECT_EQ(GetThreadPriority(writer), THREAD_PRIORITY_TIME_CRITICAL);
-    winsimScrollTrackbar(dialog, 1003, TB_LINEUP, 0);
-    EXPECT_EQ(itemText(dialog, 1004), "Highest");
+    winsimScrollTrackbar(dialog, IDC_PRIORITY_SLIDER, TB_LINEUP, 0);
+    EXPECT_EQ(itemText(dialog, IDC_PRIORITY_LABEL), "Highest");
     EXPECT_EQ(GetThreadPriority(writer), THREAD_PRIORITY_HIGHEST);
 
-    winsimDragTrackbar(dialog, 1005, 4);
-    EXPECT_EQ(itemText(dialog, 1006), "4");
+    winsimDragTrackbar(dialog, IDC_MAX_BLOCKS_SLIDER, 4);
+    EXPECT_EQ(itemText(dialog, IDC_MAX_BLOCKS_LABEL), "4");
     EXPECT_EQ(blockLimits.maxBlocks.load(), 4);
-    winsimDragTrackbar(dialog, 1010, 2);
-    EXPECT_EQ(itemText(dialog, 1011), "2kB");
+    winsimDragTrackbar(dialog, IDC_MIN_BLOCK_SIZE_SLIDER, 2);
+    EXPECT_EQ(itemText(dialog, IDC_MIN_BLOCK_SIZE_LABEL), "2kB");
     EXPECT_EQ(liveSettings.minBlockSize, 2048);
     EXPECT_EQ(blockLimits.minBlockBytes.load(), 8192);  // nominal at 44100 bytes per second
-    winsimDragTrackbar(dialog, 1007, 16);
-    EXPECT_EQ(itemText(dialog, 1008), "16kB");
+    winsimDragTrackbar(dialog, IDC_MAX_BLOCK_SIZE_SLIDER, 16);
+    EXPECT_EQ(itemText(dialog, IDC_MAX_BLOCK_SIZE_LABEL), "16kB");
     EXPECT_EQ(liveSettings.maxBlockSize, 16384);
     EXPECT_EQ(blockLimits.maxBlockBytes.load(), 16384);  // nominal at 176400
     winsimClickButton(dialog, IDOK);
@@ -243,7 +244,7 @@ TEST_F(SettingsDialog, PriorityAndBlockSlidersActOnTheRunningDeviceAtOnce) {
 TEST_F(SettingsDialog, BlockSliderBeforeAnyStreamComputesLimitsForNoBytes) {
   playbackState.bytesPerSecond.store(0);  // no stream opened yet in this process
   runConfig([](HWND dialog) {
-    winsimDragTrackbar(dialog, 1007, 64);
+    winsimDragTrackbar(dialog, IDC_MAX_BLOCK_SIZE_SLIDER, 64);
     EXPECT_EQ(blockLimits.minBlockBytes.load(), 1024);
     EXPECT_EQ(blockLimits.maxBlockBytes.load(), 1024);
     EXPECT_EQ(blockLimits.maxBlocks.load(), 8);
@@ -265,7 +266,7 @@ TEST_F(SettingsDialog, SetDefaultsRestoresControlsAndSettingsOnly) {
   applyThreadPriority();
   runConfig([&](HWND dialog) {
     EXPECT_EQ(selection(dialog), 2);
-    winsimClickButton(dialog, 1009);
+    winsimClickButton(dialog, IDC_SET_DEFAULTS);
     EXPECT_EQ(selection(dialog), 0);
     EXPECT_EQ(listEntries(dialog).size(), 3u) << "the list is rebuilt, not appended to";
     EXPECT_EQ(sliderPositions(dialog), (std::vector<int>{20, 2, 8, 32, 8}));
@@ -297,8 +298,8 @@ TEST_F(SettingsDialog, EscAndTheCloseBoxSaveAsOkDoes) {
     SCOPED_TRACE(c.name);
     liveSettings = defaultSettings;
     runConfig([&](HWND dialog) {
-      winsimSelectComboEntry(dialog, 1000, 2);
-      winsimDragTrackbar(dialog, 1001, 35);
+      winsimSelectComboEntry(dialog, IDC_DEVICE_LIST, 2);
+      winsimDragTrackbar(dialog, IDC_BUFFER_SLIDER, 35);
       EXPECT_EQ(liveSettings.device, -1) << "the list is read only when the dialog closes";
       EXPECT_TRUE(c.leave(dialog));
       EXPECT_FALSE(winsimTimerPeriod(dialog, 1, nullptr)) << "the timer stops with the dialog";
@@ -323,11 +324,11 @@ TEST_F(SettingsDialog, TimerShowsTheStatisticsAndResetClearsThem) {
   ASSERT_TRUE(eventually([] { return winsimWaveQueued() > 0; }));
   runConfig([](HWND dialog) {
     EXPECT_TRUE(winsimFireTimer(dialog, 1));
-    std::string before = itemText(dialog, 1012);
+    std::string before = itemText(dialog, IDC_STATISTICS);
     EXPECT_NE(before.find("Read\t87kB\n"), std::string::npos) << before;
-    winsimClickButton(dialog, 1013);
+    winsimClickButton(dialog, IDC_RESET_STATISTICS);
     EXPECT_TRUE(winsimFireTimer(dialog, 1));
-    std::string after = itemText(dialog, 1012);
+    std::string after = itemText(dialog, IDC_STATISTICS);
     size_t blks = after.find("\nRead");
     ASSERT_NE(blks, std::string::npos) << after;
     EXPECT_EQ(after.substr(blks),
@@ -343,18 +344,18 @@ TEST_F(SettingsDialog, EnableUntickedKeepsTheVolumeTickedAppliesItAnew) {
   outputModule.setVolume(200);
   const DWORD at200 = winsimWaveVolume();
   runConfig([&](HWND dialog) {
-    winsimClickButton(dialog, 1015);
+    winsimClickButton(dialog, IDC_VOLUME_ENABLE);
     EXPECT_EQ(liveSettings.flags & flagVolumeControl, 0);
     EXPECT_EQ(winsimWaveVolume(), at200);
     outputModule.setVolume(100);  // the player goes on meanwhile
     EXPECT_EQ(winsimWaveVolume(), at200) << "volume control is off";
-    winsimClickButton(dialog, 1015);
+    winsimClickButton(dialog, IDC_VOLUME_ENABLE);
     EXPECT_EQ(liveSettings.flags & flagVolumeControl, flagVolumeControl);
     EXPECT_EQ(winsimWaveVolume(), DWORD(0x64646464)) << "100 x 257 on both channels";
 
     outputModule.setPan(127);  // right only
     const DWORD rightOnly = winsimWaveVolume();
-    winsimClickButton(dialog, 1016);
+    winsimClickButton(dialog, IDC_REVERSE_BALANCE);
     EXPECT_EQ(liveSettings.flags & flagReverseBalance, flagReverseBalance);
     EXPECT_EQ(winsimWaveVolume(), (rightOnly << 16) | (rightOnly >> 16));
     winsimClickButton(dialog, IDOK);
@@ -367,8 +368,8 @@ TEST_F(SettingsDialog, RealTimeTimerFillsTheStatisticsOfADialogOnAnotherThread) 
   std::thread player([&] { outputModule.config(playerWindow); });
   HWND dialog = winsimFindDialog(caption, 10000);
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(eventually([&] { return itemText(dialog, 1012).rfind("Buf\t0/0kB (0%)\n", 0) == 0; }));
-  EXPECT_TRUE(winsimDragTrackbar(dialog, 1001, 7));
+  EXPECT_TRUE(eventually([&] { return itemText(dialog, IDC_STATISTICS).rfind("Buf\t0/0kB (0%)\n", 0) == 0; }));
+  EXPECT_TRUE(winsimDragTrackbar(dialog, IDC_BUFFER_SLIDER, 7));
   EXPECT_TRUE(winsimPressEscape(dialog));
   INT_PTR result = 0;
   EXPECT_TRUE(winsimWaitDialogEnd(dialog, 10000, &result));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "resource.h"
 #include "output_settings.h"
 #include "plivox_out.h"
 #include "window_png.h"
@@ -44,7 +45,7 @@ int sliderPosition(HWND dialog, int id) {
 std::string statisticsWith(HWND dialog, const std::string& part) {
   std::string text;
   for (int tries = 0; tries < 200; ++tries) {
-    text = itemText(dialog, 1012);
+    text = itemText(dialog, IDC_STATISTICS);
     if (text.find(part) != std::string::npos) break;
     Sleep(50);
   }
@@ -134,7 +135,7 @@ TEST_F(RealSettingsDialog, MissingDeviceIsKept) {
   HANDLE dialogThread = CreateThread(nullptr, 0, runConfig, &host, 0, nullptr);
   HWND dialog = waitForWindow("#32770", caption, 20000);
   ASSERT_NE(dialog, nullptr) << "no dialog \"" << caption << "\" appeared";
-  EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETCURSEL, 0, 0), CB_ERR);
   PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
   EXPECT_TRUE(waitPumping(dialogThread, 20000)) << "config did not return";
   CloseHandle(dialogThread);
@@ -149,29 +150,29 @@ TEST_F(RealSettingsDialog, DrivenWhileAStreamPlays) {
   HWND dialog = waitForWindow("#32770", caption, 20000);
   ASSERT_NE(dialog, nullptr) << "no dialog \"" << caption << "\" appeared";
 
-  EXPECT_GE(SendDlgItemMessageA(dialog, 1000, CB_GETCOUNT, 0, 0), 1);
+  EXPECT_GE(SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETCOUNT, 0, 0), 1);
   char entry[256] = "";
-  SendDlgItemMessageA(dialog, 1000, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry));
+  SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(entry));
   EXPECT_STREQ(entry, "Wave Mapper");
-  EXPECT_EQ(SendDlgItemMessageA(dialog, 1000, CB_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(SendDlgItemMessageA(dialog, IDC_DEVICE_LIST, CB_GETCURSEL, 0, 0), 0);
   std::vector<int> positions;
-  for (int id : {1001, 1003, 1005, 1007, 1010}) positions.push_back(sliderPosition(dialog, id));
+  for (int id : {IDC_BUFFER_SLIDER, IDC_PRIORITY_SLIDER, IDC_MAX_BLOCKS_SLIDER, IDC_MAX_BLOCK_SIZE_SLIDER, IDC_MIN_BLOCK_SIZE_SLIDER}) positions.push_back(sliderPosition(dialog, id));
   EXPECT_EQ(positions, (std::vector<int>{20, 2, 8, 32, 8}));
   std::vector<std::string> labels;
-  for (int id : {1002, 1004, 1006, 1008, 1011}) labels.push_back(itemText(dialog, id));
+  for (int id : {IDC_BUFFER_LABEL, IDC_PRIORITY_LABEL, IDC_MAX_BLOCKS_LABEL, IDC_MAX_BLOCK_SIZE_LABEL, IDC_MIN_BLOCK_SIZE_LABEL}) labels.push_back(itemText(dialog, id));
   EXPECT_EQ(labels, (std::vector<std::string>{"2000ms", "Highest", "8", "32kB", "8kB"}));
-  EXPECT_EQ(IsDlgButtonChecked(dialog, 1015), UINT(BST_CHECKED));
-  EXPECT_EQ(IsDlgButtonChecked(dialog, 1016), UINT(BST_UNCHECKED));
-  EXPECT_EQ(IsDlgButtonChecked(dialog, 1017), UINT(BST_UNCHECKED));
+  EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_VOLUME_ENABLE), UINT(BST_CHECKED));
+  EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_REVERSE_BALANCE), UINT(BST_UNCHECKED));
+  EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_ALT_SETTING_MODE), UINT(BST_UNCHECKED));
   std::string statistics = statisticsWith(dialog, "/8\nRead\t");
   EXPECT_EQ(statistics.rfind("Buf\t", 0), 0u) << statistics;
 
   // The maximum-blocks slider moved as the trackbar moves itself and tells its dialog.
-  HWND slider = GetDlgItem(dialog, 1005);
+  HWND slider = GetDlgItem(dialog, IDC_MAX_BLOCKS_SLIDER);
   SendMessageA(slider, TBM_SETPOS, TRUE, 4);
   SendMessageA(dialog, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, 4),
                reinterpret_cast<LPARAM>(slider));
-  EXPECT_EQ(itemText(dialog, 1006), "4");
+  EXPECT_EQ(itemText(dialog, IDC_MAX_BLOCKS_LABEL), "4");
   statistics = statisticsWith(dialog, "/4\nRead\t");
   EXPECT_NE(statistics.find("/4\nRead\t"), std::string::npos) << statistics;
 

@@ -80,7 +80,7 @@ int32_t wordAt(const OutputModule* record, int offset) {
 }
 
 TEST_F(DevsinkDll, RecordBytesAtTheirOffsets) {
-  EXPECT_EQ(wordAt(out_, 0), 0x10);
+  EXPECT_EQ(wordAt(out_, 0), PLIVOX_OUT_VERSION);
   EXPECT_STREQ(reinterpret_cast<const char*>(wordAt(out_, 4)), kDescription);
   EXPECT_EQ(wordAt(out_, 8), 69);
   EXPECT_EQ(wordAt(out_, 12), 0);

@@ -111,13 +111,13 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return true;
 }
 
-// Writes all of `bytes` as the player does: canWrite before every write, at most 8192 bytes.
+// Writes all of `bytes` as the player does: canWrite before every write, at most PLIVOX_MAX_WRITE_BYTES.
 void writeAll(OutputModule* out, const std::vector<uint8_t>& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     int32_t room = out->canWrite();
     int32_t n = static_cast<int32_t>(bytes.size() - at);
-    if (n > 8192) n = 8192;
+    if (n > PLIVOX_MAX_WRITE_BYTES) n = PLIVOX_MAX_WRITE_BYTES;
     if (n > room) n = room;
     if (n <= 0) {
       Sleep(5);

@@ -111,8 +111,8 @@ TEST_F(VolumeTest, MinusSixSixSixKeepsTheStoredValuesAndAppliesThemAgain) {
   const DWORD word = winsimWaveVolume();
   EXPECT_EQ(word, (DWORD(100 * 257 * 97 / 127) << 16) | (100 * 257));
   winsimWaveClearLog();
-  outputModule.setVolume(-666);
-  outputModule.setPan(-666);
+  outputModule.setVolume(PLIVOX_KEEP_VOLUME);
+  outputModule.setPan(PLIVOX_KEEP_VOLUME);
   EXPECT_EQ(currentVolume(), 100);
   EXPECT_EQ(currentBalance(), -30);
   EXPECT_EQ(setVolumeCalls(), 2);
@@ -216,13 +216,13 @@ TEST_F(VolumeTest, SwitchingFromSoftwareToDeviceMode) {
   // With volume control disabled nothing changes: the old table stays in use.
   winsimWaveClearLog();
   liveSettings.flags = disabled;
-  outputModule.setVolume(-666);
+  outputModule.setVolume(PLIVOX_KEEP_VOLUME);
   EXPECT_TRUE(volumeTableInfo().present);
   EXPECT_EQ(setVolumeCalls(), 0);
   EXPECT_EQ(through16({1000, 1000}), (std::vector<int16_t>{502, 502}));
   // Enabled: the table is released and the device word takes over.
   liveSettings.flags = deviceMode;
-  outputModule.setVolume(-666);
+  outputModule.setVolume(PLIVOX_KEEP_VOLUME);
   EXPECT_FALSE(volumeTableInfo().present);
   EXPECT_EQ(volumeTableInfo().sizeBytes, 0);
   EXPECT_EQ(winsimWaveVolume(), 0x80808080u);
@@ -246,8 +246,8 @@ TEST_F(VolumeTest, WriterThreadScalesEachBlockBeforeTheDeviceGetsIt) {
   std::vector<int16_t> samples(4097 * 2);  // an odd number of frames: a short last block
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(static_cast<int32_t>((i * 7919) % 65536) - 32768);
   const char* bytes = reinterpret_cast<const char*>(samples.data());
-  for (size_t at = 0; at < samples.size() * 2; at += 8192) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(8192, samples.size() * 2 - at));
+  for (size_t at = 0; at < samples.size() * 2; at += PLIVOX_MAX_WRITE_BYTES) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(PLIVOX_MAX_WRITE_BYTES, samples.size() * 2 - at));
     ASSERT_GE(outputModule.canWrite(), n);
     outputModule.write(const_cast<char*>(bytes + at), n);
   }
@@ -257,6 +257,34 @@ TEST_F(VolumeTest, WriterThreadScalesEachBlockBeforeTheDeviceGetsIt) {
   ASSERT_EQ(winsimWavePlayed(played.data(), played.size() * 2), played.size() * 2);
   for (size_t i = 0; i < samples.size(); ++i)
     ASSERT_EQ(played[i], scaledAwayFromZero(samples[i], 32896)) << "sample " << i << " was " << samples[i];
+}
+
+// A block whose write the device refused is sent again later, maybe cut otherwise: each byte
+// still goes through the table exactly once.
+TEST_F(VolumeTest, RefusedWritesDoNotScaleABlockTwice) {
+  for (int refusals : {1, 3}) {
+    SCOPED_TRACE(refusals);
+    winsimWaveReset();
+    winsimWaveSetCompletion(WINSIM_COMPLETE_AT_ONCE);
+    set(128, 0);
+    open(44100, 2, 16, softwareMode);
+    winsimWaveFail(WINSIM_WAVE_WRITE, refusals, MMSYSERR_NOMEM);
+    const std::vector<int16_t> samples(20000 * 2, 20000);
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    for (size_t at = 0; at < samples.size() * 2; at += PLIVOX_MAX_WRITE_BYTES) {
+      const int32_t n = static_cast<int32_t>(std::min<size_t>(PLIVOX_MAX_WRITE_BYTES, samples.size() * 2 - at));
+      for (int i = 0; i < 10000 && outputModule.canWrite() < n; ++i) Sleep(1);
+      ASSERT_GE(outputModule.canWrite(), n);
+      outputModule.write(const_cast<char*>(bytes + at), n);
+    }
+    for (int i = 0; i < 10000 && outputModule.isPlaying(); ++i) Sleep(1);
+    ASSERT_EQ(outputModule.isPlaying(), 0);
+    std::vector<int16_t> played(samples.size());
+    ASSERT_EQ(winsimWavePlayed(played.data(), played.size() * 2), played.size() * 2);
+    for (size_t i = 0; i < played.size(); ++i)
+      ASSERT_EQ(played[i], scaledAwayFromZero(20000, 32896)) << "sample " << i;
+    outputModule.close();
+  }
 }
 
 // A table outlives its device: the next open may have another format.
@@ -314,7 +342,7 @@ TEST_F(VolumeTest, TableWithoutMemoryPassesBlocksAndKeepsTheDeviceWord) {
   EXPECT_EQ(winsimWaveVolume(), lastWord);
   EXPECT_EQ(through16({1000, -1000}), (std::vector<int16_t>{1000, -1000}));
   // The next apply that gets the memory builds the table as usual.
-  outputModule.setVolume(-666);
+  outputModule.setVolume(PLIVOX_KEEP_VOLUME);
   EXPECT_TRUE(volumeTableInfo().present);
   EXPECT_EQ(winsimWaveVolume(), 0xFFFFFFFFu);
   EXPECT_EQ(through16({1000, -1000}), (std::vector<int16_t>{502, -502}));
