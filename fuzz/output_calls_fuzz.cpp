@@ -126,7 +126,7 @@ void startSegment(Run& run, bool atOpen) {
 // command. A bounded wait: playback that never ends is a finding.
 void drain(Run& run) {
   if (run.paused) {
-    out->pause(0);
+    trace("pause(0) = %d", out->pause(0));
     run.paused = 0;
   }
   trace("drain");
@@ -134,8 +134,9 @@ void drain(Run& run) {
   while (out->isPlaying()) {
     if (run.onCommand) winsimWaveComplete(32);
     FUZZ_CHECK(std::chrono::steady_clock::now() < deadline,
-               "playback never ends: %d bytes held, %d blocks at the device",
-               run.bufferSize - out->canWrite(), winsimWaveQueued());
+               "playback never ends: %d bytes held, %d blocks at the device%s",
+               run.bufferSize - out->canWrite(), winsimWaveQueued(),
+               winsimWavePaused() ? ", which is paused" : "");
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   checkPlayed(run, true);
