@@ -8,7 +8,9 @@
 //                                       wrote (segments.raw, lengths.txt)
 //   devsink_soak compare DIR            compares DIR/recorded.raw (parec of the null sink) with
 //                                       them: each stretch heard as a whole run from its start
-//                                       (cut where a seek came), the last one whole, in order
+//                                       (cut where a seek came), the last one whole, in order;
+//                                       at a pause the platform may repeat or skip a few ms,
+//                                       which is counted and allowed up to 50 ms
 //
 // As in devsink_player, every stretch is led in with silence and its audio has no silent
 // frame, so the silent frames of the recording (lead-ins, pauses, underruns) are dropped
@@ -18,6 +20,7 @@
 #include <commctrl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,6 +35,8 @@ constexpr int frameBytes = 4;
 constexpr int bytesPerSecond = rate * frameBytes;
 constexpr char dialogCaption[] = "Korvalis waveOut plug-in settings";
 constexpr int statisticsId = 1012;
+// The most that a break at a pause may repeat or skip: 50 ms.
+constexpr size_t pauseSlackFrames = rate / 20;
 
 uint32_t rng = 0x50A6u;
 uint32_t nextRandom() { return rng = rng * 1664525u + 1013904223u; }
@@ -141,7 +146,10 @@ int play(const char* dllPath, int seconds, const std::string& dir) {
   const int32_t ringBytes = out->canWrite();
   FILE* segments = std::fopen((dir + "/segments.raw").c_str(), "wb");
   FILE* lengths = std::fopen((dir + "/lengths.txt").c_str(), "w");
-  if (!segments || !lengths) return 1;
+  FILE* pauses = std::fopen((dir + "/pauses.txt").c_str(), "w");
+  if (!segments || !lengths || !pauses) return 1;
+  size_t lengthsWritten = 0;   // stretches ended so far: the index of the current one
+  int32_t stretchStartMs = 0;  // the position that the stretch's flush set
 
   Counts counts;
   const std::vector<uint8_t> leadIn(bytesPerSecond / 3, 0);
@@ -162,6 +170,10 @@ int play(const char* dllPath, int seconds, const std::string& dir) {
     nextEvent = step + randomIn(30, 120);  // every 3 to 12 s of stream
     switch (randomIn(0, 2)) {
       case 0:
+        // Where the pause falls in the stretch, by the played position: the recording may
+        // break there (see compare).
+        std::fprintf(pauses, "%zu %lld\n", lengthsWritten,
+                     static_cast<long long>(out->getOutputTime() - stretchStartMs) * bytesPerSecond / 1000);
         out->pause(1);
         for (int wait = randomIn(20, 80); wait > 0; --wait) {
           out->canWrite();
@@ -175,8 +187,10 @@ int play(const char* dllPath, int seconds, const std::string& dir) {
         break;
       default:
         // A seek: what is not yet played of this stretch is dropped; a new one starts.
-        out->flush(randomIn(0, 3600000));
+        stretchStartMs = randomIn(0, 3600000);
+        out->flush(stretchStartMs);
         std::fprintf(lengths, "%lld\n", static_cast<long long>(segmentBytes));
+        ++lengthsWritten;
         segmentBytes = 0;
         playing = false;
         writeAll(out, leadIn.data(), leadIn.size(), ringBytes, &playing, &counts);
@@ -186,6 +200,7 @@ int play(const char* dllPath, int seconds, const std::string& dir) {
   }
   std::fprintf(lengths, "%lld\n", static_cast<long long>(segmentBytes));
   std::fclose(lengths);
+  std::fclose(pauses);
   std::fclose(segments);
   while (out->isPlaying()) Sleep(10);
   // A pad of silence carries the last block through the platform before the close.
@@ -232,17 +247,55 @@ int compare(const std::string& dir) {
     std::memcpy(&frame, &recorded[i], frameBytes);
     if (frame != 0) heard.push_back(frame);
   }
+  // Pause points: stretch index and byte offset of the played position.
+  std::vector<std::pair<size_t, int64_t>> pausePoints;
+  FILE* p = std::fopen((dir + "/pauses.txt").c_str(), "r");
+  long long offset;
+  size_t stretch;
+  while (p && std::fscanf(p, "%zu %lld", &stretch, &offset) == 2) pausePoints.push_back({stretch, offset});
+  if (p) std::fclose(p);
+
   size_t at = 0, start = 0;
   int64_t heardBytes = 0, cutBytes = 0;
+  int breaks = 0, breakRepeatedFrames = 0, breakSkippedFrames = 0;
   for (size_t k = 0; k < lengths.size(); ++k) {
     const size_t frames = static_cast<size_t>(lengths[k]) / frameBytes;
+    auto writtenFrame = [&](size_t i) {
+      uint32_t frame;
+      std::memcpy(&frame, &written[(start + i) * frameBytes], frameBytes);
+      return frame;
+    };
     size_t matched = 0;
     while (matched < frames && at < heard.size()) {
-      uint32_t frame;
-      std::memcpy(&frame, &written[(start + matched) * frameBytes], frameBytes);
-      if (frame != heard[at]) break;
-      ++matched;
-      ++at;
+      if (writtenFrame(matched) == heard[at]) {
+        ++matched;
+        ++at;
+        continue;
+      }
+      // A break: the platform's pause and resume may repeat or skip a few milliseconds of
+      // what it had taken in. Accepted within a second of a pause of this stretch, for up to
+      // pauseSlackFrames either way; anything else ends the stretch here.
+      bool nearPause = false;
+      for (const auto& pp : pausePoints)
+        if (pp.first == k && std::llabs(pp.second / frameBytes - static_cast<int64_t>(matched)) < rate)
+          nearPause = true;
+      size_t resumed = frames;
+      for (size_t d = 1; nearPause && d <= pauseSlackFrames && resumed == frames; ++d) {
+        for (int sign : {-1, 1}) {
+          const int64_t j = static_cast<int64_t>(matched) + sign * static_cast<int64_t>(d);
+          if (j < 0 || j + 4 > static_cast<int64_t>(frames) || at + 4 > heard.size()) continue;
+          bool same = true;
+          for (size_t q = 0; q < 4 && same; ++q) same = writtenFrame(static_cast<size_t>(j) + q) == heard[at + q];
+          if (same) {
+            resumed = static_cast<size_t>(j);
+            (sign < 0 ? breakRepeatedFrames : breakSkippedFrames) += static_cast<int>(d);
+            break;
+          }
+        }
+      }
+      if (resumed == frames) break;
+      ++breaks;
+      matched = resumed;
     }
     const bool last = k + 1 == lengths.size();
     if (last && matched != frames) {
@@ -259,8 +312,9 @@ int compare(const std::string& dir) {
     return 1;
   }
   std::printf("compare: %zu stretches; %lld bytes heard in order, %lld bytes cut by seeks; "
-              "recording %zu bytes\n",
+              "%d breaks at pauses (%.1f ms repeated, %.1f ms skipped in all); recording %zu bytes\n",
               lengths.size(), static_cast<long long>(heardBytes), static_cast<long long>(cutBytes),
+              breaks, breakRepeatedFrames * 1000.0 / rate, breakSkippedFrames * 1000.0 / rate,
               recorded.size());
   return 0;
 }
