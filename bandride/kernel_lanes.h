@@ -201,7 +201,10 @@ PLIVOX_INLINE LimiterLanes limiterLanes(const int32_t limiter[2], int32_t thresh
   const int32_t second = channelCount == 2 ? limiter[1] : limiter[0];
   // The vector form needs a threshold below 2^15 (the pmaddwd above): every preset's is.
   const bool plain = threshold < 0x8000 && plainLimiterGain(limiter[0]) && plainLimiterGain(second);
-  const int32_t d0 = limiter[0] - limiterFloor, d1 = second - limiterFloor;
+  // Wrapping differences: a gain far from 1.0 never takes the vector form, but its difference
+  // is formed all the same and must not overflow.
+  const int32_t d0 = static_cast<int32_t>(static_cast<uint32_t>(limiter[0]) - limiterFloor);
+  const int32_t d1 = static_cast<int32_t>(static_cast<uint32_t>(second) - limiterFloor);
   return {plain, _mm_setr_epi32(d0, d1, d0, d1)};
 }
 

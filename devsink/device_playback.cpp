@@ -10,7 +10,8 @@
 //  - a reset that fails leaves the blocks at the device counted (flush forgets only the unsent
 //    bytes) and close waits for them, bounded, and keeps their memory if they never finish;
 //  - a device that refuses for good (block_writer.cpp) or a failed restart ends the stream:
-//    one message, the unsent bytes dropped, isPlaying 0 once the device has let go.
+//    one message, the unsent bytes dropped, isPlaying 0 once the device has let go, or at once
+//    when the device stays paused with its blocks (they stay held until it lets go).
 #include "device_playback.h"
 
 #include <string.h>
@@ -140,6 +141,7 @@ int32_t outputOpen(int32_t sampleRate, int32_t channels, int32_t bitsPerSample) 
   ps.refusedCode.store(MMSYSERR_NOERROR);
   ps.refusalHandled = false;
   ps.refusalShown = false;
+  ps.deviceHeldPaused = false;
   ps.failedAttempts = 0;
 
   computeBlockLimits(bytesPerSecond);
@@ -182,7 +184,8 @@ int32_t outputOpen(int32_t sampleRate, int32_t channels, int32_t bitsPerSample) 
 // Waits, bounded, for the blocks at the device to finish by themselves (after a failed reset).
 static void waitForQueuedBlocks(HWAVEOUT device) {
   if (!anySlotAtDevice()) return;
-  if (ps.paused.load() != 0) waveOutRestart(device);  // a paused device would never finish
+  // A paused device would never finish.
+  if (ps.paused.load() != 0 || ps.deviceHeldPaused) waveOutRestart(device);
   const DWORD limitMs = static_cast<DWORD>(msOf(ps.ring.bytesQueued.load())) + drainSlackMs;
   const DWORD start = GetTickCount();
   while (anySlotAtDevice() && GetTickCount() - start < limitMs) Sleep(drainPollMs);
@@ -311,14 +314,18 @@ int32_t outputIsPlaying(void) {
   // Draining first, so that the writer thread that this wakes sees it.
   ps.draining.store(1);
   wakeIfIdle();
+  // Blocks that a paused device keeps will not play: the stream has ended without them.
+  if (ps.deviceHeldPaused) return 0;
   return ps.ring.bytesHeld.load() > 0 ? 1 : 0;
 }
 
 // The interpolated part of the played position: real time since the last completion, resume
-// or start of play, at most a second and never more than the audio at the device.
+// or start of play, at most a second and never more than the audio at the device. It stands
+// still while the device is paused, by the player or by a restart that failed.
 static int64_t extraMs() {
-  int64_t extra = ps.paused.load() != 0 ? ps.pausedExtraMs.load()
-                                        : static_cast<DWORD>(GetTickCount() - ps.lastTick.load());
+  const bool standing = ps.paused.load() != 0 || ps.deviceHeldPaused;
+  int64_t extra = standing ? ps.pausedExtraMs.load()
+                           : static_cast<DWORD>(GetTickCount() - ps.lastTick.load());
   if (extra > maxExtraMs) extra = maxExtraMs;
   const int64_t queuedMs = msOf(ps.ring.bytesQueued.load());
   return extra < queuedMs ? extra : (queuedMs > 0 ? queuedMs : 0);
@@ -337,6 +344,7 @@ int32_t outputPause(int32_t state) {
     return previous;
   }
   const MMRESULT restarted = waveOutRestart(device);
+  ps.deviceHeldPaused = restarted != MMSYSERR_NOERROR;
   ps.lastTick.store(GetTickCount() - static_cast<DWORD>(ps.pausedExtraMs.load()));
   ps.paused.store(0);
   if (restarted != MMSYSERR_NOERROR) {
@@ -361,8 +369,12 @@ void outputFlush(int32_t timeMs) {
   ps.playedPosition.store(position - stillQueued);
   ps.prebufferBytes.store(ps.ring.bufferSize.load() / 8);
   // A new start: a device that refused is tried again (unless the writer thread has ended,
-  // which only close and open mend).
-  if (ps.writer.quitState.load() == 0) {
+  // which only close and open mend), and one left paused must restart first.
+  if (ps.deviceHeldPaused && ps.paused.load() == 0 && waveOutRestart(device) == MMSYSERR_NOERROR) {
+    ps.deviceHeldPaused = false;
+    ps.lastTick.store(GetTickCount());
+  }
+  if (ps.writer.quitState.load() == 0 && !ps.deviceHeldPaused) {
     ps.refusedCode.store(MMSYSERR_NOERROR);
     ps.refusalHandled = false;
   }
@@ -372,7 +384,15 @@ void outputFlush(int32_t timeMs) {
 }
 
 int32_t outputGetOutputTime(void) {
-  return narrowLikeMulDiv(msOf(ps.playedPosition.load()) + extraMs());
+  // Played first, then queued: a completion lowers the queued count before it raises the
+  // played one, so the sum read here is never more than the bytes written.
+  const int64_t played = ps.playedPosition.load();
+  const int64_t queued = ps.ring.bytesQueued.load();
+  const int64_t interpolated = msOf(played) + extraMs();
+  // Each is rounded on its own: cut to the end of the audio at the device, rounded once, so
+  // that it never passes the written time.
+  const int64_t atDeviceEnd = msOf(played + (queued > 0 ? queued : 0));
+  return narrowLikeMulDiv(interpolated < atDeviceEnd ? interpolated : atDeviceEnd);
 }
 
 int32_t outputGetWrittenTime(void) {

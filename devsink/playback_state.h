@@ -68,6 +68,10 @@ struct PlaybackState {
   std::atomic<MMRESULT> refusedCode;
   bool refusalHandled;
   bool refusalShown;
+  // The device stays paused after a failed waveOutRestart: the blocks it holds do not play
+  // until a later restart succeeds (pause with 0, flush and close try again). Player's thread
+  // only; open clears it.
+  bool deviceHeldPaused;
   int32_t failedAttempts;
   DWORD failingSinceTick;
 

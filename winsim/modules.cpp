@@ -3,6 +3,8 @@
 // handle that never came from here fail cleanly instead of crashing inside the loader.
 #include <windows.h>
 
+#include <winsim_test.h>
+
 #include "paths.h"
 
 #include <dlfcn.h>
@@ -30,6 +32,20 @@ std::string executablePath() {
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
   if (length < 0) return std::string();
   return std::string(path, static_cast<size_t>(length));
+}
+
+// What GetModuleFileNameA reports for the program (winsimSetProgramPath); empty: the real one.
+std::string& programPathOverride() {
+  static auto* path = new std::string;  // guarded by moduleLock
+  return *path;
+}
+
+std::string programPath() {
+  {
+    std::lock_guard<std::mutex> lock(moduleLock);
+    if (!programPathOverride().empty()) return programPathOverride();
+  }
+  return executablePath();
 }
 
 std::string directoryOf(const std::string& path) {
@@ -164,7 +180,7 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
-  if (!module) return copyName(executablePath(), fileName, size);
+  if (!module) return copyName(programPath(), fileName, size);
   if (!isKnown(module)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return 0;
@@ -175,6 +191,11 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
     return 0;
   }
   // The program itself has an empty name in the loader's list.
-  if (!map->l_name || !*map->l_name) return copyName(executablePath(), fileName, size);
+  if (!map->l_name || !*map->l_name) return copyName(programPath(), fileName, size);
   return copyName(map->l_name, fileName, size);
+}
+
+void winsimSetProgramPath(const char* path) {
+  std::lock_guard<std::mutex> lock(moduleLock);
+  programPathOverride() = path ? path : "";
 }

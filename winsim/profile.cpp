@@ -251,8 +251,9 @@ DWORD copyList(const std::vector<std::string>& names, LPSTR returned, DWORD size
   DWORD used = 0;
   for (const auto& name : names) {
     if (used + name.size() + 1 > size - 1) {
-      // The last name is cut so that two NULs still end the buffer.
-      DWORD room = size - 2 - used;
+      // The last name is cut so that two NULs still end the buffer; when the names before it
+      // filled the buffer to its last byte, nothing of it fits.
+      DWORD room = used < size - 2 ? size - 2 - used : 0;
       memcpy(returned + used, name.data(), room);
       returned[size - 2] = '\0';
       returned[size - 1] = '\0';

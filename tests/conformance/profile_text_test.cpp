@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "conformance_support.h"
@@ -88,6 +90,17 @@ TEST(ProfileString, ListsSectionsAndTheKeysOfASection) {
   length = GetPrivateProfileStringA("missing", NULL, "d", out, sizeof out, none.c_str());
   EXPECT_EQ(1u, length);
   EXPECT_STREQ("d", out);
+  // A list cut short counts size - 2 and ends in a NUL there, also where the names before the
+  // cut fill the buffer to its last byte; nothing lands past the buffer. (The stand-in also
+  // writes a second NUL into the last byte, as the documentation says; Wine leaves that byte.)
+  for (DWORD size : {4u, 5u, 6u}) {
+    SCOPED_TRACE(size);
+    memset(out, 'x', sizeof out);
+    length = GetPrivateProfileStringA(NULL, NULL, "d", out, size, ini.c_str());
+    EXPECT_EQ(size - 2, length);
+    EXPECT_EQ('\0', out[size - 2]);
+    EXPECT_EQ('x', out[size]);
+  }
   // ...but the list of sections of a missing file is just empty.
   length = GetPrivateProfileStringA(NULL, NULL, "d", out, sizeof out, none.c_str());
   EXPECT_EQ(0u, length);

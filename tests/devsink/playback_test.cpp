@@ -769,6 +769,75 @@ TEST_F(EngineTest, FailedRestartEndsTheStreamInsteadOfStallingIt) {
   EXPECT_EQ(playbackState.blocksQueued.load(), 0);
 }
 
+// A device that stays paused because its restart failed, and that cannot be reset either,
+// keeps its blocks for ever: the stream ends all the same, whether or not a flush whose reset
+// failed came before the resume. The blocks stay held (their bytes are not reused) and the
+// position stands still until a seek finds the device willing again.
+TEST_F(EngineTest, DeviceLeftPausedWithItsBlocksEndsTheStream) {
+  for (const bool flushFirst : {false, true}) {
+    SCOPED_TRACE(flushFirst ? "flush while paused" : "no flush");
+    winsimWaveReset();
+    winsimWaveSetCompletion(WINSIM_COMPLETE_ON_COMMAND);
+    winsimClearMessageBoxes();
+    ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+    int64_t next = 0;
+    sendOneBlock(&next, 4000);
+    ASSERT_TRUE(sentBlocks(1));
+    winsimAdvanceClock(10);
+    ASSERT_EQ(outputModule.pause(1), 0);
+    winsimWaveFail(WINSIM_WAVE_RESET, 1 << 30, MMSYSERR_NOMEM);
+    winsimWaveFail(WINSIM_WAVE_RESTART, 1 << 30, MMSYSERR_NOMEM);
+    if (flushFirst) {
+      outputModule.flush(1000);
+      writeStream(&next, 2000);
+    }
+    const int32_t pausedAt = outputModule.getOutputTime();
+    EXPECT_EQ(pausedAt, flushFirst ? 1000 - 23 + 10 : 10);  // 4000 bytes are 22.68 ms
+
+    ASSERT_EQ(outputModule.pause(0), 1);
+    ASSERT_TRUE(eventually([] {
+      winsimWaveComplete(32);
+      return outputModule.isPlaying() == 0;
+    }));
+    EXPECT_EQ(winsimMessageBoxCount(), 1);
+    EXPECT_EQ(winsimWaveQueued(), 1);
+    EXPECT_EQ(outputModule.canWrite(), cdBufferSize - 4000);  // the device may still read them
+    winsimAdvanceClock(500);
+    EXPECT_EQ(outputModule.getOutputTime(), pausedAt);
+    EXPECT_LE(outputModule.getOutputTime(), outputModule.getWrittenTime());
+
+    // A seek tries the device again; once it restarts, a new stream plays to its end.
+    winsimWaveFail(WINSIM_WAVE_RESET, 0, MMSYSERR_NOERROR);
+    winsimWaveFail(WINSIM_WAVE_RESTART, 0, MMSYSERR_NOERROR);
+    outputModule.flush(0);
+    EXPECT_FALSE(winsimWavePaused());
+    const int64_t from = next;
+    writeStream(&next, 3000);
+    playToEnd();
+    const std::string played = playedBytes();
+    ASSERT_GE(played.size(), 3000u);
+    EXPECT_TRUE(sameBytes(played.substr(played.size() - 3000), streamBytes(from, 3000)));
+    EXPECT_EQ(outputModule.canWrite(), cdBufferSize);
+    outputModule.close();
+  }
+}
+
+// Each position is rounded to whole milliseconds on its own: the played one, interpolated
+// over the audio at the device, must not round past the written one.
+TEST_F(EngineTest, OutputTimeNeverRoundsPastTheWrittenTime) {
+  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
+  int64_t next = 0;
+  sendOneBlock(&next, 100);  // 0.57 ms, rounded up to 1
+  ASSERT_TRUE(sentBlocks(1));
+  ASSERT_EQ(winsimWaveComplete(1), 1);
+  ASSERT_TRUE(eventually([] { return playbackState.playedPosition.load() == 100; }));
+  sendOneBlock(&next, 100);  // 200 bytes written: 1.13 ms, rounded down to 1
+  ASSERT_TRUE(sentBlocks(1));
+  winsimAdvanceClock(50);
+  EXPECT_EQ(outputModule.getWrittenTime(), 1);
+  EXPECT_EQ(outputModule.getOutputTime(), 1);
+}
+
 // A flush whose reset fails cannot take back the blocks the device holds: they stay counted,
 // play out and are reclaimed as usual, and no count goes negative.
 TEST_F(EngineTest, FlushWithAFailedResetKeepsTheQueuedBlocksCounted) {

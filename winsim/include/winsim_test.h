@@ -14,6 +14,12 @@ WINSIM_API void winsimAdvanceClock(DWORD milliseconds);
 WINSIM_API int winsimSleepLog(DWORD* durations, int capacity);
 WINSIM_API void winsimClearSleepLog(void);
 
+// --- program file name ---------------------------------------------------------------------
+// The path that GetModuleFileNameA reports for the program itself (NULL or "": the real one),
+// so that processes of one program side by side keep their INI files apart. Libraries are
+// still found beside the real program.
+WINSIM_API void winsimSetProgramPath(const char* path);
+
 // --- message boxes ---------------------------------------------------------------------------
 // While recording is on, MessageBoxA stores each box and returns `answer` (IDOK by default)
 // instead of printing it to standard error.
