@@ -170,10 +170,11 @@ int play(const char* dllPath, int seconds, const std::string& dir) {
     nextEvent = step + randomIn(30, 120);  // every 3 to 12 s of stream
     switch (randomIn(0, 2)) {
       case 0:
-        // Where the pause falls in the stretch, by the played position: the recording may
-        // break there (see compare).
+        // Where the pause falls in the stretch's audio, by the played position: the recording
+        // may break there (see compare). Likewise for the dialog below.
         std::fprintf(pauses, "%zu %lld\n", lengthsWritten,
-                     static_cast<long long>(out->getOutputTime() - stretchStartMs) * bytesPerSecond / 1000);
+                     static_cast<long long>(out->getOutputTime() - stretchStartMs) * bytesPerSecond / 1000 -
+                         static_cast<long long>(leadIn.size()));
         out->pause(1);
         for (int wait = randomIn(20, 80); wait > 0; --wait) {
           out->canWrite();
@@ -183,6 +184,9 @@ int play(const char* dllPath, int seconds, const std::string& dir) {
         counts.pauses += 1;
         break;
       case 1:
+        std::fprintf(pauses, "%zu %lld\n", lengthsWritten,
+                     static_cast<long long>(out->getOutputTime() - stretchStartMs) * bytesPerSecond / 1000 -
+                         static_cast<long long>(leadIn.size()));
         openDialog(out, &counts);
         break;
       default:
@@ -272,8 +276,9 @@ int compare(const std::string& dir) {
         ++at;
         continue;
       }
-      // A break: the platform's pause and resume may repeat or skip a few milliseconds of
-      // what it had taken in. Accepted within a second of a pause of this stretch, for up to
+      // A break: where the device was paused and resumed, or the settings dialog was opened
+      // and closed, the platform may repeat or skip a few milliseconds of what it had taken
+      // in. Accepted within a second of such a point of this stretch, for up to
       // pauseSlackFrames either way; anything else ends the stretch here.
       bool nearPause = false;
       for (const auto& pp : pausePoints)
@@ -312,7 +317,8 @@ int compare(const std::string& dir) {
     return 1;
   }
   std::printf("compare: %zu stretches; %lld bytes heard in order, %lld bytes cut by seeks; "
-              "%d breaks at pauses (%.1f ms repeated, %.1f ms skipped in all); recording %zu bytes\n",
+              "%d breaks at pauses and dialogs (%.1f ms repeated, %.1f ms skipped in all); "
+              "recording %zu bytes\n",
               lengths.size(), static_cast<long long>(heardBytes), static_cast<long long>(cutBytes),
               breaks, breakRepeatedFrames * 1000.0 / rate, breakSkippedFrames * 1000.0 / rate,
               recorded.size());
