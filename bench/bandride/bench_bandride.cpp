@@ -17,13 +17,8 @@ namespace {
 // Ten seconds of 44.1 kHz stereo with passages of about a second, two loud to one quiet.
 const std::vector<int16_t>& musicInput() {
   static const std::vector<int16_t> input = [] {
-    const size_t frames = 441000, passageFrames = 44100;
-    std::vector<int16_t> values(frames * 2);
-    MusicLike music{Lcg{0xBE7C4u}};
-    for (size_t start = 0; start < frames; start += passageFrames) {
-      music.startPassage(start / passageFrames % 3 != 2);
-      music.fill(values.data() + start * 2, passageFrames * 2);
-    }
+    std::vector<int16_t> values(441000 * 2);
+    fillMusicPassages(values.data(), 441000);
     return values;
   }();
   return input;

@@ -23,13 +23,9 @@ namespace {
 constexpr int32_t blockFrames = 1024;
 
 std::vector<int16_t> musicInput() {
-  const size_t frames = 60 * 44100, passageFrames = 44100;
+  const size_t frames = 60 * 44100;
   std::vector<int16_t> values(frames * 2);
-  MusicLike music{Lcg{0xBE7C4u}};
-  for (size_t start = 0; start < frames; start += passageFrames) {
-    music.startPassage(start / passageFrames % 3 != 2);
-    music.fill(values.data() + start * 2, passageFrames * 2);
-  }
+  fillMusicPassages(values.data(), frames);
   return values;
 }
 

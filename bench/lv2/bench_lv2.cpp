@@ -23,13 +23,8 @@ constexpr size_t inputFrames = 441000;  // ten seconds of 44.1 kHz
 // Passages of about a second, two loud to one quiet, interleaved stereo.
 const std::vector<int16_t>& musicInput() {
   static const std::vector<int16_t> input = [] {
-    const size_t passageFrames = 44100;
     std::vector<int16_t> values(inputFrames * 2);
-    MusicLike music{Lcg{0xBE7C4u}};
-    for (size_t start = 0; start < inputFrames; start += passageFrames) {
-      music.startPassage(start / passageFrames % 3 != 2);
-      music.fill(values.data() + start * 2, passageFrames * 2);
-    }
+    fillMusicPassages(values.data(), inputFrames);
     return values;
   }();
   return input;

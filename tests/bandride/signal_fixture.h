@@ -51,6 +51,18 @@ struct MusicLike {
   }
 };
 
+// The benchmarks' input: frames of 44.1 kHz stereo in passages of a second, two loud to one
+// quiet, from one fixed seed, so that every benchmark levels the same audio.
+inline void fillMusicPassages(int16_t* values, size_t frames) {
+  const size_t passageFrames = 44100;
+  MusicLike music{Lcg{0xBE7C4u}};
+  for (size_t start = 0; start < frames; start += passageFrames) {
+    const size_t count = frames - start < passageFrames ? frames - start : passageFrames;
+    music.startPassage(start / passageFrames % 3 != 2);
+    music.fill(values + start * 2, count * 2);
+  }
+}
+
 struct Fnv1a64 {
   uint64_t hash = 14695981039346656037ull;
   void add(const void* data, size_t bytes) {
