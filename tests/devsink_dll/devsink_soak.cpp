@@ -37,6 +37,10 @@ constexpr char dialogCaption[] = "Korvalis waveOut plug-in settings";
 constexpr int statisticsId = 1012;
 // The most that a break at a pause may repeat or skip: 50 ms.
 constexpr size_t pauseSlackFrames = rate / 20;
+// What the device holds with the default settings (8 blocks of 32 KiB). Wine hands the
+// blocks it holds on to the sound server ahead of time, so a pause can also break the sound
+// where that audio ends, up to this much after the played position at the pause.
+constexpr int64_t deviceQueueFrames = 8 * 32768 / frameBytes;
 
 uint32_t rng = 0x50A6u;
 uint32_t nextRandom() { return rng = rng * 1664525u + 1013904223u; }
@@ -278,12 +282,14 @@ int compare(const std::string& dir) {
       }
       // A break: where the device was paused and resumed, or the settings dialog was opened
       // and closed, the platform may repeat or skip a few milliseconds of what it had taken
-      // in. Accepted within a second of such a point of this stretch, for up to
-      // pauseSlackFrames either way; anything else ends the stretch here.
+      // in. Accepted from a second before such a point of this stretch to a second after the
+      // end of what the device held then, for up to pauseSlackFrames either way; anything
+      // else ends the stretch here.
       bool nearPause = false;
-      for (const auto& pp : pausePoints)
-        if (pp.first == k && std::llabs(pp.second / frameBytes - static_cast<int64_t>(matched)) < rate)
-          nearPause = true;
+      for (const auto& pp : pausePoints) {
+        const int64_t after = static_cast<int64_t>(matched) - pp.second / frameBytes;
+        if (pp.first == k && after > -rate && after < deviceQueueFrames + rate) nearPause = true;
+      }
       size_t resumed = frames;
       for (size_t d = 1; nearPause && d <= pauseSlackFrames && resumed == frames; ++d) {
         for (int sign : {-1, 1}) {
