@@ -1,5 +1,5 @@
 // fuzz_seeds OUT: writes each fuzz target's seed corpus into OUT/<target>/, one file per seed.
-// The seeds are made here rather than kept as binary files: valid WAV files of each kind the
+// These starting inputs are generated, not kept as binary files: valid WAV files of each kind the
 // reader plays and a few it refuses, profile files in the platform's layout, stored settings
 // of both plug-ins, and byte strings for the targets that read their input as choices.
 #include <stdint.h>
