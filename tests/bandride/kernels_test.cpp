@@ -109,13 +109,9 @@ TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGainsOnAdversarialBlocks) {
       fillAdversarial(round % 3 == 0 ? 0 : rng.below(5), rng, music, reference.data(), values);
       fast = reference;
 
-      StateSnapshot start = StateSnapshot::capture(values);
-      processSamplesReference(reference.data(), frames, 16, channels);
-      StateSnapshot afterReference = StateSnapshot::capture(values);
-      start.restore();
-      processSamples(nullptr, fast.data(), frames, 16, channels);
+      const bool sameState = levelByBothPaths(reference, fast, frames, channels, values);
       ASSERT_EQ(fast, reference);
-      ASSERT_TRUE(StateSnapshot::capture(values) == afterReference);
+      ASSERT_TRUE(sameState);
     }
   }
 }

@@ -141,13 +141,9 @@ TEST_F(ProcessSamples, FastPathAgreesWithTheReferenceBitForBit) {
     music.fill(reference.data(), values);
     fast = reference;
 
-    StateSnapshot start = StateSnapshot::capture(values);
-    processSamplesReference(reference.data(), frames, 16, channels);
-    StateSnapshot afterReference = StateSnapshot::capture(values);
-    start.restore();
-    processSamples(nullptr, fast.data(), frames, 16, channels);
+    const bool sameState = levelByBothPaths(reference, fast, frames, channels, values);
     expectSameBlock(fast, reference);
-    ASSERT_TRUE(StateSnapshot::capture(values) == afterReference);
+    ASSERT_TRUE(sameState);
   }
 }
 

@@ -74,6 +74,19 @@ inline int32_t processSamplesReference(int16_t* samples, int32_t frameCount, int
   return frameCount;
 }
 
+// Levels `reference` by the reference path and then `fast` by processSamples, both from the
+// plug-in's leveller as it stands (`values` is the block's length in values). Leaves the state
+// that processSamples left; true when it equals the state that the reference path left.
+inline bool levelByBothPaths(std::vector<int16_t>& reference, std::vector<int16_t>& fast,
+                             int32_t frames, int32_t channels, size_t values) {
+  StateSnapshot start = StateSnapshot::capture(values);
+  processSamplesReference(reference.data(), frames, 16, channels);
+  StateSnapshot afterReference = StateSnapshot::capture(values);
+  start.restore();
+  processSamples(nullptr, fast.data(), frames, 16, channels);
+  return StateSnapshot::capture(values) == afterReference;
+}
+
 // The plan that the plug-in's next block would be levelled with.
 inline GainStagePlan currentPlan() {
   return planGainStage(currentChoices(levellerSettings), levellerState.bandGain[bandMiddle].load());
