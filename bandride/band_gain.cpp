@@ -88,6 +88,12 @@ int32_t highestBandGain() {
   return highest;
 }
 
+int32_t boundedBandGain(int32_t gain) {
+  if (gain < q17One) return q17One;
+  const int32_t highest = highestBandGain();
+  return gain > highest ? highest : gain;
+}
+
 void rideBandGain(int32_t frameCount, int32_t channelCount, int32_t& gain, int32_t ceiling,
                   int32_t* values, int32_t lowerFactor, int32_t raiseFactor, int32_t limit,
                   int32_t threshold) {

@@ -56,6 +56,15 @@ GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain);
 // choices: 2097310, one raise of "Hard" from just below the "24 dB" limit.
 int32_t highestBandGain();
 
+// A learnt band gain that nothing stored gives: 2.0, which leaves a band at its input level
+// after the halving mix.
+constexpr int32_t unlearntBandGain = 0x40000;
+
+// A learnt band gain brought in from outside (plugin.ini, a host's saved state): below 1.0 it
+// is read as 1.0; above what the riders can reach (a hand edit or a damaged file, which would
+// mute loud passages) as the highest they can reach.
+int32_t boundedBandGain(int32_t gain);
+
 // The gain stage over the state's work arrays at value indexes firstValue..endValue-1 of a
 // block of 1 or 2 channels (both whole frames). The raise cadence counts from index 0 of the
 // work arrays, which is the first value of the block, so consecutive ranges give what one

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr char iniFileName[] = "plugin.ini";
-// What a missing gain key gives: 2.0, which leaves a band at its input level after the mix.
-constexpr int32_t gainMissing = 0x40000;
 constexpr const char* gainKeys[bandCount] = {"GainA1", "GainA2", "GainA3"};
 
 int32_t readInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
@@ -64,12 +62,8 @@ void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
   s.bass.store(readInt(section, "Bass", s.bass.load(std::memory_order_relaxed), path),
                std::memory_order_relaxed);
   for (int band = 0; band < bandCount; ++band) {
-    int32_t gain = readInt(section, gainKeys[band], gainMissing, path);
-    // Below 1.0 is read as 1.0; above what the riders can reach (a hand edit or a damaged
-    // file, which would mute loud passages) as the highest they can reach.
-    if (gain < q17One) gain = q17One;
-    if (gain > highestBandGain()) gain = highestBandGain();
-    state->bandGain[band].store(gain, std::memory_order_relaxed);
+    const int32_t gain = readInt(section, gainKeys[band], unlearntBandGain, path);
+    state->bandGain[band].store(boundedBandGain(gain), std::memory_order_relaxed);
   }
 }
 

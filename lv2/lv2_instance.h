@@ -17,9 +17,6 @@
 // blocks at once.
 constexpr int32_t levellerBlockFrames = 1024;
 
-// A new instance starts with the band gains that the DSP plug-in's init gives when there is
-// no plugin.ini: 2.0 each, which leaves every band at its input level.
-constexpr int32_t freshBandGain = 0x40000;
 
 struct BandrideInstance {
   int32_t channelCount;  // 1 or 2, by the plug-in's URI

@@ -44,7 +44,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
     if (strcmp((*f)->URI, LV2_URID__map) == 0) self->map = static_cast<LV2_URID_Map*>((*f)->data);
   resetLevellerState(self->leveller);
   for (int band = 0; band < bandCount; ++band)
-    self->leveller->bandGain[band].store(freshBandGain, std::memory_order_relaxed);
+    self->leveller->bandGain[band].store(unlearntBandGain, std::memory_order_relaxed);
   int32_t gains[bandCount];
   currentGains(self, gains);
   publishGains(self->published, gains);

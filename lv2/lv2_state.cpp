@@ -52,7 +52,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     size_t size = 0;
     uint32_t type = 0, flags = 0;
     const void* value = retrieve(state, map->map(map->handle, gainKeys[band]), &size, &type, &flags);
-    gains[band] = freshBandGain;
+    gains[band] = unlearntBandGain;
     if (value == nullptr) continue;
     if (type != intType || size != sizeof(int32_t)) {
       result = LV2_STATE_ERR_BAD_TYPE;
@@ -60,9 +60,7 @@ LV2_State_Status restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
     }
     int32_t gain;
     memcpy(&gain, value, sizeof gain);
-    if (gain < q17One) gain = q17One;
-    if (gain > highestBandGain()) gain = highestBandGain();
-    gains[band] = gain;
+    gains[band] = boundedBandGain(gain);
   }
   for (int band = 0; band < bandCount; ++band)
     self->leveller->bandGain[band].store(gains[band], std::memory_order_relaxed);
