@@ -81,6 +81,22 @@ int16_t scaledAwayFromZero(int32_t s, int64_t level) {
   return static_cast<int16_t>(s < 0 ? -r : r);
 }
 
+// Writes the samples in the player's largest pieces, waiting for room, lets them play out and
+// reads back what the device played.
+void playToTheEnd(const std::vector<int16_t>& samples, std::vector<int16_t>* played) {
+  const char* bytes = reinterpret_cast<const char*>(samples.data());
+  for (size_t at = 0; at < samples.size() * 2; at += PLIVOX_MAX_WRITE_BYTES) {
+    const int32_t n = static_cast<int32_t>(std::min<size_t>(PLIVOX_MAX_WRITE_BYTES, samples.size() * 2 - at));
+    for (int i = 0; i < 10000 && outputModule.canWrite() < n; ++i) Sleep(1);
+    ASSERT_GE(outputModule.canWrite(), n);
+    outputModule.write(const_cast<char*>(bytes + at), n);
+  }
+  for (int i = 0; i < 10000 && outputModule.isPlaying(); ++i) Sleep(1);
+  ASSERT_EQ(outputModule.isPlaying(), 0);
+  played->assign(samples.size(), 0);
+  ASSERT_EQ(winsimWavePlayed(played->data(), played->size() * 2), played->size() * 2);
+}
+
 TEST_F(VolumeTest, DeviceWordFromVolumeAndBalance) {
   struct Case {
     int32_t volume, balance;
@@ -245,16 +261,8 @@ TEST_F(VolumeTest, WriterThreadScalesEachBlockBeforeTheDeviceGetsIt) {
   open(44100, 2, 16, softwareMode);
   std::vector<int16_t> samples(4097 * 2);  // an odd number of frames: a short last block
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(static_cast<int32_t>((i * 7919) % 65536) - 32768);
-  const char* bytes = reinterpret_cast<const char*>(samples.data());
-  for (size_t at = 0; at < samples.size() * 2; at += PLIVOX_MAX_WRITE_BYTES) {
-    const int32_t n = static_cast<int32_t>(std::min<size_t>(PLIVOX_MAX_WRITE_BYTES, samples.size() * 2 - at));
-    ASSERT_GE(outputModule.canWrite(), n);
-    outputModule.write(const_cast<char*>(bytes + at), n);
-  }
-  for (int i = 0; i < 10000 && outputModule.isPlaying(); ++i) Sleep(1);
-  ASSERT_EQ(outputModule.isPlaying(), 0);
-  std::vector<int16_t> played(samples.size());
-  ASSERT_EQ(winsimWavePlayed(played.data(), played.size() * 2), played.size() * 2);
+  std::vector<int16_t> played;
+  ASSERT_NO_FATAL_FAILURE(playToTheEnd(samples, &played));
   for (size_t i = 0; i < samples.size(); ++i)
     ASSERT_EQ(played[i], scaledAwayFromZero(samples[i], 32896)) << "sample " << i << " was " << samples[i];
 }
@@ -270,17 +278,8 @@ TEST_F(VolumeTest, RefusedWritesDoNotScaleABlockTwice) {
     open(44100, 2, 16, softwareMode);
     winsimWaveFail(WINSIM_WAVE_WRITE, refusals, MMSYSERR_NOMEM);
     const std::vector<int16_t> samples(20000 * 2, 20000);
-    const char* bytes = reinterpret_cast<const char*>(samples.data());
-    for (size_t at = 0; at < samples.size() * 2; at += PLIVOX_MAX_WRITE_BYTES) {
-      const int32_t n = static_cast<int32_t>(std::min<size_t>(PLIVOX_MAX_WRITE_BYTES, samples.size() * 2 - at));
-      for (int i = 0; i < 10000 && outputModule.canWrite() < n; ++i) Sleep(1);
-      ASSERT_GE(outputModule.canWrite(), n);
-      outputModule.write(const_cast<char*>(bytes + at), n);
-    }
-    for (int i = 0; i < 10000 && outputModule.isPlaying(); ++i) Sleep(1);
-    ASSERT_EQ(outputModule.isPlaying(), 0);
-    std::vector<int16_t> played(samples.size());
-    ASSERT_EQ(winsimWavePlayed(played.data(), played.size() * 2), played.size() * 2);
+    std::vector<int16_t> played;
+    ASSERT_NO_FATAL_FAILURE(playToTheEnd(samples, &played));
     for (size_t i = 0; i < played.size(); ++i)
       ASSERT_EQ(played[i], scaledAwayFromZero(20000, 32896)) << "sample " << i;
     outputModule.close();
