@@ -65,9 +65,7 @@ static void releaseIdleSlots(HWAVEOUT device) {
   }
 }
 
-// A device kept by an earlier close (its blocks never finished): let go of it if it has let go
-// of our memory. Returns false while it still holds blocks.
-static bool releaseKeptDevice() {
+bool releaseKeptDevice() {
   if (ps.keptDevice == nullptr) return true;
   waveOutReset(ps.keptDevice);
   if (anySlotAtDevice()) return false;
@@ -200,16 +198,20 @@ void outputClose(void) {
 
   if (waveOutReset(device) != MMSYSERR_NOERROR) waitForQueuedBlocks(device);
   releaseIdleSlots(device);
-  const bool deviceHoldsBlocks = anySlotAtDevice();
-  if (waveOutClose(device) != MMSYSERR_NOERROR) showError("Error closing sound device.", MB_OK);
+  const bool closed = waveOutClose(device) == MMSYSERR_NOERROR;
+  if (!closed) showError("Error closing sound device.", MB_OK);
 
-  if (deviceHoldsBlocks) {
+  if (!closed && anySlotAtDevice()) {
     // The device may still read the ring and release the semaphore: keep both until a later
     // open finds it let go.
     ps.keptDevice = device;
     ps.keptBuffer = ringDetach(ps.ring);
     ps.keptSemaphore = ps.writer.doneSemaphore;
     ps.writer.doneSemaphore = nullptr;
+  } else {
+    // No block is held, or the device closed and so let go of every block, even one still
+    // marked queued (Wine closes such a device): the slots are free for the next open.
+    for (BlockSlot& slot : ps.slots) releaseSlot(slot);
   }
   ringRelease(ps.ring);
   writerCloseSignals(ps.writer);
@@ -392,7 +394,10 @@ int32_t outputGetOutputTime(void) {
   // Each is rounded on its own: cut to the end of the audio at the device, rounded once, so
   // that it never passes the written time.
   const int64_t atDeviceEnd = msOf(played + (queued > 0 ? queued : 0));
-  return narrowLikeMulDiv(interpolated < atDeviceEnd ? interpolated : atDeviceEnd);
+  const int64_t ms = interpolated < atDeviceEnd ? interpolated : atDeviceEnd;
+  // A seek before the end of blocks that a failed reset left at the device puts the played
+  // position below 0 until they have played: the time shows 0 meanwhile.
+  return narrowLikeMulDiv(ms > 0 ? ms : 0);
 }
 
 int32_t outputGetWrittenTime(void) {

@@ -17,3 +17,8 @@ int32_t outputPause(int32_t state);
 void outputFlush(int32_t timeMs);
 int32_t outputGetOutputTime(void);
 int32_t outputGetWrittenTime(void);
+
+// A device kept by an earlier close (it would not close while it held blocks): let go of it,
+// with the ring and semaphore kept for it, if it has let go of our memory. open and quit call
+// it. Returns false while it still holds blocks.
+bool releaseKeptDevice(void);

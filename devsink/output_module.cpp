@@ -11,9 +11,10 @@
 
 const char moduleDescription[] = "waveOut 2.02+.001 (*REBUILD*)";
 
-// Settings are read lazily by the first open or config, so these two have nothing to do.
+// Settings are read lazily by the first open or config, so init has nothing to do.
 static void initModule(void) {}
-static void quitModule(void) {}
+// A device that close had to keep is let go of before the library goes, if it will.
+static void quitModule(void) { releaseKeptDevice(); }
 
 OutputModule outputModule = {
     PLIVOX_OUT_VERSION, // version

@@ -62,8 +62,8 @@ OutputSettings validSettings(const OutputSettings& stored) {
     s.maxBlockSize = d.maxBlockSize;
   if (s.minBlockSize < 1024 || s.minBlockSize > 32768 || !isMultipleOf1024(s.minBlockSize))
     s.minBlockSize = d.minBlockSize;
-  // -2 is what the dialog stores without a selection; any number from 0 up names a device,
-  // present or not (a missing one fails at open, as it should).
+  // -2 names no device and is kept, as any number from 0 up is, present or not: such a
+  // device fails at open, as it should.
   if (s.device < -2) s.device = d.device;
   return s;
 }

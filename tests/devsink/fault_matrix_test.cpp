@@ -45,6 +45,7 @@ const FaultCase faultCases[] = {
     {"FlushUnprepare", Op::flush, true, WINSIM_WAVE_UNPREPARE, Outcome::playsOn},
     {"FlushDiscardCompletions", Op::flush, false, WINSIM_KERNEL_WAIT_SINGLE, Outcome::playsOn},
     {"PauseDevice", Op::pause, true, WINSIM_WAVE_PAUSE, Outcome::playsOn},
+    {"PauseResumeWake", Op::pause, false, WINSIM_KERNEL_SET_EVENT, Outcome::playsOn},
     {"PauseRestart", Op::pause, true, WINSIM_WAVE_RESTART, Outcome::streamEnds},
     {"CloseWake", Op::close, false, WINSIM_KERNEL_SET_EVENT, Outcome::playsOn},
     {"CloseWaitForThread", Op::close, false, WINSIM_KERNEL_WAIT_SINGLE, Outcome::playsOn},

@@ -838,13 +838,18 @@ TEST_F(EngineTest, OutputTimeNeverRoundsPastTheWrittenTime) {
   EXPECT_EQ(outputModule.getOutputTime(), 1);
 }
 
-// A flush whose reset fails cannot take back the blocks the device holds: they stay counted,
-// play out and are reclaimed as usual, and no count goes negative.
-TEST_F(EngineTest, FlushWithAFailedResetKeepsTheQueuedBlocksCounted) {
+// CD audio, 186368 bytes written: five blocks of 32768 at the device, the rest unsent.
+void openWithFiveBlocksSent() {
   ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
   int64_t next = 0;
   writeStream(&next, 88064 + 3 * 32768);
-  ASSERT_TRUE(sentBlocks(5));  // 186368 bytes: five blocks of 32768, the rest unsent
+  ASSERT_TRUE(sentBlocks(5));
+}
+
+// A flush whose reset fails cannot take back the blocks the device holds: they stay counted,
+// play out and are reclaimed as usual, and no count goes negative.
+TEST_F(EngineTest, FlushWithAFailedResetKeepsTheQueuedBlocksCounted) {
+  ASSERT_NO_FATAL_FAILURE(openWithFiveBlocksSent());
   const int32_t queued = playbackState.ring.bytesQueued.load();
   const int32_t blocks = playbackState.blocksQueued.load();
   // One block has played but is not yet reclaimed (the writer thread waits for the lock).
@@ -867,10 +872,7 @@ TEST_F(EngineTest, FlushWithAFailedResetKeepsTheQueuedBlocksCounted) {
 
 // The same without a block in between: the counts are those of before the flush.
 TEST_F(EngineTest, FlushWithAFailedResetKeepsEveryQueuedBlock) {
-  ASSERT_EQ(outputModule.open(44100, 2, 16), 1997);
-  int64_t next = 0;
-  writeStream(&next, 88064 + 3 * 32768);
-  ASSERT_TRUE(sentBlocks(5));  // 186368 bytes: five blocks of 32768, the rest unsent
+  ASSERT_NO_FATAL_FAILURE(openWithFiveBlocksSent());
   const int32_t queued = playbackState.ring.bytesQueued.load();
   const int32_t blocks = playbackState.blocksQueued.load();
   winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
@@ -888,6 +890,45 @@ TEST_F(EngineTest, FlushWithAFailedResetKeepsEveryQueuedBlock) {
   EXPECT_EQ(playbackState.ring.bytesQueued.load(), 0);
   EXPECT_EQ(outputModule.getOutputTime(), 1000);  // the played-out blocks bring it there
   EXPECT_EQ(outputModule.canWrite(), cdBufferSize);
+}
+
+// A device that close had to keep (its reset failed, so it would not close while it held
+// blocks) is let go of by quit, so that nothing of it outlives the library.
+TEST_F(EngineTest, QuitLetsGoOfADeviceThatCloseKept) {
+  WinsimLiveObjects before;
+  winsimLiveObjects(&before);
+  ASSERT_NO_FATAL_FAILURE(openWithFiveBlocksSent());
+  winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
+  outputModule.close();
+  ASSERT_NE(playbackState.keptDevice, nullptr);
+  winsimClearMessageBoxes();  // "Error closing sound device."
+  outputModule.quit();
+  EXPECT_EQ(playbackState.keptDevice, nullptr);
+  EXPECT_EQ(playbackState.keptBuffer, nullptr);
+  WinsimLiveObjects after;
+  winsimLiveObjects(&after);
+  EXPECT_EQ(after.waveDevices, before.waveDevices);
+  EXPECT_EQ(after.globalBlocks, before.globalBlocks);
+  EXPECT_EQ(after.handles, before.handles);
+}
+
+// A seek to a point before the end of the blocks that a failed reset left at the device: the
+// time shows 0 while they play out, never less.
+TEST_F(EngineTest, SeekBeforeTheBlocksAFailedResetLeftNeverShowsANegativeTime) {
+  ASSERT_NO_FATAL_FAILURE(openWithFiveBlocksSent());
+  const int32_t blocks = playbackState.blocksQueued.load();
+  winsimWaveFail(WINSIM_WAVE_RESET, 1, MMSYSERR_NOMEM);
+  outputModule.flush(0);
+  EXPECT_EQ(outputModule.getOutputTime(), 0);
+  winsimAdvanceClock(300);
+  EXPECT_EQ(outputModule.getOutputTime(), 0);
+  ASSERT_EQ(winsimWaveComplete(2), 2);
+  ASSERT_TRUE(eventually([&] { return playbackState.blocksQueued.load() == blocks - 2; }));
+  EXPECT_EQ(outputModule.getOutputTime(), 0);
+  ASSERT_EQ(winsimWaveComplete(32), blocks - 2);
+  ASSERT_TRUE(eventually([] { return playbackState.blocksQueued.load() == 0; }));
+  EXPECT_EQ(outputModule.getOutputTime(), 0);
+  EXPECT_EQ(outputModule.getWrittenTime(), 0);
 }
 
 }  // namespace
