@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "resource.h"
 #include "stored_settings.h"
 
 namespace {
@@ -34,7 +35,6 @@ constexpr int32_t rate = 44100, channels = 2, bits = 16;
 constexpr int frameBytes = 4;
 constexpr int bytesPerSecond = rate * frameBytes;
 constexpr char dialogCaption[] = "Korvalis waveOut plug-in settings";
-constexpr int statisticsId = 1012;
 // The most that a break at a pause may repeat or skip: 50 ms.
 constexpr size_t pauseSlackFrames = rate / 20;
 // What the device holds with the default settings (8 blocks of 32 KiB). Wine hands the
@@ -84,7 +84,7 @@ struct DialogCloser {
     if (!dialog) return 1;
     Sleep(400);
     char text[1024] = "";
-    GetDlgItemTextA(dialog, statisticsId, text, sizeof text);
+    GetDlgItemTextA(dialog, IDC_STATISTICS, text, sizeof text);
     const char* aux = std::strstr(text, "TrigAux\t");
     if (aux) {
       counts->trigAux += std::atoi(aux + 8);
@@ -104,7 +104,7 @@ void openDialog(OutputModule* out, Counts* counts) {
   counts->dialogs += 1;
 }
 
-// Writes `bytes` as the player does (canWrite first, at most 8192 at a time); counts an
+// Writes `bytes` as the player does (canWrite first, at most PLIVOX_MAX_WRITE_BYTES at a time); counts an
 // underrun each time the ring is found empty after the stretch has started to play.
 void writeAll(OutputModule* out, const uint8_t* bytes, size_t size, int32_t ringBytes,
               bool* playing, Counts* counts) {
@@ -112,7 +112,7 @@ void writeAll(OutputModule* out, const uint8_t* bytes, size_t size, int32_t ring
   while (at < size) {
     const int32_t room = out->canWrite();
     if (*playing && room == ringBytes) counts->underruns += 1;
-    int32_t n = static_cast<int32_t>(size - at < 8192 ? size - at : 8192);
+    int32_t n = static_cast<int32_t>(size - at < PLIVOX_MAX_WRITE_BYTES ? size - at : PLIVOX_MAX_WRITE_BYTES);
     if (n > room) n = room;
     if (n <= 0) {
       Sleep(5);
