@@ -1,6 +1,6 @@
 // bandride's plugin.ini loader on any file, or on the six keys with any values in any of the
-// platform's number forms: through the module record, init leaves every band gain at 1.0 or
-// above, a block levelled with what it loaded stays clean (no overflow, no fault), and quit
+// platform's number forms: through the module record, init leaves every band gain between 1.0
+// and the highest the riders can reach, a block levelled with what it loaded stays clean (no overflow, no fault), and quit
 // writes what a second init reads back unchanged.
 #include <windows.h>
 #include <winsim_test.h>
@@ -94,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(module->init(module) == 0, "init failed");
   const Stored loaded = current();
   for (int b = 0; b < bandCount; ++b)
-    FUZZ_CHECK(loaded.gain[b] >= q17One, "band %d loaded at %d, below 1.0", b, loaded.gain[b]);
+    FUZZ_CHECK(loaded.gain[b] >= q17One && loaded.gain[b] <= highestBandGain(),
+               "band %d loaded at %d, outside 1.0 to the highest the riders reach", b,
+               loaded.gain[b]);
 
   // A loud block and a quiet one, levelled with what was loaded.
   int16_t block[2 * 512];

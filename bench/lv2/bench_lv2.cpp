@@ -1,8 +1,7 @@
 // The LV2 plug-in's run on 16-bit stereo music-like audio (loud and quiet passages) handed in
 // as floats, in frames per second on one core, beside processSamples on the same input in
 // blocks of as many frames. Runs of 1024 frames fall on the plug-in's 1024-frame grid and take
-// the fast kernel whole; shorter runs are pieces of a grid block, which the reference path
-// levels.
+// the fast kernel whole; shorter runs are pieces of a grid block, levelled by the same kernel.
 // Run: build/native/bin/bench_lv2  (items_per_second = frames per second)
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

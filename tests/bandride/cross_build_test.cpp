@@ -10,9 +10,15 @@ extern "C" DspHeader* plivoxDSPGetHeader2(void);
 
 namespace {
 
-// With each kernel that this processor runs, forced in turn.
-TEST(CrossBuild, LongRandomSequenceGivesTheCommittedHashWithEveryKernel) {
+// Each kernel is forced in turn; the one chosen before is back after the test, even a failed one.
+class CrossBuild : public ::testing::Test {
+ protected:
+  void TearDown() override { useLevellerKernel(chosen); }
   const LevellerKernel chosen = levellerKernel();
+};
+
+// With each kernel that this processor runs.
+TEST_F(CrossBuild, LongRandomSequenceGivesTheCommittedHashWithEveryKernel) {
   for (LevellerKernel kernel :
        {LevellerKernel::reference, LevellerKernel::sse2, LevellerKernel::avx2}) {
     if (!useLevellerKernel(kernel)) continue;
@@ -26,7 +32,6 @@ TEST(CrossBuild, LongRandomSequenceGivesTheCommittedHashWithEveryKernel) {
     module->libraryInstance = nullptr;
     EXPECT_EQ(hash, expectedSequenceHash) << std::hex << "0x" << hash;
   }
-  useLevellerKernel(chosen);
 }
 
 }  // namespace
