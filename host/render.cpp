@@ -217,10 +217,10 @@ int runRender(const HostOptions& options, std::string* error) {
   }
   pipeline.levelledBatches.close();
   writing.join();
-  // A reader blocked in a pipe that does not deliver cannot be joined; after a stop it is left
-  // to end with the process, with what it reads into (ReadSide).
+  // A reader blocked in a pipe that does not deliver cannot be joined; after a stop or a failed
+  // write it is left to end with the process, with what it reads into (ReadSide).
   bool readerJoinable = true;
-  if (stopRequested()) {
+  if (stopRequested() || !pipelineError(&pipeline).empty()) {
     for (int waited = 0; !pipeline.readerDone.load() && waited < readerGraceMs; waited += 10) Sleep(10);
     readerJoinable = pipeline.readerDone.load();
   }

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -274,6 +275,34 @@ TEST_F(Files, AFullDiskFailsCaptureAndRender) {
     EXPECT_FALSE(fileExists(c.output));
     EXPECT_FALSE(fileExists(c.output + ".partial"));
   }
+}
+
+// A write that fails in mid-stream ends the render at once, even while its input pipe is still
+// open and delivers nothing more: the reader waiting on it is not waited for.
+TEST_F(Files, AFailedWriteEndsARenderWhoseInputPipeStillWaits) {
+  std::string input = folder + "/long.wav", pipe = folder + "/stalled", done = folder + "/done";
+  std::string out = folder + "/out.wav", err = folder + "/err.txt";
+  ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 '" + input + "' synth 30 sine 440"));
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::atomic<bool> fed{false};
+  std::thread feed([&] {
+    // A little more than the writer's buffer of a megabyte: a write fails in mid-stream while
+    // the reader waits in the pipe for the rest. The pipe stays open until the test is done (or
+    // 30 s, so that a fault fails, not hangs).
+    shell("(head -c 1500000 '" + input + "'; for i in $(seq 300); do [ -e '" + done +
+          "' ] && break; sleep 0.1; done) > '" + pipe + "'");
+    fed = true;
+  });
+  // Files of at most 8 KiB: the first time the writer's buffer goes out, it is refused.
+  const bool exitedNonZero = !shell("{ trap '' XFSZ; ulimit -f 16; exec '" PLIVOX_EXE "' render '" +
+                                    pipe + "' '" + out + "' --no-dsp -q 2>'" + err + "'; }");
+  EXPECT_FALSE(fed.load());  // the pipe was still open when plivox gave up
+  ASSERT_TRUE(shell("touch '" + done + "'"));
+  feed.join();
+  EXPECT_TRUE(exitedNonZero);
+  EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: cannot write " + out + ": File too large"});
+  EXPECT_FALSE(fileExists(out));
+  EXPECT_FALSE(fileExists(out + ".partial"));
 }
 
 TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
