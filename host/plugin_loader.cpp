@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "file_names.h"
+
 namespace {
 
 #ifdef _WIN32
@@ -23,12 +25,16 @@ bool fail(std::string* error, const std::string& text) {
 // Loads the file itself, by its full path, so that the library finds its files beside itself.
 HMODULE loadLibraryFile(const std::string& path, std::string* error) {
   std::error_code code;
-  if (!std::filesystem::is_regular_file(path, code)) {
+  if (!std::filesystem::is_regular_file(filePath(path), code)) {
     *error = "plug-in " + path + " not found";
     return nullptr;
   }
-  std::string full = std::filesystem::absolute(path, code).string();
-  HMODULE library = LoadLibraryA(full.c_str());
+  const std::filesystem::path full = std::filesystem::absolute(filePath(path), code);
+#ifdef _WIN32
+  HMODULE library = LoadLibraryW(full.wstring().c_str());
+#else
+  HMODULE library = LoadLibraryA(full.string().c_str());
+#endif
   if (!library)
     *error = "cannot load plug-in " + path + " (error " + std::to_string(GetLastError()) + ")";
   return library;
@@ -44,9 +50,15 @@ Function exportedFunction(HMODULE library, const char* name) {
 }  // namespace
 
 std::string pluginBesideHost(const char* name) {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH] = {0};
+  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::string folder = length < MAX_PATH ? utf8FromWide(self) : std::string();
+#else
   char self[MAX_PATH] = {0};
   DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
   std::string folder(self, length < sizeof self ? length : 0);
+#endif
   size_t slash = folder.find_last_of("/\\");
   folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
   return folder + name + pluginSuffix;
