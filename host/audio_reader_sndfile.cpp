@@ -61,6 +61,7 @@ bool endsEarly(SNDFILE* file) {
   for (const char* line = log; *line;) {
     const char* end = strchr(line, '\n');
     std::string text(line, end ? (size_t)(end - line) : strlen(line));
+    text.erase(0, text.find_first_not_of(" \t"));  // the AIFF log indents its chunks
     if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) &&
         text.find("should be") != std::string::npos)
       return true;

@@ -107,6 +107,8 @@ TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
   std::string ogg = folder + "/in.ogg";
   std::string command = "sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null";
   if (system(command.c_str()) != 0) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  std::string aiff = folder + "/in.aiff";
+  ASSERT_EQ(system(("sox -q '" + good + "' '" + aiff + "'").c_str()), 0);
   const size_t wholeBytes = wavDataOf(good).size();
   struct Case {
     const char* name;
@@ -115,6 +117,7 @@ TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
   } const cases[] = {
       {"WAV", good, 44 + wholeBytes / 2},
       {"Ogg Vorbis", ogg, readFile(ogg).size() * 2 / 3},
+      {"AIFF", aiff, readFile(aiff).size() / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
