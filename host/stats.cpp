@@ -152,6 +152,13 @@ int runStats(const HostOptions& options, std::string* error) {
               shortTermLufs(&meter));
 #endif
   }
+  // A cut or streamed file is measured up to its break, as play and render play it, and says so;
+  // a span that runs to the end of the file reads once more, so that the reader sees the end.
+  if (result == 0 && done == spanFrames && end == length && length != INT64_MAX &&
+      readFrames(&source, bytes.data(), 1, error) < 0)
+    result = exitFailure;
+  const std::string warning = audioSourceWarning(&source);
+  if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
   closeAudioSource(&source);
   if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
   // With the curve on standard output, the figures go to standard error.

@@ -131,6 +131,10 @@ TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
     EXPECT_NE(run.errorText.find("warning: " + cut + " ends before"), std::string::npos)
         << run.errorText;
     EXPECT_LT(wavDataOf(rendered).size(), wholeBytes);
+    HostRun stats = runPlivox({"stats", cut});
+    EXPECT_EQ(stats.exitCode, 0) << stats.errorText;
+    EXPECT_NE(stats.errorText.find("warning: " + cut + " ends before"), std::string::npos)
+        << stats.errorText;
   }
   // A WAV file whose header was never finished (sizes 0xFFFFFFFF), through a pipe.
   std::vector<uint8_t> streamed = readFile(good);
