@@ -151,9 +151,10 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
       stopsPassedOn = true;
     }
     while (!stopRequested() && next < outputs.size() && running.size() < (size_t)options.jobs) {
-      std::vector<std::string> arguments = {self, "render", options.inputPaths[next],
-                                            outputs[next], "-q"};
+      // The names after "--", so that one that starts with "-" is not read as an option.
+      std::vector<std::string> arguments = {self, "render", "-q"};
       arguments.insert(arguments.end(), options.passedOn.begin(), options.passedOn.end());
+      arguments.insert(arguments.end(), {"--", options.inputPaths[next], outputs[next]});
       Child child;
       if (!startChild(arguments, &child, error)) {
         fprintf(stderr, "plivox: %s: %s\n", options.inputPaths[next].c_str(), error->c_str());
