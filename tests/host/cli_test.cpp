@@ -1,9 +1,10 @@
 // The command line of plivox as a user meets it: every bad input gives one line on standard
-// error, its exit code and no output file; Ogg Vorbis decodes; stats measures levels; about
+// error, its exit code and no output file; Ogg Vorbis, MP3 and Opus decode; stats measures levels; about
 // prints a DSP's names.
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -101,6 +102,38 @@ TEST_F(Cli, OggVorbisDecodesToTheLengthAndLevelOfItsSource) {
   }
   EXPECT_LT(10 * log10(error / signal), -20.0) << "decoded signal far from its source";
 
+}
+
+// MP3 and Opus, made with ffmpeg, decode to about their source's level and length: lossy
+// codecs shape the signal and pad it, and Opus decodes at 48 kHz.
+TEST_F(Cli, Mp3AndOpusDecodeToAboutTheLevelAndLengthOfTheirSource) {
+  auto measure = [](const std::string& path, double* rmsDb, long* endMs) {
+    HostRun run = runPlivox({"stats", path});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    double peakDb = 0;
+    long fromMs = 0;
+    ASSERT_EQ(sscanf(run.outputText.c_str(), "RMS %lf dBFS, peak %lf dBFS over %ld..%ld ms",
+                     rmsDb, &peakDb, &fromMs, endMs), 4)
+        << run.outputText;
+  };
+  double sourceDb = 0;
+  long sourceMs = 0;
+  ASSERT_NO_FATAL_FAILURE(measure(good, &sourceDb, &sourceMs));
+  for (const char* name : {"in.mp3", "in.opus"}) {
+    SCOPED_TRACE(name);
+    const std::string encoded = folder + "/" + name;
+    ASSERT_EQ(system(("ffmpeg -loglevel error -y -i '" + good + "' '" + encoded + "'").c_str()), 0);
+    double db = 0;
+    long ms = 0;
+    ASSERT_NO_FATAL_FAILURE(measure(encoded, &db, &ms));
+    EXPECT_NEAR(db, sourceDb, 1.0);
+    EXPECT_NEAR(ms, sourceMs, 30);
+    const std::string rendered = folder + "/decoded.wav";
+    HostRun run = runPlivox({"render", encoded, rendered, "--no-dsp"});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    ASSERT_NO_FATAL_FAILURE(measure(rendered, &db, &ms));
+    EXPECT_NEAR(db, sourceDb, 1.0);
+  }
 }
 
 TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
