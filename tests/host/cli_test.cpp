@@ -1,6 +1,6 @@
 // The command line of plivox as a user meets it: every bad input gives one line on standard
-// error, its exit code and no output file; Ogg Vorbis, MP3 and Opus decode; stats measures levels; about
-// prints a DSP's names.
+// error, its exit code and no output file; Ogg Vorbis, MP3 and Opus decode; stats measures
+// levels; about prints a DSP's names.
 #include <gtest/gtest.h>
 
 #include <math.h>
