@@ -136,7 +136,8 @@ const CommandInfo commands[] = {
     {"about", HostOptions::about, "LIB", "Shows the plug-in's About box or names."},
     {"stats", HostOptions::stats, "FILE [options]",
      "Prints RMS and peak level in dBFS and, on the native build, the EBU R128 integrated\n"
-     "loudness, loudness range and true peak."},
+     "loudness, loudness range and true peak. More than two channels are measured as\n"
+     "plivox plays them: mixed down to stereo."},
 };
 
 bool fail(std::string* error, const std::string& text) {

@@ -165,9 +165,12 @@ int runStats(const HostOptions& options, std::string* error) {
   FILE* report = curve.target.toStandardOutput ? stderr : stdout;
   if (result == 0) {
     double rms = levels.values ? sqrt(levels.sumSquares / (double)levels.values) / 32768.0 : 0.0;
-    fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms\n", toDbfs(rms),
+    fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms", toDbfs(rms),
            toDbfs(levels.peak / 32768.0), (long long)(first * 1000 / format.sampleRate),
            (long long)((first + done) * 1000 / format.sampleRate));
+    if (source.info.channels > 2)
+      fprintf(report, " of the stereo downmix of %d channels", (int)source.info.channels);
+    fputc('\n', report);
 #ifdef PLIVOX_LOUDNESS
     LoudnessSummary loudness = summariseLoudness(&meter);
     fprintf(report, "loudness %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", loudness.integratedLufs,

@@ -144,6 +144,10 @@ TEST_F(Files, OutputBitsDitherAndDownmix) {
   HostRun refused = runPlivox({"render", surround, mixed, "--no-downmix"});
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_NE(refused.errorText.find("has 6 channels"), std::string::npos) << refused.errorText;
+  // stats measures what plivox plays, and says so.
+  HostRun stats = runPlivox({"stats", surround});
+  EXPECT_NE(stats.outputText.find(" of the stereo downmix of 6 channels\n"), std::string::npos)
+      << stats.outputText;
 
   // 8 bits reach the leveller as 16 (it passes 8-bit blocks untouched), and stay 8 without it.
   std::string eight = folder + "/eight.wav", widened = folder + "/widened.wav",
