@@ -6,11 +6,16 @@
 #include <errno.h>
 #include <string.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "file_names.h"
 #include "wav_reader.h"
 
 struct AudioReader {
   WavReader wav;
+  std::string name;  // as the user typed it
+  std::string warning;
 };
 
 namespace {
@@ -18,6 +23,21 @@ namespace {
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
+}
+
+// A read error names the file; after some frames it ends the file early, as the header's cut
+// does (audio_reader.h).
+int32_t afterRead(AudioReader* reader, int32_t got, std::string* error) {
+  if (got >= 0) return got;
+  if (reader->wav.framesRead == 0) {
+    *error = reader->name + ": " + *error;
+    return -1;
+  }
+  if (reader->warning.empty())
+    reader->warning = reader->name + " is damaged or cut after frame " +
+                      std::to_string(reader->wav.framesRead) + " (" + *error +
+                      "): played up to the break";
+  return 0;
 }
 
 }  // namespace
@@ -28,6 +48,9 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   if (path == "-")
     return fail(error, "plivox.exe reads WAV files by name, not standard input (the native "
                        "build reads both)");
+  std::error_code code;
+  if (std::filesystem::is_directory(filePath(path), code))
+    return fail(error, path + " is a folder, not an audio file");
   FILE* file = openFile(path, "rb");
   if (!file) return fail(error, "cannot open " + path + ": " + strerror(errno));
   unsigned char magic[12] = {0};
@@ -37,6 +60,7 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
     return fail(error, path + ": not a WAV file (plivox.exe reads WAV; the native build reads "
                               "FLAC, Ogg, MP3 and more)");
   AudioReader* opened = new AudioReader;
+  opened->name = path;
   if (!openWav(path, &opened->wav, error)) {
     delete opened;
     return false;
@@ -53,19 +77,24 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
 
 int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames,
                         std::string* error) {
-  return readWavSamples(&reader->wav, samples, maxFrames, error);
+  return afterRead(reader, readWavSamples(&reader->wav, samples, maxFrames, error), error);
 }
 
 int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFrames,
                           std::string* error) {
-  return readWavFrames(&reader->wav, samples, maxFrames, error);
+  return afterRead(reader, readWavFrames(&reader->wav, samples, maxFrames, error), error);
 }
 
 bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error) {
-  return seekWav(&reader->wav, frame, error);
+  if (seekWav(&reader->wav, frame, error)) return true;
+  *error = reader->name + ": " + *error;
+  return false;
 }
 
-std::string audioReaderWarning(const AudioReader* reader) { return reader->wav.warning; }
+// The header's cut, known at open, comes first: it is why a read fails at the end.
+std::string audioReaderWarning(const AudioReader* reader) {
+  return reader->wav.warning.empty() ? reader->warning : reader->wav.warning;
+}
 
 void closeAudioReader(AudioReader* reader) {
   if (!reader) return;

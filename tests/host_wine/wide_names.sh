@@ -3,7 +3,7 @@
 # plivox.exe renders a file whose name lies outside any ANSI code page into another such name,
 # through its wide-character entry point and file calls; the output holds the sample's bytes.
 # A copy of plivox.exe and the leveller in a folder of such a name finds and loads the leveller
-# beside itself and levels as the original does.
+# beside itself and levels as the original does; the folder as input is refused by its name.
 # Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
 set -u
 plivox=$1 sample=$2 work=$3
@@ -24,4 +24,11 @@ wine "$plivox" render "采样 ü€.wav" levelled.wav -q || { echo "plivox.exe r
 wine "$folder/$(basename "$plivox")" render "采样 ü€.wav" "levelled 程序.wav" -q ||
   { echo "plivox.exe in a folder named outside the code page did not level"; exit 1; }
 cmp levelled.wav "levelled 程序.wav" || { echo "the copy levels otherwise"; exit 1; }
+# That folder given as the input is refused by name, and nothing is written.
+message=$(wine "$plivox" render "程序 ü" folder.wav --no-dsp -q 2>&1) && { echo "a folder was read as input"; exit 1; }
+case "$message" in
+  *"程序 ü is a folder, not an audio file"*) ;;
+  *) echo "unexpected message for a folder as input: $message"; exit 1 ;;
+esac
+[ ! -e folder.wav ] || { echo "output left behind for a folder as input"; exit 1; }
 echo "ok: the wide names were opened and written, and the leveller found beside a wide name"
