@@ -2,7 +2,8 @@
 // of random sizes (empty ones and ones above the work arrays' capacity included) over loud and
 // quiet passages, with the choices (out-of-range ones included) changed through plugin.ini
 // between quit and init. Its FNV-1a 64 hash of every output byte and of the stored settings
-// must be the same on every build. Test thread only.
+// must be the same on every build; 0 if the sequence itself could not write plugin.ini or a
+// block was refused. Test thread only.
 #pragma once
 #include <windows.h>
 
@@ -40,7 +41,11 @@ inline uint64_t runChecksumSequence(DspModule* module, const std::string& ini) {
       for (int k = 0; k < 3; ++k) {
         char text[16];
         snprintf(text, sizeof text, "%d", static_cast<int>(choices[k]));
-        WritePrivateProfileStringA("Marrowvane", keys[k], text, ini.c_str());
+        if (!WritePrivateProfileStringA("Marrowvane", keys[k], text, ini.c_str())) {
+          fprintf(stderr, "checksum sequence: cannot write %s to %s (error %lu)\n", keys[k],
+                  ini.c_str(), static_cast<unsigned long>(GetLastError()));
+          return 0;
+        }
       }
       hashStoredSettings(hash, ini);
       module->init(module);

@@ -30,7 +30,8 @@ TEST_F(CrossBuild, LongRandomSequenceGivesTheCommittedHashWithEveryKernel) {
     module->libraryInstance = folder.library();
     uint64_t hash = runChecksumSequence(module, folder.iniPath());
     module->libraryInstance = nullptr;
-    EXPECT_EQ(hash, expectedSequenceHash) << std::hex << "0x" << hash;
+    EXPECT_EQ(hash, expectedSequenceHash) << std::hex << "0x" << hash << "; plugin.ini:\n"
+                                          << folder.iniText();
   }
 }
 

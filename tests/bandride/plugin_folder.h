@@ -9,6 +9,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 class PluginFolder {
  public:
@@ -17,12 +24,16 @@ class PluginFolder {
   explicit PluginFolder(size_t folderLength = 0, const char* fileName = BANDRIDE_PLUGIN_FILE) {
     namespace fs = std::filesystem;
     static int serial = 0;
-    // Creating the folder is the claim on its name: test programs run side by side.
+    // Creating the folder is the claim on its name: test programs run side by side. A name
+    // taken by another program is no error, even when that one removes it meanwhile (then
+    // the library reports "exists" for a path that is gone).
+    std::error_code code;
     do {
-      root_ = fs::temp_directory_path() / ("bandride-test-" + std::to_string(GetCurrentThreadId()) +
-                                           "-" + std::to_string(GetTickCount()) + "-" +
-                                           std::to_string(++serial));
-    } while (!fs::create_directory(root_));
+      root_ = fs::temp_directory_path() /
+              ("bandride-test-" + std::to_string(processId()) + "-" +
+               std::to_string(GetTickCount()) + "-" + std::to_string(++serial));
+    } while (!fs::create_directory(root_, code) && (!code || code == std::errc::file_exists));
+    if (code) throw fs::filesystem_error("cannot make a test folder", root_, code);
     folder_ = root_;
     while (folder_.string().size() + 1 < folderLength) {
       size_t room = folderLength - folder_.string().size() - 2;  // separator before and after
@@ -57,6 +68,14 @@ class PluginFolder {
   }
 
  private:
+  static int processId() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(getpid());
+#endif
+  }
+
   std::filesystem::path root_, folder_;
   HINSTANCE library_ = nullptr;
 };

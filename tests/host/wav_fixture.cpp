@@ -120,10 +120,30 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
+namespace {
+
+// The folders that freshFolder made, removed when the test program ends: a run of the suites
+// writes some hundreds of megabytes of audio, which must not pile up in the temporary folder.
+struct MadeFolders {
+  std::vector<std::filesystem::path> paths;
+  ~MadeFolders() {
+    std::error_code ignored;
+    for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+MadeFolders& madeFolders() {
+  static MadeFolders made;
+  return made;
+}
+
+}  // namespace
+
 std::string freshFolder(const std::string& name) {
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("plivox-host-" + std::to_string(processId()) + "-" + name);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
+  madeFolders().paths.push_back(folder);
   return folder.string();
 }
 

@@ -29,7 +29,7 @@ std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
 bool fileExists(const std::string& path);
-// A fresh, empty folder for one test.
+// A fresh, empty folder for one test, removed with everything in it when the program ends.
 std::string freshFolder(const std::string& name);
 
 // The first index where two byte strings differ, or -1; for readable failure messages.
