@@ -30,13 +30,13 @@ namespace {
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
 
-// One stereo frame of the split, both channels at once: lane 0 is the first channel, lane 1
-// the second (lanes 2 and 3 carry nothing of use). The second channel's middle stage shifts by
-// 2, the first's by 1: AVX2 shifts each lane by its own count; without it, doubling lane 0's
-// difference before a common shift by 2 gives the shift by 1 exactly (the differences are far
-// below 2^30).
+// The split's filters of both channels, between the steps of a slice: lane 0 is the first
+// channel, lane 1 the second (lanes 2 and 3 carry nothing of use). The second channel's middle
+// stage shifts by 2, the first's by 1: AVX2 shifts each lane by its own count. Without it the
+// second middle stage runs twice, once with each shift, in m2 (lane 0 kept) and m2Slow (lane 1
+// kept): a blend of the two would lengthen the recurrence, a second copy only widens it.
 struct StereoSplit {
-  __m128i s1, s2, m1, m2;
+  __m128i s1, s2, m1, m2, m2Slow;
 };
 
 PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m128i& middle,
@@ -45,16 +45,16 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
   f.s2 = _mm_add_epi32(f.s2, _mm_srai_epi32(_mm_sub_epi32(f.s1, f.s2), 4));
   __m128i residual = _mm_sub_epi32(x, f.s2);
   f.m1 = _mm_add_epi32(f.m1, _mm_srai_epi32(_mm_sub_epi32(residual, f.m1), 2));
-  __m128i t = _mm_sub_epi32(f.m1, f.m2);
 #ifdef __AVX2__
-  f.m2 = _mm_add_epi32(f.m2, _mm_srav_epi32(t, _mm_setr_epi32(1, 2, 1, 2)));
+  f.m2 = _mm_add_epi32(f.m2, _mm_srav_epi32(_mm_sub_epi32(f.m1, f.m2), _mm_setr_epi32(1, 2, 1, 2)));
+  middle = f.m2;
 #else
-  const __m128i firstLane = _mm_setr_epi32(-1, 0, 0, 0);
-  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstLane)), 2));
+  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2), 1));
+  f.m2Slow = _mm_add_epi32(f.m2Slow, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2Slow), 2));
+  middle = _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(f.m2Slow), _mm_castsi128_ps(f.m2)));
 #endif
   low = f.s2;
-  middle = f.m2;
-  high = _mm_sub_epi32(residual, f.m2);
+  high = _mm_sub_epi32(residual, middle);
 }
 
 // Lanes 0 and 1 of v into to[0] and to[1], at any alignment. As a float pair's store (movlps):
@@ -63,21 +63,43 @@ PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(v));
 }
 
-// The split of stereo frames into the work arrays from value index firstValue on, one frame
-// per step, each band's two values stored at once. The filters' recurrence is the critical
-// path, so the step keeps its live vectors within the 8 registers of i686 (and in a function
-// of its own, so that nothing of the band passes competes for them).
-__attribute__((noinline)) void splitStereo(LevellerState* state, const int16_t* samples,
-                                          int32_t frameCount, int32_t firstValue) {
+StereoSplit loadStereoSplit(const LevellerState* state) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
+  const __m128i m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
+  return {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
+          _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
+          _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0), m2, m2};
+}
+
+void storeStereoSplit(LevellerState* state, const StereoSplit& f) {
+  int32_t lane[5][2];
+  storeTwoValues(lane[0], f.s1);
+  storeTwoValues(lane[1], f.s2);
+  storeTwoValues(lane[2], f.m1);
+  storeTwoValues(lane[3], f.m2);
+  storeTwoValues(lane[4], f.m2Slow);
+#ifdef __AVX2__
+  const int32_t secondMiddle = lane[3][1];
+#else
+  const int32_t secondMiddle = lane[4][1];
+#endif
+  state->splitFilters[0] = {lane[0][0], lane[1][0], lane[2][0], lane[3][0]};
+  state->splitFilters[1] = {lane[0][1], lane[1][1], lane[2][1], secondMiddle};
+}
+
+// The split of frameCount stereo frames into the work arrays from value index firstValue on,
+// one frame per step, each band's two values stored at once. The filters' recurrence is the
+// critical path, so the step keeps its live vectors within the 8 registers of i686 (and in a
+// function of its own, so that nothing of the band passes competes for them); the filters are
+// copied into locals, as stores through int32_t pointers may alias a vector in memory.
+__attribute__((noinline)) void splitStereo(StereoSplit& filters, const int16_t* samples,
+                                          int32_t frameCount, LevellerState* state,
+                                          int32_t firstValue) {
   int32_t* const lowBand = state->lowBand + firstValue;
   int32_t* const midBand = state->midBand + firstValue;
   int32_t* const highBand = state->highBand + firstValue;
-  StereoSplit f = {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
-                   _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
-                   _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0),
-                   _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0)};
+  StereoSplit f = filters;
   for (int32_t i = 0; i < 2 * frameCount; i += 2) {
     int32_t pair;
     memcpy(&pair, samples + i, sizeof pair);
@@ -88,34 +110,27 @@ __attribute__((noinline)) void splitStereo(LevellerState* state, const int16_t* 
     storeTwoValues(midBand + i, middle);
     storeTwoValues(highBand + i, high);
   }
-  int32_t lane[4][2];
-  storeTwoValues(lane[0], f.s1);
-  storeTwoValues(lane[1], f.s2);
-  storeTwoValues(lane[2], f.m1);
-  storeTwoValues(lane[3], f.m2);
-  for (int c = 0; c < 2; ++c)
-    state->splitFilters[c] = {lane[0][c], lane[1][c], lane[2][c], lane[3][c]};
+  filters = f;
 }
 
 // q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time: the products of
 // lanes 0 and 2, then of 1 and 3, each 64 bits, of which bits 17..48 are kept (the low 32 bits
-// of the shifted product, as q17Product keeps them). SSE2's pmuludq multiplies unsigned, so a
-// negative x counts as x + 2^32, which adds g * 2^32 to the product and g * 2^15 to the kept
-// bits; that is taken off again. SSE4.1's pmuldq multiplies signed and needs no amends.
+// of the shifted product, as q17Product keeps them). SSE4.1's pmuldq multiplies signed; the
+// odd products are shifted left so that their kept bits land in the odd lanes, and a blend
+// takes each lane from its own product. SSE2's pmuludq multiplies unsigned, so a negative x
+// counts as x + 2^32, which adds g * 2^32 to the product and g * 2^15 to the kept bits; that
+// is taken off again after two shuffles have gathered the lanes.
 PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
 #ifdef __SSE4_1__
   __m128i even = _mm_srli_epi64(_mm_mul_epi32(x, g), 17);
-  __m128i odd = _mm_srli_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), g), 17);
+  __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), g), 15);
+  return _mm_blend_epi16(even, odd, 0xCC);  // words 2, 3, 6, 7: lanes 1 and 3
 #else
   __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, g), 17);
   __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), g), 17);
-#endif
   __m128 mixed = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd),
                                 _MM_SHUFFLE(2, 0, 2, 0));  // lanes 0, 2, 1, 3
   __m128i v = _mm_shuffle_epi32(_mm_castps_si128(mixed), _MM_SHUFFLE(3, 1, 2, 0));
-#ifdef __SSE4_1__
-  return v;
-#else
   return _mm_sub_epi32(v, _mm_and_si128(_mm_srai_epi32(x, 31), _mm_slli_epi32(g, 15)));
 #endif
 }
@@ -139,22 +154,22 @@ PLIVOX_INLINE bool plainLimiterGain(int32_t g) {
   return g >= limiterFloor && g - limiterFloor < 0x8000;
 }
 
-// One band of one block: the raise before each group of 8 frames, then the group's rider and
-// limiter steps.
+// One band of one slice: its rider's gain and its limiters' gains in locals, and whether and
+// how the vector form takes its next group.
 struct BandPass {
   int32_t* values;
   int32_t rider;        // the rider's gain, from its stored magnitude
   int32_t ceiling, rangeLimit, raiseFactor, lowerFactor, threshold;
-  int32_t* limiters;    // the state's limiterGain[band], one per channel
+  int32_t limiter[2];   // the state's limiterGain[band], first and second channel
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
 // limitBandChannel do it.
 template <int channelCount>
-void levelGroupByValue(BandPass& b, int32_t base, int32_t count, int32_t limiter[2]) {
+void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
   for (int32_t k = 0; k < count; ++k) {
     int32_t v = rideValue(b.values[base + k], b.rider, b.lowerFactor, b.threshold);
-    b.values[base + k] = limitValue(v, limiter[k % channelCount], limiterFloor, recoveryFactor);
+    b.values[base + k] = limitValue(v, b.limiter[k % channelCount], limiterFloor, recoveryFactor);
   }
 }
 
@@ -208,36 +223,21 @@ PLIVOX_INLINE LimiterLanes limiterLanes(const int32_t limiter[2], int32_t thresh
   return {plain, _mm_setr_epi32(d0, d1, d0, d1)};
 }
 
-// Frames firstFrame..endFrame-1 of the slice. The raises come at every 8th frame of the slice,
-// so a range that starts inside a group first finishes that group without one.
+// Frames frame..end-1 of one band, which lie in one group of 8 frames: a group that a range
+// enters in its middle is finished without the raise; a whole group is tried by the vector form
+// first.
 template <int channelCount, bool limiterMayCut>
-PLIVOX_INLINE void levelBand(BandPass& b, int32_t firstFrame, int32_t endFrame) {
-  int32_t limiter[2] = {b.limiters[0], channelCount == 2 ? b.limiters[1] : 0};
-  const BoundLanes threshold(b.threshold), peak(limiterPeak - 1);
-  int32_t frame = firstFrame;
-  if (frame % 8 != 0) {
-    const int32_t groupEnd = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
-    levelGroupByValue<channelCount>(b, frame * channelCount, (groupEnd - frame) * channelCount,
-                                    limiter);
-    frame = groupEnd;
-  }
-  LimiterLanes lanes = limiterLanes<channelCount>(limiter, b.threshold);
-  for (; frame + 8 <= endFrame; frame += 8) {
+PLIVOX_INLINE void levelBandGroup(BandPass& b, LimiterLanes& lanes, int32_t frame, int32_t end,
+                                  const BoundLanes& threshold, const BoundLanes& peak) {
+  const int32_t base = frame * channelCount;
+  if (frame % 8 == 0) {
     raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
-    const int32_t base = frame * channelCount;
-    if (lanes.plain && b.rider >= 0 &&
+    if (end - frame == 8 && lanes.plain && b.rider >= 0 &&
         levelGroupByVector<channelCount, limiterMayCut>(b, base, lanes.delta, threshold, peak))
-      continue;
-    levelGroupByValue<channelCount>(b, base, 8 * channelCount, limiter);
-    lanes = limiterLanes<channelCount>(limiter, b.threshold);
+      return;
   }
-  if (frame < endFrame) {  // a last, shorter group
-    raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
-    levelGroupByValue<channelCount>(b, frame * channelCount, (endFrame - frame) * channelCount,
-                                    limiter);
-  }
-  b.limiters[0] = limiter[0];
-  if (channelCount == 2) b.limiters[1] = limiter[1];
+  levelGroupByValue<channelCount>(b, base, (end - frame) * channelCount);
+  lanes = limiterLanes<channelCount>(b.limiter, b.threshold);
 }
 
 // The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
@@ -261,36 +261,65 @@ PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples,
   for (; j < total; ++j) samples[j] = mixBandValues(lowBand[j], midBand[j], highBand[j]);
 }
 
-// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds.
+// How far the split runs ahead of the bands: the bands of a group are levelled while the split
+// of later frames is under way, so that the out-of-order core runs the split's recurrence (its
+// latency, not its work, bounds it) beside the bands' work. The distance keeps the bands'
+// vector loads clear of the split's pair stores still in flight, which could not forward.
+constexpr int32_t splitLeadFrames = 32;
+
+// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds: split, then group by
+// group of 8 frames each band's rider and limiters and the mix, behind the split.
 template <int channelCount>
 void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
                      int32_t firstFrame, int32_t endFrame) {
-  const int32_t firstValue = firstFrame * channelCount;
-  const int32_t count = (endFrame - firstFrame) * channelCount;
-  if (channelCount == 2)
-    splitStereo(state, samples, endFrame - firstFrame, firstValue);
-  else
-    splitBands(state, samples, endFrame - firstFrame, 1, firstValue);
-
   const RiderPreset& p = plan.preset;
-  int32_t* const bands[bandCount] = {state->lowBand, state->midBand, state->highBand};
+  int32_t* const arrays[bandCount] = {state->lowBand, state->midBand, state->highBand};
   const int32_t ceilings[bandCount] = {plan.outerCeiling, middleCeiling, plan.outerCeiling};
   const int32_t lowerFactors[bandCount] = {p.lowerFactorLow, p.lowerFactorUpper, p.lowerFactorUpper};
-  const bool limiterMayCut = p.threshold + p.threshold / 4 + 1 >= limiterPeak;
+  BandPass bands[bandCount];
+  LimiterLanes lanes[bandCount];
   for (int band = 0; band < bandCount; ++band) {
     // The riders start from the magnitude of each stored gain, as rideBandGain does (the most
     // negative word stays itself, and so stays out of the vector form).
-    int32_t g = q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed));
-    BandPass b = {bands[band], g, ceilings[band], plan.rangeLimit, p.raiseFactor,
-                  lowerFactors[band], p.threshold, state->limiterGain[band]};
-    if (limiterMayCut)
-      levelBand<channelCount, true>(b, firstFrame, endFrame);
-    else
-      levelBand<channelCount, false>(b, firstFrame, endFrame);
-    state->bandGain[band].store(b.rider, std::memory_order_relaxed);
+    const int32_t* limiter = state->limiterGain[band];
+    bands[band] = {arrays[band], q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed)),
+                   ceilings[band], plan.rangeLimit, p.raiseFactor, lowerFactors[band], p.threshold,
+                   {limiter[0], channelCount == 2 ? limiter[1] : 0}};
+    lanes[band] = limiterLanes<channelCount>(bands[band].limiter, p.threshold);
   }
+  const bool limiterMayCut = p.threshold + p.threshold / 4 + 1 >= limiterPeak;
+  const BoundLanes threshold(p.threshold), peak(limiterPeak - 1);
 
-  mixLimitedBands(state, samples, count, firstValue);
+  StereoSplit filters = loadStereoSplit(state);
+  int32_t splitTo = firstFrame;
+  for (int32_t frame = firstFrame; frame < endFrame;) {
+    const int32_t end = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
+    if (splitTo < endFrame && splitTo < end + splitLeadFrames / 2) {
+      const int32_t to = end + splitLeadFrames < endFrame ? end + splitLeadFrames : endFrame;
+      const int16_t* from = samples + (splitTo - firstFrame) * channelCount;
+      if (channelCount == 2)
+        splitStereo(filters, from, to - splitTo, state, 2 * splitTo);
+      else
+        splitBands(state, from, to - splitTo, 1, splitTo);
+      splitTo = to;
+    }
+    for (int band = 0; band < bandCount; ++band) {
+      if (limiterMayCut)
+        levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+      else
+        levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+    }
+    mixLimitedBands(state, samples + (frame - firstFrame) * channelCount,
+                    (end - frame) * channelCount, frame * channelCount);
+    frame = end;
+  }
+  if (channelCount == 2) storeStereoSplit(state, filters);
+
+  for (int band = 0; band < bandCount; ++band) {
+    state->bandGain[band].store(bands[band].rider, std::memory_order_relaxed);
+    state->limiterGain[band][0] = bands[band].limiter[0];
+    if (channelCount == 2) state->limiterGain[band][1] = bands[band].limiter[1];
+  }
 }
 
 }  // namespace
