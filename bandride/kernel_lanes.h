@@ -5,18 +5,29 @@
 // Thread: whichever thread levels the state's blocks. The block's plan comes in; gains and
 // filters live in locals for the slice and are stored back at its end.
 //
+// The bound: each of the split's four stages is a recurrence of three dependent operations per
+// frame (difference, shift, sum), the two channels side by side in one vector. On this
+// project's machine (AMD Zen 5, about 3.35 GHz) a vector integer operation has a latency of 2
+// cycles, so a stereo frame takes at least 6 cycles: 2 values per 6 cycles, about 1.1 G values/s
+// on one core. Nothing else in the kernel is a recurrence in the common case. Reached on
+// 1024-frame stereo music (bench/speed): see the README's performance table, about 0.45 of the
+// bound with AVX2; what is left is the bands' work beside the split (about 30 vector operations
+// per frame on four units) and the groups that a lowering or a cut sends value by value.
+//
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time, so only the channels run side by side: a
-//   stereo frame's two channels are two lanes of one vector.
+//   stereo frame's two channels are two lanes of one vector. The bands of each group of 8
+//   frames are levelled a few groups behind the split, in the same loop, so that the
+//   out-of-order core runs their work beside the split's recurrence.
 // - Within a group of 8 frames (the span between two raises) a rider's gain changes only when
 //   a value lies beyond the threshold, and a limiter's gain only when it is recovering or cut;
-//   in music neither happens in most groups. So each group is done four values at a time with
-//   the gains held constant, and kept only if a vector check finds no lowering and no cut;
-//   otherwise it is redone value by value from the untouched split values. Groups whose gains
-//   are unusual (a negative rider gain, a limiter gain below 1.0 or far above it) take the
-//   value-by-value form directly.
+//   in music neither happens in most groups. So each group is done a vector at a time with
+//   the gains held constant, and kept up to the first value that would lower or cut; the rest
+//   is redone value by value from the untouched split values. Groups whose gains are unusual
+//   (a negative rider gain, a limiter gain below 1.0 or far above it) take the value-by-value
+//   form directly.
 // - Bands are independent within a block (the reference path runs them one after the other),
-//   so each band's pass reads and writes only its own array.
+//   so each band's steps read and write only its own array.
 // - A block handed in pieces arrives as consecutive ranges of its frames; a range that starts
 //   inside a group of 8 frames finishes that group value by value, without the raise.
 #pragma once
@@ -29,6 +40,13 @@ namespace {
 
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
+// The split's loop: within the bands' loop where 16 vector registers hold both (x86-64), in a
+// function of its own where 8 would push the filters' recurrence through the stack (i686).
+#ifdef __x86_64__
+#define PLIVOX_SPLIT PLIVOX_INLINE
+#else
+#define PLIVOX_SPLIT __attribute__((noinline))
+#endif
 
 // The split's filters of both channels, between the steps of a slice: lane 0 is the first
 // channel, lane 1 the second (lanes 2 and 3 carry nothing of use). The second channel's middle
@@ -88,12 +106,21 @@ void storeStereoSplit(LevellerState* state, const StereoSplit& f) {
   state->splitFilters[1] = {lane[0][1], lane[1][1], lane[2][1], secondMiddle};
 }
 
+// A frame's two 16-bit values into lanes 0 and 1, widened with their signs.
+PLIVOX_INLINE __m128i widenPair(int32_t pair) {
+  __m128i x = _mm_cvtsi32_si128(pair);
+#ifdef __SSE4_1__
+  return _mm_cvtepi16_epi32(x);
+#else
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+#endif
+}
+
 // The split of frameCount stereo frames into the work arrays from value index firstValue on,
 // one frame per step, each band's two values stored at once. The filters' recurrence is the
-// critical path, so the step keeps its live vectors within the 8 registers of i686 (and in a
-// function of its own, so that nothing of the band passes competes for them); the filters are
-// copied into locals, as stores through int32_t pointers may alias a vector in memory.
-__attribute__((noinline)) void splitStereo(StereoSplit& filters, const int16_t* samples,
+// critical path, so the step keeps its live vectors within the 8 registers of i686; the filters
+// are copied into locals, as stores through int32_t pointers may alias a vector in memory.
+PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
                                           int32_t frameCount, LevellerState* state,
                                           int32_t firstValue) {
   int32_t* const lowBand = state->lowBand + firstValue;
@@ -103,9 +130,8 @@ __attribute__((noinline)) void splitStereo(StereoSplit& filters, const int16_t* 
   for (int32_t i = 0; i < 2 * frameCount; i += 2) {
     int32_t pair;
     memcpy(&pair, samples + i, sizeof pair);
-    __m128i x = _mm_cvtsi32_si128(pair);
     __m128i low, middle, high;
-    splitStereoFrame(f, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), low, middle, high);
+    splitStereoFrame(f, widenPair(pair), low, middle, high);
     storeTwoValues(lowBand + i, low);
     storeTwoValues(midBand + i, middle);
     storeTwoValues(highBand + i, high);
@@ -120,6 +146,7 @@ __attribute__((noinline)) void splitStereo(StereoSplit& filters, const int16_t* 
 // takes each lane from its own product. SSE2's pmuludq multiplies unsigned, so a negative x
 // counts as x + 2^32, which adds g * 2^32 to the product and g * 2^15 to the kept bits; that
 // is taken off again after two shuffles have gathered the lanes.
+#ifndef __AVX2__
 PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
 #ifdef __SSE4_1__
   __m128i even = _mm_srli_epi64(_mm_mul_epi32(x, g), 17);
@@ -134,18 +161,66 @@ PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
   return _mm_sub_epi32(v, _mm_and_si128(_mm_srai_epi32(x, 31), _mm_slli_epi32(g, 15)));
 #endif
 }
+#endif
+
+// The bands' passes take a vector of values at a time: eight with AVX2, four without. Each
+// helper is the same operation at either width.
+#ifdef __AVX2__
+using BandLanes = __m256i;
+constexpr int32_t valuesPerLanes = 8;
+PLIVOX_INLINE BandLanes loadLanes(const int32_t* from) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+PLIVOX_INLINE void storeLanes(int32_t* to, BandLanes v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+}
+PLIVOX_INLINE BandLanes everyLane(int32_t v) { return _mm256_set1_epi32(v); }
+PLIVOX_INLINE BandLanes pairLanes(int32_t a, int32_t b) { return _mm256_setr_epi32(a, b, a, b, a, b, a, b); }
+PLIVOX_INLINE BandLanes orLanes(BandLanes a, BandLanes b) { return _mm256_or_si256(a, b); }
+PLIVOX_INLINE int laneBytesSet(BandLanes v) { return _mm256_movemask_epi8(v); }
+// q17Lanes at eight lanes (see below).
+PLIVOX_INLINE BandLanes q17Lanes(BandLanes x, BandLanes g) {
+  BandLanes even = _mm256_srli_epi64(_mm256_mul_epi32(x, g), 17);
+  BandLanes odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), g), 15);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+// v + (v * d >> 17), with d in the low word of each lane (see levelGroupByVector).
+PLIVOX_INLINE BandLanes addLimiterDelta(BandLanes v, BandLanes d) {
+  return _mm256_add_epi32(v, _mm256_srai_epi32(_mm256_madd_epi16(v, d), 17));
+}
+PLIVOX_INLINE BandLanes greaterLanes(BandLanes a, BandLanes b) { return _mm256_cmpgt_epi32(a, b); }
+PLIVOX_INLINE BandLanes addLanes(BandLanes a, BandLanes b) { return _mm256_add_epi32(a, b); }
+#else
+using BandLanes = __m128i;
+constexpr int32_t valuesPerLanes = 4;
+PLIVOX_INLINE BandLanes loadLanes(const int32_t* from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+PLIVOX_INLINE void storeLanes(int32_t* to, BandLanes v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+}
+PLIVOX_INLINE BandLanes everyLane(int32_t v) { return _mm_set1_epi32(v); }
+PLIVOX_INLINE BandLanes pairLanes(int32_t a, int32_t b) { return _mm_setr_epi32(a, b, a, b); }
+PLIVOX_INLINE BandLanes orLanes(BandLanes a, BandLanes b) { return _mm_or_si128(a, b); }
+PLIVOX_INLINE int laneBytesSet(BandLanes v) { return _mm_movemask_epi8(v); }
+PLIVOX_INLINE BandLanes addLimiterDelta(BandLanes v, BandLanes d) {
+  return _mm_add_epi32(v, _mm_srai_epi32(_mm_madd_epi16(v, d), 17));
+}
+PLIVOX_INLINE BandLanes greaterLanes(BandLanes a, BandLanes b) { return _mm_cmpgt_epi32(a, b); }
+PLIVOX_INLINE BandLanes addLanes(BandLanes a, BandLanes b) { return _mm_add_epi32(a, b); }
+#endif
 
 // |v| > bound for 0 <= bound < 2^30, as beyond() in q17.h: (unsigned)(v + bound) >
 // 2 * bound, made a signed comparison by moving both sides down by 2^31.
 struct BoundLanes {
-  __m128i shift, span;
+  BandLanes shift, span;
   explicit BoundLanes(int32_t bound)
-      : shift(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(bound) + 0x80000000u))),
-        span(_mm_set1_epi32(static_cast<int32_t>(2u * static_cast<uint32_t>(bound) + 0x80000000u))) {}
+      : shift(everyLane(static_cast<int32_t>(static_cast<uint32_t>(bound) + 0x80000000u))),
+        span(everyLane(static_cast<int32_t>(2u * static_cast<uint32_t>(bound) + 0x80000000u))) {}
 };
 
-PLIVOX_INLINE __m128i beyondLanes(__m128i v, const BoundLanes& b) {
-  return _mm_cmpgt_epi32(_mm_add_epi32(v, b.shift), b.span);
+PLIVOX_INLINE BandLanes beyondLanes(BandLanes v, const BoundLanes& b) {
+  return greaterLanes(addLanes(v, b.shift), b.span);
 }
 
 // A limiter gain that the vector form takes: 1.0 <= g < 1.25, so that g - 1.0 fits a signed
@@ -167,40 +242,49 @@ struct BandPass {
 // limitBandChannel do it.
 template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) {
-    int32_t v = rideValue(b.values[base + k], b.rider, b.lowerFactor, b.threshold);
-    b.values[base + k] = limitValue(v, b.limiter[k % channelCount], limiterFloor, recoveryFactor);
+  for (int32_t i = base; i < base + count; ++i) {
+    int32_t v = rideValue(b.values[i], b.rider, b.lowerFactor, b.threshold);
+    b.values[i] = limitValue(v, b.limiter[i % channelCount], limiterFloor, recoveryFactor);
   }
 }
 
-// The 8 frames at values + base four values at a time with every gain constant. Returns false,
-// with nothing written, when a value would lower the rider or cut a limiter.
+// The 8 frames at values + base a vector at a time with every gain constant. Returns how many
+// of the group's values it wrote: all, or those before the first that would lower the rider or
+// cut a limiter (which the gains do not yet meet, so they stay as they were).
 //
 // With a limiter gain of 1.0 + d (0 <= d < 2^15) and a ridden value |v| <= threshold < 2^15,
 // q17Product(v, 1.0 + d) is v + (v * d >> 17) exactly, and v * d is one pmaddwd: v's low word
 // is v itself, its high word meets a zero. Such a value stays below threshold * 1.25 + 1 in
 // magnitude, so under a low threshold no limiter can cut and that test is left out.
 template <int channelCount, bool limiterMayCut>
-PLIVOX_INLINE bool levelGroupByVector(const BandPass& b, int32_t base, __m128i limiterDelta,
-                                      const BoundLanes& threshold, const BoundLanes& peak) {
-  constexpr int vectors = 2 * channelCount;  // 8 frames of 1 or 2 values
-  const __m128i g = _mm_set1_epi32(b.rider);
-  __m128i out[vectors];
-  __m128i refused = _mm_setzero_si128();
+PLIVOX_INLINE int32_t levelGroupByVector(const BandPass& b, int32_t base, BandLanes limiterDelta,
+                                         const BoundLanes& threshold, const BoundLanes& peak) {
+  constexpr int32_t count = 8 * channelCount;
+  constexpr int vectors = count / valuesPerLanes;
+  const BandLanes g = everyLane(b.rider);
+  BandLanes out[vectors], refused[vectors];
+  BandLanes anyRefused;
 #pragma GCC unroll 4
   for (int k = 0; k < vectors; ++k) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.values + base + 4 * k));
-    __m128i v = q17Lanes(x, g);
-    refused = _mm_or_si128(refused, beyondLanes(v, threshold));
-    v = _mm_add_epi32(v, _mm_srai_epi32(_mm_madd_epi16(v, limiterDelta), 17));
-    if (limiterMayCut) refused = _mm_or_si128(refused, beyondLanes(v, peak));
+    BandLanes v = q17Lanes(loadLanes(b.values + base + valuesPerLanes * k), g);
+    refused[k] = beyondLanes(v, threshold);
+    v = addLimiterDelta(v, limiterDelta);
+    if (limiterMayCut) refused[k] = orLanes(refused[k], beyondLanes(v, peak));
+    anyRefused = k == 0 ? refused[k] : orLanes(anyRefused, refused[k]);
     out[k] = v;
   }
-  if (_mm_movemask_epi8(refused) != 0) return false;
+  if (laneBytesSet(anyRefused) == 0) {
 #pragma GCC unroll 4
-  for (int k = 0; k < vectors; ++k)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b.values + base + 4 * k), out[k]);
-  return true;
+    for (int k = 0; k < vectors; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
+    return count;
+  }
+  int k = 0;
+  for (; laneBytesSet(refused[k]) == 0; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
+  int32_t lanes[valuesPerLanes];
+  storeLanes(lanes, out[k]);
+  const int32_t before = __builtin_ctz(static_cast<unsigned>(laneBytesSet(refused[k]))) / 4;
+  memcpy(b.values + base + valuesPerLanes * k, lanes, sizeof(int32_t) * before);
+  return valuesPerLanes * k + before;
 }
 
 // Whether the vector form takes the next group, and its limiter gains as pmaddwd factors
@@ -208,7 +292,7 @@ PLIVOX_INLINE bool levelGroupByVector(const BandPass& b, int32_t base, __m128i l
 // limiter gains change only in groups taken value by value, so this is renewed only after one.
 struct LimiterLanes {
   bool plain;
-  __m128i delta;
+  BandLanes delta;
 };
 
 template <int channelCount>
@@ -220,7 +304,7 @@ PLIVOX_INLINE LimiterLanes limiterLanes(const int32_t limiter[2], int32_t thresh
   // is formed all the same and must not overflow.
   const int32_t d0 = static_cast<int32_t>(static_cast<uint32_t>(limiter[0]) - limiterFloor);
   const int32_t d1 = static_cast<int32_t>(static_cast<uint32_t>(second) - limiterFloor);
-  return {plain, _mm_setr_epi32(d0, d1, d0, d1)};
+  return {plain, pairLanes(d0, d1)};
 }
 
 // Frames frame..end-1 of one band, which lie in one group of 8 frames: a group that a range
@@ -229,14 +313,16 @@ PLIVOX_INLINE LimiterLanes limiterLanes(const int32_t limiter[2], int32_t thresh
 template <int channelCount, bool limiterMayCut>
 PLIVOX_INLINE void levelBandGroup(BandPass& b, LimiterLanes& lanes, int32_t frame, int32_t end,
                                   const BoundLanes& threshold, const BoundLanes& peak) {
-  const int32_t base = frame * channelCount;
+  const int32_t base = frame * channelCount, count = (end - frame) * channelCount;
+  int32_t done = 0;
   if (frame % 8 == 0) {
     raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
-    if (end - frame == 8 && lanes.plain && b.rider >= 0 &&
-        levelGroupByVector<channelCount, limiterMayCut>(b, base, lanes.delta, threshold, peak))
-      return;
+    if (end - frame == 8 && lanes.plain && b.rider >= 0) {
+      done = levelGroupByVector<channelCount, limiterMayCut>(b, base, lanes.delta, threshold, peak);
+      if (done == count) return;
+    }
   }
-  levelGroupByValue<channelCount>(b, base, (end - frame) * channelCount);
+  levelGroupByValue<channelCount>(b, base + done, count - done);
   lanes = limiterLanes<channelCount>(b.limiter, b.threshold);
 }
 
@@ -294,7 +380,7 @@ void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* s
   int32_t splitTo = firstFrame;
   for (int32_t frame = firstFrame; frame < endFrame;) {
     const int32_t end = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
-    if (splitTo < endFrame && splitTo < end + splitLeadFrames / 2) {
+    if (splitTo < endFrame && splitTo < end + splitLeadFrames) {
       const int32_t to = end + splitLeadFrames < endFrame ? end + splitLeadFrames : endFrame;
       const int16_t* from = samples + (splitTo - firstFrame) * channelCount;
       if (channelCount == 2)
@@ -325,3 +411,4 @@ void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* s
 }  // namespace
 
 #undef PLIVOX_INLINE
+#undef PLIVOX_SPLIT
