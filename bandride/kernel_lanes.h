@@ -81,7 +81,7 @@ PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(v));
 }
 
-StereoSplit loadStereoSplit(const LevellerState* state) {
+StereoSplit loadStereoSplit(const LevellerCore* state) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
   const __m128i m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
@@ -90,7 +90,7 @@ StereoSplit loadStereoSplit(const LevellerState* state) {
           _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0), m2, m2};
 }
 
-void storeStereoSplit(LevellerState* state, const StereoSplit& f) {
+void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
   int32_t lane[5][2];
   storeTwoValues(lane[0], f.s1);
   storeTwoValues(lane[1], f.s2);
@@ -121,7 +121,7 @@ PLIVOX_INLINE __m128i widenPair(int32_t pair) {
 // critical path, so the step keeps its live vectors within the 8 registers of i686; the filters
 // are copied into locals, as stores through int32_t pointers may alias a vector in memory.
 PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
-                                          int32_t frameCount, LevellerState* state,
+                                          int32_t frameCount, LevellerCore* state,
                                           int32_t firstValue) {
   int32_t* const lowBand = state->lowBand + firstValue;
   int32_t* const midBand = state->midBand + firstValue;
@@ -328,7 +328,7 @@ PLIVOX_INLINE void levelBandGroup(BandPass& b, LimiterLanes& lanes, int32_t fram
 
 // The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
 // the clip to 16 bits is a saturating pack.
-PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples, int32_t total,
+PLIVOX_INLINE void mixLimitedBands(const LevellerCore* state, int16_t* samples, int32_t total,
                                    int32_t firstValue) {
   const int32_t* const lowBand = state->lowBand + firstValue;
   const int32_t* const midBand = state->midBand + firstValue;
@@ -356,7 +356,7 @@ constexpr int32_t splitLeadFrames = 32;
 // Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds: split, then group by
 // group of 8 frames each band's rider and limiters and the mix, behind the split.
 template <int channelCount>
-void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                      int32_t firstFrame, int32_t endFrame) {
   const RiderPreset& p = plan.preset;
   int32_t* const arrays[bandCount] = {state->lowBand, state->midBand, state->highBand};

@@ -34,7 +34,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
                        const LV2_Feature* const* features) {
   BandrideInstance* self = new (std::nothrow) BandrideInstance{};
   if (self == nullptr) return nullptr;
-  self->leveller = new (std::nothrow) LevellerState;
+  self->leveller = new (std::nothrow) SmallLevellerState;
   if (self->leveller == nullptr) {
     delete self;
     return nullptr;

@@ -469,6 +469,20 @@ TEST(Lv2Run, RunAllocatesNothing) {
   }
 }
 
+// An instance takes at instantiate the leveller's work for one 1024-frame grid block and
+// little more (a session of many tracks holds one per track), whatever block a host may hand.
+TEST(Lv2Run, AnInstanceHoldsOneGridBlocksWork) {
+  for (int32_t channels : {2, 1}) {
+    ASSERT_NE(descriptorFor(channels == 2 ? BANDRIDE_LV2_URI_STEREO : BANDRIDE_LV2_URI_MONO), nullptr);
+    startCountingAllocations();
+    Instance plugin(channels);
+    stopCountingAllocations();
+    ASSERT_TRUE(plugin.valid());
+    EXPECT_LE(countedAllocationBytes(), sizeof(SmallLevellerState) + 64 * 1024)
+        << (channels == 2 ? "stereo" : "mono");
+  }
+}
+
 // The learnt band gains go into the host's state and come back from it: a new instance that
 // restores them levels as the leveller does from those gains.
 TEST(Lv2State, SavedGainsRestoreIntoANewInstance) {
