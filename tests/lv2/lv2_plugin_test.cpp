@@ -289,6 +289,39 @@ TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
   for (const auto& c : cases) EXPECT_EQ(pcmFromSample(c.x), c.v) << "x * 32768 = " << c.x * 32768;
 }
 
+// The conversions of whole runs (vector lanes and the scalar tail) give what the one-sample
+// forms give, for every 16-bit value and for floats off the grid, beyond it and not numbers.
+TEST(Lv2Samples, RunConversionsGiveTheOneSampleValues) {
+  Lcg rng{0xF10A7u};
+  std::vector<float> floats(65536 + 13);
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = sampleFromPcm(static_cast<int16_t>(i));
+  const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -5.0f, 1e-40f, -0.0f,
+                       0.5f / 32768, 1.5f / 32768, -0.6f / 32768, 32767.5f / 32768, -32768.5f / 32768};
+  for (size_t i = 0; i < floats.size(); i += 1 + rng.below(40))
+    floats[i] = rng.below(2) ? odd[rng.below(sizeof odd / sizeof *odd)]
+                             : static_cast<float>(static_cast<int32_t>(rng.next())) / 4e4f / 32768;
+  const int32_t frames = static_cast<int32_t>(floats.size()) / 2;
+  std::vector<int16_t> pcm(floats.size());
+  std::vector<float> left(frames), right(frames), back(floats.size());
+  pcmFromStereo(floats.data(), floats.data() + frames, pcm.data(), frames);
+  for (int32_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(pcm[2 * i], pcmFromSample(floats[i])) << "left " << i << ": " << floats[i];
+    ASSERT_EQ(pcm[2 * i + 1], pcmFromSample(floats[frames + i])) << "right " << i;
+  }
+  stereoFromPcm(pcm.data(), left.data(), right.data(), frames);
+  for (int32_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(left[i], sampleFromPcm(pcm[2 * i])) << i;
+    ASSERT_EQ(right[i], sampleFromPcm(pcm[2 * i + 1])) << i;
+  }
+  const int32_t values = static_cast<int32_t>(floats.size());
+  pcmFromMono(floats.data(), pcm.data(), values);
+  monoFromPcm(pcm.data(), back.data(), values);
+  for (int32_t i = 0; i < values; ++i) {
+    ASSERT_EQ(pcm[i], pcmFromSample(floats[i])) << "mono " << i << ": " << floats[i];
+    ASSERT_EQ(back[i], sampleFromPcm(pcm[i])) << "mono " << i;
+  }
+}
+
 // The same conversion inside the plug-in (which is compiled for vector lanes): floats off the
 // 16-bit grid level as the 16-bit values that they are taken to.
 TEST(Lv2Samples, OddFloatsLevelAsTheValuesTheyAreTakenTo) {
