@@ -139,27 +139,22 @@ PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
   filters = f;
 }
 
-// q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time: the products of
-// lanes 0 and 2, then of 1 and 3, each 64 bits, of which bits 17..48 are kept (the low 32 bits
-// of the shifted product, as q17Product keeps them). SSE4.1's pmuldq multiplies signed; the
-// odd products are shifted left so that their kept bits land in the odd lanes, and a blend
-// takes each lane from its own product. SSE2's pmuludq multiplies unsigned, so a negative x
-// counts as x + 2^32, which adds g * 2^32 to the product and g * 2^15 to the kept bits; that
-// is taken off again after two shuffles have gathered the lanes.
+// q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time, with SSE2 (AVX2's
+// eight-lane form is below): the products of lanes 0 and 2, then of 1 and 3, each 64 bits, of
+// which bits 17..48 are kept (the low 32 bits of the shifted product, as q17Product keeps
+// them). pmuludq multiplies unsigned, so x is first made positive: x + 2^17 is positive for
+// every value that the split gives (|x| < 2^17), and (x + 2^17) * g >> 17 is (x * g >> 17) + g
+// exactly. Each product stays below 2^49, so its kept part fills the low half of its 64 bits
+// and the high half is 0 for the shuffles to drop.
 #ifndef __AVX2__
 PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
-#ifdef __SSE4_1__
-  __m128i even = _mm_srli_epi64(_mm_mul_epi32(x, g), 17);
-  __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), g), 15);
-  return _mm_blend_epi16(even, odd, 0xCC);  // words 2, 3, 6, 7: lanes 1 and 3
-#else
-  __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, g), 17);
-  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), g), 17);
+  const __m128i biased = _mm_add_epi32(x, _mm_set1_epi32(1 << 17));
+  __m128i even = _mm_srli_epi64(_mm_mul_epu32(biased, g), 17);
+  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(biased, 32), g), 17);
   __m128 mixed = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd),
                                 _MM_SHUFFLE(2, 0, 2, 0));  // lanes 0, 2, 1, 3
   __m128i v = _mm_shuffle_epi32(_mm_castps_si128(mixed), _MM_SHUFFLE(3, 1, 2, 0));
-  return _mm_sub_epi32(v, _mm_and_si128(_mm_srai_epi32(x, 31), _mm_slli_epi32(g, 15)));
-#endif
+  return _mm_sub_epi32(v, g);
 }
 #endif
 
@@ -178,7 +173,9 @@ PLIVOX_INLINE BandLanes everyLane(int32_t v) { return _mm256_set1_epi32(v); }
 PLIVOX_INLINE BandLanes pairLanes(int32_t a, int32_t b) { return _mm256_setr_epi32(a, b, a, b, a, b, a, b); }
 PLIVOX_INLINE BandLanes orLanes(BandLanes a, BandLanes b) { return _mm256_or_si256(a, b); }
 PLIVOX_INLINE int laneBytesSet(BandLanes v) { return _mm256_movemask_epi8(v); }
-// q17Lanes at eight lanes (see below).
+// q17Lanes at eight lanes with pmuldq, which multiplies signed: the odd products are shifted
+// left so that their kept bits land in the odd lanes, and a blend takes each lane from its own
+// product.
 PLIVOX_INLINE BandLanes q17Lanes(BandLanes x, BandLanes g) {
   BandLanes even = _mm256_srli_epi64(_mm256_mul_epi32(x, g), 17);
   BandLanes odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), g), 15);
@@ -334,6 +331,18 @@ PLIVOX_INLINE void mixLimitedBands(const LevellerCore* state, int16_t* samples, 
   const int32_t* const midBand = state->midBand + firstValue;
   const int32_t* const highBand = state->highBand + firstValue;
   int32_t j = 0;
+#ifdef __AVX2__
+  for (; j + 16 <= total; j += 16) {
+    __m256i a = _mm256_add_epi32(_mm256_add_epi32(loadLanes(lowBand + j), loadLanes(midBand + j)),
+                                 loadLanes(highBand + j));
+    __m256i b = _mm256_add_epi32(_mm256_add_epi32(loadLanes(lowBand + j + 8), loadLanes(midBand + j + 8)),
+                                 loadLanes(highBand + j + 8));
+    // The pack works within each 128-bit half: the quarters come out as a0 b0 a1 b1.
+    __m256i packed = _mm256_packs_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + j),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+#endif
   for (; j + 8 <= total; j += 8) {
     __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(midBand + j))),
