@@ -3,6 +3,8 @@
 // touched. Runs on the host's one thread.
 #include "options.h"
 
+#include "leveller_presets.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -107,6 +109,9 @@ const Option optionTable[] = {
                  "very-soft|soft|medium|hard", "the leveller's Compression (default soft)"),
     choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
                  "the leveller's Max EQ in dB (default flat)"),
+    textOption("--preset", nullptr, &HostOptions::presetName, onPlay | onRender, "NAME",
+               "the leveller's starting point (speech, music-gentle, tv-night, podcast); "
+               "--range, --compression, --max-eq given too override its values"),
     textOption("--state", nullptr, &HostOptions::statePath, onPlay | onRender, "FILE",
                "start from and keep the learnt gains in FILE (plugin.ini's layout)"),
     integerOption("--from", nullptr, &HostOptions::fromMs, 0, INT32_MAX, onStats, "MS",
@@ -202,6 +207,22 @@ std::string commandHelp(const CommandInfo& command) {
     text += left + option.help + "\n";
   }
   return text;
+}
+
+// --preset NAME: the choices that the line does not give, from the preset's row.
+bool applyPreset(HostOptions* options, std::string* error) {
+  if (options->presetName.empty()) return true;
+  for (const LevellerPreset& preset : levellerPresets) {
+    if (options->presetName != preset.name) continue;
+    if (options->range == 0) options->range = presetRangeChoice(preset);
+    if (options->speed == 0) options->speed = presetSpeedChoice(preset);
+    if (options->bass == 0) options->bass = presetBassChoice(preset);
+    return true;
+  }
+  std::string names;
+  for (const LevellerPreset& preset : levellerPresets)
+    names += std::string(names.empty() ? "" : "|") + preset.name;
+  return fail(error, "unknown preset '" + options->presetName + "' (one of " + names + ")");
 }
 
 bool isHelp(const char* arg) {
@@ -310,6 +331,11 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
              "not with --no-dsp";
     return ParseResult::bad;
   }
+  if (options->noDsp && !options->presetName.empty()) {
+    *error = "--preset chooses the leveller's options: not with --no-dsp";
+    return ParseResult::bad;
+  }
+  if (!applyPreset(options, error)) return ParseResult::bad;
   if (batch && !options->statePath.empty()) {
     *error = "--state keeps one run's learnt gains: not with -o DIR, whose files run side by side";
     return ParseResult::bad;
