@@ -59,10 +59,11 @@ void rideBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t& ga
   gain = g;
 }
 
-// Returns the lowest gain that any of its values left (the gain itself when there are none).
+// Returns the lowest gain that any of its values left (INT32_MAX when there are none), as the
+// kernels' value-by-value form tracks it.
 int32_t limitBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t channel,
                        int32_t& gain, int32_t floor, int32_t* values, int32_t recovery) {
-  int32_t g = gain, lowest = gain;
+  int32_t g = gain, lowest = INT32_MAX;
   for (int32_t i = first + channel; i < end; i += channelCount) {
     values[i] = limitValue(values[i], g, floor, recovery);
     lowest = g < lowest ? g : lowest;

@@ -75,6 +75,18 @@ const Choice compressionChoices[] = {
     {"very-soft", 1}, {"soft", 2}, {"medium", 3}, {"hard", 4}, {nullptr, 0}};
 const Choice maxEqChoices[] = {{"flat", 1}, {"3", 2}, {"6", 3}, {nullptr, 0}};
 
+// The names of the leveller's presets, "a|b|c", from their table.
+std::string presetNames() {
+  std::string names;
+  for (const LevellerPreset& preset : levellerPresets)
+    names += std::string(names.empty() ? "" : "|") + preset.name;
+  return names;
+}
+
+// Made before the table below, which points into it (one translation unit: in order).
+const std::string presetHelp = "the leveller's starting point: " + presetNames() +
+                               "; --range, --compression, --max-eq override its values";
+
 const Option optionTable[] = {
     textOption("--dsp", nullptr, &HostOptions::dspPath, onPlay | onRender, "LIB",
                "the DSP plug-in (default: bandride beside plivox)"),
@@ -110,8 +122,7 @@ const Option optionTable[] = {
     choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
                  "the leveller's Max EQ in dB (default flat)"),
     textOption("--preset", nullptr, &HostOptions::presetName, onPlay | onRender, "NAME",
-               "the leveller's starting point (speech, music-gentle, tv-night, podcast); "
-               "--range, --compression, --max-eq given too override its values"),
+               presetHelp.c_str()),
     textOption("--state", nullptr, &HostOptions::statePath, onPlay | onRender, "FILE",
                "start from and keep the learnt gains in FILE (plugin.ini's layout)"),
     integerOption("--from", nullptr, &HostOptions::fromMs, 0, INT32_MAX, onStats, "MS",
@@ -219,10 +230,7 @@ bool applyPreset(HostOptions* options, std::string* error) {
     if (options->bass == 0) options->bass = presetBassChoice(preset);
     return true;
   }
-  std::string names;
-  for (const LevellerPreset& preset : levellerPresets)
-    names += std::string(names.empty() ? "" : "|") + preset.name;
-  return fail(error, "unknown preset '" + options->presetName + "' (one of " + names + ")");
+  return fail(error, "unknown preset '" + options->presetName + "' (one of " + presetNames() + ")");
 }
 
 bool isHelp(const char* arg) {

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "allocation_hook.h"
 #include "control_choices.h"
 #include "leveller.h"
+#include "leveller_presets.h"
 #include "lv2_ports.h"
 #include "sample_convert.h"
 #include "signal_fixture.h"
@@ -150,6 +152,8 @@ class Instance {
     if (handle_ == nullptr) return;
     const uint32_t first = channels == 2 ? uint32_t{stereoRange} : uint32_t{monoRange};
     for (uint32_t i = 0; i < 3; ++i) descriptor_->connect_port(handle_, first + i, &controls[i]);
+    const uint32_t firstMeter = channels == 2 ? uint32_t{stereoGainLow} : uint32_t{monoGainLow};
+    for (uint32_t i = 0; i < 4; ++i) descriptor_->connect_port(handle_, firstMeter + i, &meters[i]);
     if (activate) descriptor_->activate(handle_);
   }
   ~Instance() {
@@ -234,6 +238,7 @@ class Instance {
   }
 
   float controls[3] = {18, 2, 0};  // range dB, compression, max EQ dB: the defaults
+  float meters[4] = {99, 99, 99, 99};  // gain_low, gain_mid, gain_high, limit (dB)
 
  private:
   int32_t channels_;
@@ -466,6 +471,65 @@ TEST(Lv2Run, RunAllocatesNothing) {
       plugin.run(sizes[k % 8]);
     }
     EXPECT_EQ(stopCountingAllocations(), 0u) << (channels == 2 ? "stereo" : "mono");
+  }
+}
+
+// A Q17 gain in dB, as the meters show it (their range ends at -24 dB).
+double shownDb(int32_t gain) {
+  return gain <= 0 ? -24.0 : std::max(-24.0, 20.0 * log10(gain / 131072.0));
+}
+
+// After every run the meters show the band gains as the run left them and the lowest limiter
+// gain of the run (or 1.0, 0 dB): checked against a leveller that levels the same stream one
+// frame at a time, whose limiter gains are looked at after every frame. The stream is quiet
+// (no limiter acts), then full-scale square waves (the limiters cut), then quiet again while
+// the cut limiters recover.
+TEST(Lv2Meters, ShowTheGainsAndTheDeepestLimiterCutOfEachRun) {
+  for (int32_t channels : {2, 1}) {
+    SCOPED_TRACE(channels == 2 ? "stereo" : "mono");
+    std::vector<int16_t> input = makeSignal(60000, channels, 21);
+    for (size_t i = 0; i < input.size(); ++i) {
+      const size_t frame = i / channels;
+      if (frame >= 20000 && frame < 40000)
+        input[i] = (frame / 50) % 2 ? 32767 : -32768;
+      else
+        input[i] = static_cast<int16_t>(input[i] / 16);
+    }
+    Instance plugin(channels);
+    ASSERT_TRUE(plugin.valid());
+    plugin.load(input);
+    auto oracle = std::make_unique<LevellerState>();
+    for (int band = 0; band < bandCount; ++band) oracle->bandGain[band] = freshGain;
+    LevellerBlock block;
+    std::vector<int16_t> pcm = input;
+    bool quietCut = false, loudCut = false;
+    const uint32_t sizes[] = {300, 1024, 77, 4096, 1, 2500};
+    for (size_t k = 0; plugin.position() < 60000; ++k) {
+      const int32_t first = plugin.position();
+      const uint32_t frames = std::min<uint32_t>(sizes[k % 6], 60000 - first);
+      plugin.run(frames);
+      int32_t lowest = q17One;
+      auto note = [&] {
+        for (int band = 0; band < bandCount; ++band)
+          for (int32_t c = 0; c < channels; ++c)
+            lowest = std::min(lowest, oracle->limiterGain[band][c]);
+      };
+      note();
+      for (int32_t f = first; f < first + static_cast<int32_t>(frames); ++f) {
+        if (f % blockFrames == 0) beginLevellerBlock(oracle.get(), {}, blockFrames, channels, &block);
+        levelBlockPiece(oracle.get(), &block, pcm.data() + static_cast<size_t>(f) * channels, 1);
+        note();
+      }
+      SCOPED_TRACE(::testing::Message() << "run of " << frames << " frames from " << first);
+      for (int band = 0; band < bandCount; ++band)
+        ASSERT_NEAR(plugin.meters[band], shownDb(oracle->bandGain[band]), 1e-3) << band;
+      ASSERT_NEAR(plugin.meters[3], shownDb(lowest), 1e-3);
+      ASSERT_LE(plugin.meters[3], 0.0f);
+      if (first + static_cast<int32_t>(frames) <= 20000) quietCut |= plugin.meters[3] != 0.0f;
+      if (first >= 20000 && first < 40000) loudCut |= plugin.meters[3] < -1.0f;
+    }
+    EXPECT_FALSE(quietCut) << "a limiter acted on the quiet passage";
+    EXPECT_TRUE(loudCut) << "no limiter acted on the square waves";
   }
 }
 
