@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lilv/lilv.h>
@@ -745,6 +746,70 @@ TEST(Lv2LilvState, GainsAndControlsComeBackFromAPresetsTurtle) {
   lilv_free(text);
   lilv_state_free(saved);
   lilv_node_free(uri);
+  lilv_world_free(world);
+}
+
+// The bundle's presets as lilv lists them to a host: for both plug-ins, the names and labels
+// that other programs rely on (written out here, not taken from the table), each with the
+// table's port values. Loading one sets the controls, and the instance then levels as the
+// preset's choices do.
+TEST(Lv2Presets, LilvListsEachPresetForBothPluginsWithTheTablesValues) {
+  const std::map<std::string, std::string> contract = {
+      {"urn:plivox:bandride:preset:speech", "Speech"},
+      {"urn:plivox:bandride:preset:music-gentle", "Music, gentle"},
+      {"urn:plivox:bandride:preset:tv-night", "TV and film night"},
+      {"urn:plivox:bandride:preset:podcast", "Podcast"},
+  };
+  std::string bundles = BANDRIDE_LV2_BINARY;
+  bundles.erase(bundles.rfind("/bandride.lv2/"));
+  setenv("LV2_PATH", bundles.c_str(), 1);
+  LilvWorld* world = lilv_world_new();
+  lilv_world_load_all(world);
+  LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+  LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+  Host host;
+  for (int32_t channels : {2, 1}) {
+    SCOPED_TRACE(channels == 2 ? "stereo" : "mono");
+    LilvNode* uri = lilv_new_uri(world, channels == 2 ? BANDRIDE_LV2_URI_STEREO : BANDRIDE_LV2_URI_MONO);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    ASSERT_NE(plugin, nullptr);
+    std::map<std::string, std::string> listed;
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    LILV_FOREACH (nodes, i, presets) {
+      const LilvNode* preset = lilv_nodes_get(presets, i);
+      lilv_world_load_resource(world, preset);
+      LilvNode* name = lilv_world_get(world, preset, label, nullptr);
+      listed[lilv_node_as_uri(preset)] = name ? lilv_node_as_string(name) : "(no label)";
+      lilv_node_free(name);
+    }
+    EXPECT_EQ(listed, contract);
+
+    for (const LevellerPreset& p : levellerPresets) {
+      SCOPED_TRACE(p.name);
+      LilvNode* presetUri = lilv_new_uri(world, (std::string("urn:plivox:bandride:preset:") + p.name).c_str());
+      LilvState* state = lilv_state_new_from_world(world, &host.map, presetUri);
+      ASSERT_NE(state, nullptr);
+      Instance instance(channels, &host);
+      ASSERT_TRUE(instance.valid());
+      instance.controls[0] = instance.controls[1] = instance.controls[2] = -1;
+      PortValues ports{&instance, host.urid(LV2_ATOM__Float)};
+      lilv_state_restore(state, instance.asLilv(), setPortValue, &ports, 0, nullptr);
+      EXPECT_EQ(instance.controls[0], p.rangeDb);
+      EXPECT_EQ(instance.controls[1], p.compression);
+      EXPECT_EQ(instance.controls[2], p.maxEqDb);
+      const std::vector<int16_t> input = makeSignal(20000, channels, 61);
+      instance.load(input);
+      instance.runAll({4096});
+      const LevellerChoices choices = {presetRangeChoice(p), presetSpeedChoice(p), presetBassChoice(p)};
+      EXPECT_TRUE(sameSamples(render(input, channels, {{0, choices}}), instance.output(), channels));
+      lilv_state_free(state);
+      lilv_node_free(presetUri);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(uri);
+  }
+  lilv_node_free(label);
+  lilv_node_free(presetClass);
   lilv_world_free(world);
 }
 
