@@ -751,8 +751,8 @@ TEST(Lv2LilvState, GainsAndControlsComeBackFromAPresetsTurtle) {
 
 // The bundle's presets as lilv lists them to a host: for both plug-ins, the names and labels
 // that other programs rely on (written out here, not taken from the table), each with the
-// table's port values. Loading one sets the controls, and the instance then levels as the
-// preset's choices do.
+// table's port values. Loading one sets the controls and starts the riders afresh, and the
+// instance then levels as the preset's choices do.
 TEST(Lv2Presets, LilvListsEachPresetForBothPluginsWithTheTablesValues) {
   const std::map<std::string, std::string> contract = {
       {"urn:plivox:bandride:preset:speech", "Speech"},
@@ -791,13 +791,20 @@ TEST(Lv2Presets, LilvListsEachPresetForBothPluginsWithTheTablesValues) {
       ASSERT_NE(state, nullptr);
       Instance instance(channels, &host);
       ASSERT_TRUE(instance.valid());
+      instance.load(makeSignal(20000, channels, 3));
+      instance.runAll({4096});
+      ASSERT_NE(savedGains(host, instance.save()), std::vector<int32_t>(3, freshGain));
       instance.controls[0] = instance.controls[1] = instance.controls[2] = -1;
       PortValues ports{&instance, host.urid(LV2_ATOM__Float)};
       lilv_state_restore(state, instance.asLilv(), setPortValue, &ports, 0, nullptr);
       EXPECT_EQ(instance.controls[0], p.rangeDb);
       EXPECT_EQ(instance.controls[1], p.compression);
       EXPECT_EQ(instance.controls[2], p.maxEqDb);
+      // A preset holds no gains, so (as for any state without them) the riders start afresh.
+      EXPECT_EQ(savedGains(host, instance.save()), std::vector<int32_t>(3, freshGain));
       const std::vector<int16_t> input = makeSignal(20000, channels, 61);
+      instance.descriptor()->deactivate(instance.handle());  // a new stream
+      instance.descriptor()->activate(instance.handle());
       instance.load(input);
       instance.runAll({4096});
       const LevellerChoices choices = {presetRangeChoice(p), presetSpeedChoice(p), presetBassChoice(p)};
