@@ -46,8 +46,8 @@ struct LevellerState {
   int32_t highBand[bandBufferCapacity];
 };
 
-// Filters 0, all nine gains (and the lowest limiter gain) 1.0; the work arrays are left as they are (each block writes them
-// before it reads them).
+// Filters 0, all nine gains (and the lowest limiter gain) 1.0; the work arrays are left as they
+// are (each block writes them before it reads them).
 void resetLevellerState(LevellerState* state);
 
 // Levels one block in place. A block of no frames or no channels stores each band gain as its

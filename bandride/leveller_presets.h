@@ -27,8 +27,6 @@ constexpr LevellerPreset levellerPresets[] = {
      "Hosts and guests recorded at different levels evened out, music stings held in check, "
      "voices' tone unchanged."},
 };
-constexpr int levellerPresetCount =
-    static_cast<int>(sizeof levellerPresets / sizeof levellerPresets[0]);
 
 // The plugin.ini counts of the leveller's choices (1..3, 1..4, 1..3) for a preset's values.
 constexpr int32_t presetRangeChoice(const LevellerPreset& p) { return (p.rangeDb - 6) / 6; }

@@ -84,8 +84,7 @@ std::string presetNames() {
 }
 
 // Made before the table below, which points into it (one translation unit: in order).
-const std::string presetHelp = "the leveller's starting point: " + presetNames() +
-                               "; --range, --compression, --max-eq override its values";
+const std::string presetValue = presetNames();
 
 const Option optionTable[] = {
     textOption("--dsp", nullptr, &HostOptions::dspPath, onPlay | onRender, "LIB",
@@ -121,8 +120,9 @@ const Option optionTable[] = {
                  "very-soft|soft|medium|hard", "the leveller's Compression (default soft)"),
     choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
                  "the leveller's Max EQ in dB (default flat)"),
-    textOption("--preset", nullptr, &HostOptions::presetName, onPlay | onRender, "NAME",
-               presetHelp.c_str()),
+    textOption("--preset", nullptr, &HostOptions::presetName, onPlay | onRender,
+               presetValue.c_str(),
+               "the three choices above from a preset; those given override it"),
     textOption("--state", nullptr, &HostOptions::statePath, onPlay | onRender, "FILE",
                "start from and keep the learnt gains in FILE (plugin.ini's layout)"),
     integerOption("--from", nullptr, &HostOptions::fromMs, 0, INT32_MAX, onStats, "MS",
