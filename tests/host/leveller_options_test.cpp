@@ -199,7 +199,7 @@ TEST_F(LevellerOptions, BadOptionsAndStateFilesAreRefusedBeforeAnyOutput) {
       {"no value", {"render", input, out, "--state"}, 2, "option --state needs a value"},
       {"no DSP", {"render", input, out, "--no-dsp", "--max-eq", "6"}, 2, "not with --no-dsp"},
       {"preset", {"play", input, "--preset", "loud"}, 2,
-       "unknown preset 'loud' (one of speech|music-gentle|tv-night|podcast)"},
+       "bad value 'loud' for --preset (one of speech|music-gentle|tv-night|podcast)"},
       {"preset without DSP", {"render", input, out, "--no-dsp", "--preset", "speech"}, 2,
        "not with --no-dsp"},
       {"stats", {"stats", input, "--range", "12"}, 2, "unknown option '--range' for stats"},
