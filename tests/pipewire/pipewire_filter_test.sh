@@ -58,6 +58,13 @@ start() {
   timeout 100 "$@" >"$work/$name.log" 2>&1 &
   pids+=($!)
 }
+# stopped PID: a process that has ended and been waited for leaves the list (its id may be
+# another's by the cleanup).
+stopped() {
+  local keep=() pid
+  for pid in "${pids[@]}"; do [ "$pid" = "$1" ] || keep+=("$pid"); done
+  pids=("${keep[@]}")
+}
 # wait_for WHAT CMD...: polls CMD for up to 15 s.
 wait_for() {
   local what=$1; shift
@@ -119,6 +126,8 @@ filter_linked() {
   pw-link -l | grep -A1 '^plivox_null:playback_FL' | grep -q 'plivox_levelled_output.playback:output_FL'
 }
 wait_for "the filter's output linked to the null sink" filter_linked
+pw-cli info plivox_levelled_output 2>&1 | grep -q 'node.description = "Levelled output"' ||
+  fail "the filter's sink is not described as \"Levelled output\""
 
 # The input: 16 s of the demo's sample, quiet speech and then loud music, and a pad of silence,
 # since the last quantum or so of a stream does not reach the sink when pw-play closes.
@@ -128,13 +137,21 @@ run sox -V1 "$work/excerpt.wav" "$work/pad.wav" "$work/in.wav"
 content_frames=$((16 * 44100))
 
 start record pw-record --target plivox_null --rate "$rate" --channels 2 --format s16 "$work/rec.wav"
+record_pid=${pids[-1]}
 recording() { [ "$(stat -c %s "$work/rec.wav" 2>/dev/null || echo 0)" -gt 4096 ]; }
 wait_for "the recording to start" recording
-timeout 40 pw-play --target plivox_levelled_output "$work/in.wav" >"$work/play.log" 2>&1 ||
-  fail "pw-play (exit $?)"
+# In the background, so that a signal to the test is handled at once, not after the playback.
+timeout 40 pw-play --target plivox_levelled_output "$work/in.wav" >"$work/play.log" 2>&1 &
+play_pid=$!
+pids+=($play_pid)
+wait $play_pid
+status=$?
+stopped $play_pid
+[ $status -eq 0 ] || fail "pw-play (exit $status)"
 sleep 0.5
-kill -INT "${pids[-1]}"
-wait "${pids[-1]}"
+kill -INT "$record_pid"
+wait "$record_pid"
+stopped "$record_pid"
 
 # render_after_silence FRAMES OUT: plivox render (rate 44.1 kHz) of FRAMES of silence, then the
 # input.
