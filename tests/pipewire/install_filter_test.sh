@@ -75,6 +75,12 @@ done <<'EOF'
 --controls range|'range' is not SYMBOL=VALUE
 --preset speech --controls range=12|exclude each other
 EOF
+# A preset whose values are missing (its file not copied with the bundle) is no preset.
+mkdir "$work/cut.lv2" && cp "$work/bundle.lv2/manifest.ttl" "$work/cut.lv2/"
+"$INSTALL_FILTER" --bundle "$work/cut.lv2" --preset speech >/dev/null 2>"$work/err" &&
+  fail "a preset without values was taken"
+grep -q 'gives no value for range' "$work/err" || fail "a preset without values: $(cat "$work/err")"
+cmp -s "$fragment" "$work/before" || fail "a preset without values changed the fragment"
 [ -z "$(ls -A "$dest" | grep -v '^plivox-levelled-output.conf$')" ] || fail "a refusal left a file: $(ls -A "$dest")"
 
 # --remove: the fragment goes; the base stays while another filter of the user's needs it.
