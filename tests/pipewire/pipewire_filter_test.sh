@@ -169,19 +169,22 @@ sound_at=$("$FIRST_SOUND" "$work/alone.wav") || fail "cannot read the render"
 
 if [ "$rate" = 44100 ]; then
   # The recording's sound starts `lead` frames in: the silence the filter heard, plus the
-  # frames the recording holds before the filter's first (a few quanta either way).
+  # frames the recording holds before the filter's first (whole quanta; negative when the
+  # filter ran before the recording began).
   lead=$((heard - sound_at))
   tried=""
-  for before in 1 0 2 -1 3 4 -2 5 6 7 8; do
-    silence=$((lead - before * quantum))
-    [ $silence -ge 0 ] && [ $((before * quantum)) -ge 0 ] || continue
+  for quanta in 1 0 2 -1 3 -2 4 5 6 7 8; do
+    before=$((quanta * quantum))
+    silence=$((lead - before))
+    [ $silence -ge 0 ] || continue
     render_after_silence $silence "$work/expected.wav"
-    frames=$((silence + content_frames))
-    run sox -V1 -D "$work/rec.wav" "$work/got.wav" trim "$((before * quantum))s" "${frames}s"
-    run sox -V1 -D "$work/expected.wav" "$work/want.wav" trim 0s "${frames}s"
+    rec_from=$((before > 0 ? before : 0)) want_from=$((before < 0 ? -before : 0))
+    frames=$((silence + content_frames - want_from))
+    run sox -V1 -D "$work/rec.wav" "$work/got.wav" trim "${rec_from}s" "${frames}s"
+    run sox -V1 -D "$work/expected.wav" "$work/want.wav" trim "${want_from}s" "${frames}s"
     if "$FILES_EQUAL" "$work/want.wav" "$work/got.wav" 2>"$work/compare.log"; then
       echo "ok: the recording equals plivox render after $silence frames of silence" \
-        "($((before * quantum)) frames of the recording before the filter's first)"
+        "(the recording began $before frames before the filter's first)"
       exit 0
     fi
     tried="$tried $silence ($(cat "$work/compare.log"))"
