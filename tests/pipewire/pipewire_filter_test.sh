@@ -11,17 +11,22 @@
 #   48000: pw-play resamples the file and the band edges and riders' times move with the
 #          rate; the loudness range of the recording lies within 1 LU of that of the 44.1 kHz
 #          render with the same lead of silence.
+#   idle:  (44.1 kHz, WirePlumber suspending idle nodes) quiet noise raises the learnt gains,
+#          the output falls idle until the null sink is suspended, and the next stream starts
+#          at the gains learnt before the pause, not afresh at 2.0.
 # Every process is started under `timeout` (so none outlives a killed test by long) and
 # stopped by its process id on every way out; the scratch folder is removed.
 #
-# pipewire_filter_test.sh RATE, with the environment that tests/pipewire/CMakeLists.txt sets:
+# pipewire_filter_test.sh 44100|48000|idle, with the environment that tests/pipewire/CMakeLists.txt sets:
 #   PLIVOX, BANDRIDE    the native plivox program and the leveller it loads
 #   BUILD_DIR           the build folder, whose lib/lv2/bandride.lv2 the filter runs
 #   INSTALL_FILTER      scripts/install-pipewire-filter
 #   FILES_EQUAL         tests/lv2's sound_files_equal; FIRST_SOUND this folder's first_sound
 #   SAMPLE              samples/talk-music-talk.flac
 set -u
-rate=${1:?usage: pipewire_filter_test.sh 44100|48000}
+mode=${1:?usage: pipewire_filter_test.sh 44100|48000|idle}
+rate=$mode
+[ "$mode" = idle ] && rate=44100
 : "${PLIVOX:?}" "${BANDRIDE:?}" "${BUILD_DIR:?}" "${INSTALL_FILTER:?}" "${FILES_EQUAL:?}" "${FIRST_SOUND:?}" "${SAMPLE:?}"
 quantum=1024
 for tool in pipewire wireplumber pw-play pw-record pw-link dbus-daemon sox sordi timeout; do
@@ -103,8 +108,8 @@ context.objects = [
   }
 ]
 EOF
-# WirePlumber without device monitors (no sound card may join in) and without suspending
-# idle nodes (a suspended filter would start its stream afresh): in place of its own file.
+# WirePlumber without device monitors (no sound card may join in), in place of its own file;
+# suspending idle nodes only where that is the point.
 cat >"$XDG_CONFIG_HOME/wireplumber/main.lua.d/90-enable-all.lua" <<'EOF'
 load_module("metadata")
 default_access.enable()
@@ -112,6 +117,7 @@ device_defaults.enable()
 stream_defaults.enable()
 load_script("intended-roles.lua")
 EOF
+[ "$mode" = idle ] && echo 'load_script("suspend-node.lua")' >>"$XDG_CONFIG_HOME/wireplumber/main.lua.d/90-enable-all.lua"
 run "$INSTALL_FILTER" --bundle "$BUILD_DIR/lib/lv2/bandride.lv2" \
   --dest "$XDG_CONFIG_HOME/pipewire/filter-chain.conf.d" --controls range=24,compression=3,max_eq=3
 options=(--range 24 --compression medium --max-eq 3)
@@ -129,29 +135,67 @@ wait_for "the filter's output linked to the null sink" filter_linked
 pw-cli info plivox_levelled_output 2>&1 | grep -q 'node.description = "Levelled output"' ||
   fail "the filter's sink is not described as \"Levelled output\""
 
-# The input: 16 s of the demo's sample, quiet speech and then loud music, and a pad of silence,
-# since the last quantum or so of a stream does not reach the sink when pw-play closes.
-run sox -V1 "$SAMPLE" -b 16 "$work/excerpt.wav" trim 10 16
-run sox -V1 -D -r 44100 -c 2 -b 16 -n "$work/pad.wav" trim 0 1
-run sox -V1 "$work/excerpt.wav" "$work/pad.wav" "$work/in.wav"
-content_frames=$((16 * 44100))
+# play IN: pw-play into the filter's sink, in the background, so that a signal to the test is
+# handled at once, not after the playback.
+play() {
+  local pid status
+  timeout 40 pw-play --target plivox_levelled_output "$1" >"$work/play.log" 2>&1 &
+  pid=$!
+  pids+=($pid)
+  wait $pid
+  status=$?
+  stopped $pid
+  [ $status -eq 0 ] || fail "pw-play $1 (exit $status)"
+}
+# play_recorded IN OUT: plays IN while the null sink's monitor is recorded into OUT, from
+# before the playback to after it.
+play_recorded() {
+  local pid
+  start record pw-record --target plivox_null --rate "$rate" --channels 2 --format s16 "$2"
+  pid=${pids[-1]}
+  recording() { [ "$(stat -c %s "$1" 2>/dev/null || echo 0)" -gt 4096 ]; }
+  wait_for "the recording to start" recording "$2"
+  play "$1"
+  sleep 0.5
+  kill -INT "$pid"
+  wait "$pid"
+  stopped "$pid"
+}
+# pad IN OUT: IN and a pad of silence, since the last quantum or so of a stream does not reach
+# the sink when pw-play closes.
+pad() {
+  run sox -V1 -D -r 44100 -c 2 -b 16 -n "$work/pad.wav" trim 0 1
+  run sox -V1 "$1" "$work/pad.wav" "$2"
+}
+# rms FILE [START]: the RMS level of half a second from START (default 0; sox positions).
+rms() { sox "$1" -n trim "${2:-0}" 0.5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 
-start record pw-record --target plivox_null --rate "$rate" --channels 2 --format s16 "$work/rec.wav"
-record_pid=${pids[-1]}
-recording() { [ "$(stat -c %s "$work/rec.wav" 2>/dev/null || echo 0)" -gt 4096 ]; }
-wait_for "the recording to start" recording
-# In the background, so that a signal to the test is handled at once, not after the playback.
-timeout 40 pw-play --target plivox_levelled_output "$work/in.wav" >"$work/play.log" 2>&1 &
-play_pid=$!
-pids+=($play_pid)
-wait $play_pid
-status=$?
-stopped $play_pid
-[ $status -eq 0 ] || fail "pw-play (exit $status)"
-sleep 0.5
-kill -INT "$record_pid"
-wait "$record_pid"
-stopped "$record_pid"
+if [ "$mode" = idle ]; then
+  run sox -R -V1 -n -r 44100 -b 16 -c 2 "$work/quiet.wav" synth 8 pinknoise vol 0.03
+  run sox -R -V1 -n -r 44100 -b 16 -c 2 "$work/again.wav" synth 1 pinknoise vol 0.03
+  pad "$work/again.wav" "$work/again-padded.wav"
+  play "$work/quiet.wav"
+  suspended() { pw-cli info plivox_null 2>/dev/null | grep -q 'state: "suspended"'; }
+  wait_for "the idle null sink to be suspended" suspended
+  play_recorded "$work/again-padded.wav" "$work/rec.wav"
+  run "$PLIVOX" render "$work/again.wav" "$work/fresh.wav" -q --dsp "$BANDRIDE" "${options[@]}"
+  run sox -V1 "$work/quiet.wav" "$work/again.wav" "$work/both.wav"
+  run "$PLIVOX" render "$work/both.wav" "$work/kept.wav" -q --dsp "$BANDRIDE" "${options[@]}"
+  heard=$("$FIRST_SOUND" "$work/rec.wav") || fail "cannot read the recording"
+  got=$(rms "$work/rec.wav" "${heard}s") fresh=$(rms "$work/fresh.wav") kept=$(rms "$work/kept.wav" 8)
+  echo "RMS of the stream after the pause: $got; a fresh start gives $fresh, gains kept $kept"
+  # Nearer the kept gains than a fresh start, in dB.
+  awk -v g="$got" -v f="$fresh" -v k="$kept" 'BEGIN { exit !(f > 0 && g * g >= f * k) }' ||
+    fail "the stream after the pause started afresh (RMS $got, fresh $fresh, kept $kept)"
+  echo "ok: the learnt gains outlast a pause"
+  exit 0
+fi
+
+# The input: 16 s of the demo's sample, quiet speech and then loud music, padded.
+run sox -V1 "$SAMPLE" -b 16 "$work/excerpt.wav" trim 10 16
+pad "$work/excerpt.wav" "$work/in.wav"
+content_frames=$((16 * 44100))
+play_recorded "$work/in.wav" "$work/rec.wav"
 
 # render_after_silence FRAMES OUT: plivox render (rate 44.1 kHz) of FRAMES of silence, then the
 # input.
