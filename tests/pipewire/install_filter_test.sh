@@ -81,7 +81,9 @@ mkdir "$work/cut.lv2" && cp "$work/bundle.lv2/manifest.ttl" "$work/cut.lv2/"
   fail "a preset without values was taken"
 grep -q 'gives no value for range' "$work/err" || fail "a preset without values: $(cat "$work/err")"
 cmp -s "$fragment" "$work/before" || fail "a preset without values changed the fragment"
-[ -z "$(ls -A "$dest" | grep -v '^plivox-levelled-output.conf$')" ] || fail "a refusal left a file: $(ls -A "$dest")"
+for f in "$dest"/* "$dest"/.[!.]*; do
+  [ -e "$f" ] && [ "$f" != "$fragment" ] && fail "a refusal left a file: $f"
+done
 
 # --remove: the fragment goes; the base stays while another filter of the user's needs it.
 echo "context.modules = [ ]" >"$dest/other.conf"

@@ -61,7 +61,7 @@ run() { "$@" >>"$work/commands.log" 2>&1 || fail "$* (exit $?)"; }
 start() {
   local name=$1; shift
   timeout 100 "$@" >"$work/$name.log" 2>&1 &
-  pids+=($!)
+  pids+=("$!")
 }
 # stopped PID: a process that has ended and been waited for leaves the list (its id may be
 # another's by the cleanup).
@@ -141,7 +141,7 @@ play() {
   local pid status
   timeout 40 pw-play --target plivox_levelled_output "$1" >"$work/play.log" 2>&1 &
   pid=$!
-  pids+=($pid)
+  pids+=("$pid")
   wait $pid
   status=$?
   stopped $pid
