@@ -233,6 +233,7 @@ struct BandPass {
   int32_t rider;        // the rider's gain, from its stored magnitude
   int32_t ceiling, rangeLimit, raiseFactor, lowerFactor, threshold;
   int32_t limiter[2];   // the state's limiterGain[band], first and second channel
+  int32_t lowestLimiter;  // the lowest limiter gain left so far: only the value-by-value form cuts
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
@@ -241,7 +242,9 @@ template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
   for (int32_t i = base; i < base + count; ++i) {
     int32_t v = rideValue(b.values[i], b.rider, b.lowerFactor, b.threshold);
-    b.values[i] = limitValue(v, b.limiter[i % channelCount], limiterFloor, recoveryFactor);
+    int32_t& g = b.limiter[i % channelCount];
+    b.values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
+    b.lowestLimiter = g < b.lowestLimiter ? g : b.lowestLimiter;
   }
 }
 
@@ -379,7 +382,7 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
     const int32_t* limiter = state->limiterGain[band];
     bands[band] = {arrays[band], q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed)),
                    ceilings[band], plan.rangeLimit, p.raiseFactor, lowerFactors[band], p.threshold,
-                   {limiter[0], channelCount == 2 ? limiter[1] : 0}};
+                   {limiter[0], channelCount == 2 ? limiter[1] : 0}, state->lowestLimiterGain};
     lanes[band] = limiterLanes<channelCount>(bands[band].limiter, p.threshold);
   }
   const bool limiterMayCut = p.threshold + p.threshold / 4 + 1 >= limiterPeak;
@@ -414,6 +417,8 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
     state->bandGain[band].store(bands[band].rider, std::memory_order_relaxed);
     state->limiterGain[band][0] = bands[band].limiter[0];
     if (channelCount == 2) state->limiterGain[band][1] = bands[band].limiter[1];
+    const int32_t lowest = bands[band].lowestLimiter;
+    state->lowestLimiterGain = lowest < state->lowestLimiterGain ? lowest : state->lowestLimiterGain;
   }
 }
 
