@@ -50,9 +50,15 @@ namespace {
 
 // The split's filters of both channels, between the steps of a slice: lane 0 is the first
 // channel, lane 1 the second (lanes 2 and 3 carry nothing of use). The second channel's middle
-// stage shifts by 2, the first's by 1: AVX2 shifts each lane by its own count. Without it the
-// second middle stage runs twice, once with each shift, in m2 (lane 0 kept) and m2Slow (lane 1
-// kept): a blend of the two would lengthen the recurrence, a second copy only widens it.
+// stage shifts by 2, the first's by 1: AVX2 shifts each lane by its own count. Without it, on
+// x86-64 the middle stage runs twice, once with each shift, in m2 (lane 0 kept) and m2Slow
+// (lane 1 kept): a blend of the two would lengthen the recurrence, a second copy only widens
+// it. i686's 8 registers cannot hold that fifth filter beside the step's temporaries (it would
+// go through the stack, on the recurrence); there lane 0's difference is doubled before a
+// common shift by 2, which gives the shift by 1 exactly (the differences are far below 2^30).
+#if !defined(__AVX2__) && defined(__x86_64__)
+#define PLIVOX_MIDDLE_COPY
+#endif
 struct StereoSplit {
   __m128i s1, s2, m1, m2, m2Slow;
 };
@@ -63,13 +69,18 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
   f.s2 = _mm_add_epi32(f.s2, _mm_srai_epi32(_mm_sub_epi32(f.s1, f.s2), 4));
   __m128i residual = _mm_sub_epi32(x, f.s2);
   f.m1 = _mm_add_epi32(f.m1, _mm_srai_epi32(_mm_sub_epi32(residual, f.m1), 2));
-#ifdef __AVX2__
+#if defined(__AVX2__)
   f.m2 = _mm_add_epi32(f.m2, _mm_srav_epi32(_mm_sub_epi32(f.m1, f.m2), _mm_setr_epi32(1, 2, 1, 2)));
   middle = f.m2;
-#else
+#elif defined(PLIVOX_MIDDLE_COPY)
   f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2), 1));
   f.m2Slow = _mm_add_epi32(f.m2Slow, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2Slow), 2));
   middle = _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(f.m2Slow), _mm_castsi128_ps(f.m2)));
+#else
+  const __m128i firstLane = _mm_setr_epi32(-1, 0, 0, 0);
+  const __m128i t = _mm_sub_epi32(f.m1, f.m2);
+  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstLane)), 2));
+  middle = f.m2;
 #endif
   low = f.s2;
   high = _mm_sub_epi32(residual, middle);
@@ -97,10 +108,10 @@ void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
   storeTwoValues(lane[2], f.m1);
   storeTwoValues(lane[3], f.m2);
   storeTwoValues(lane[4], f.m2Slow);
-#ifdef __AVX2__
-  const int32_t secondMiddle = lane[3][1];
-#else
+#ifdef PLIVOX_MIDDLE_COPY
   const int32_t secondMiddle = lane[4][1];
+#else
+  const int32_t secondMiddle = lane[3][1];
 #endif
   state->splitFilters[0] = {lane[0][0], lane[1][0], lane[2][0], lane[3][0]};
   state->splitFilters[1] = {lane[0][1], lane[1][1], lane[2][1], secondMiddle};
@@ -262,27 +273,30 @@ PLIVOX_INLINE int32_t levelGroupByVector(const BandPass& b, int32_t base, BandLa
   constexpr int32_t count = 8 * channelCount;
   constexpr int vectors = count / valuesPerLanes;
   const BandLanes g = everyLane(b.rider);
-  BandLanes out[vectors], refused[vectors];
-  BandLanes anyRefused;
+  BandLanes out[vectors];
+  // Which values refuse, as bit masks (4 bits a value) rather than vectors: i686's 8 vector
+  // registers hold the group's results and little more.
+  int refused[vectors], anyRefused = 0;
 #pragma GCC unroll 4
   for (int k = 0; k < vectors; ++k) {
     BandLanes v = q17Lanes(loadLanes(b.values + base + valuesPerLanes * k), g);
-    refused[k] = beyondLanes(v, threshold);
+    BandLanes beyond = beyondLanes(v, threshold);
     v = addLimiterDelta(v, limiterDelta);
-    if (limiterMayCut) refused[k] = orLanes(refused[k], beyondLanes(v, peak));
-    anyRefused = k == 0 ? refused[k] : orLanes(anyRefused, refused[k]);
+    if (limiterMayCut) beyond = orLanes(beyond, beyondLanes(v, peak));
+    refused[k] = laneBytesSet(beyond);
+    anyRefused |= refused[k];
     out[k] = v;
   }
-  if (laneBytesSet(anyRefused) == 0) {
+  if (anyRefused == 0) {
 #pragma GCC unroll 4
     for (int k = 0; k < vectors; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
     return count;
   }
   int k = 0;
-  for (; laneBytesSet(refused[k]) == 0; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
+  for (; refused[k] == 0; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
   int32_t lanes[valuesPerLanes];
   storeLanes(lanes, out[k]);
-  const int32_t before = __builtin_ctz(static_cast<unsigned>(laneBytesSet(refused[k]))) / 4;
+  const int32_t before = __builtin_ctz(static_cast<unsigned>(refused[k])) / 4;
   memcpy(b.values + base + valuesPerLanes * k, lanes, sizeof(int32_t) * before);
   return valuesPerLanes * k + before;
 }
@@ -426,3 +440,4 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
 
 #undef PLIVOX_INLINE
 #undef PLIVOX_SPLIT
+#undef PLIVOX_MIDDLE_COPY
