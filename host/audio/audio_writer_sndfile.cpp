@@ -162,12 +162,17 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     *writer = opened;
     return true;
   }
+  // Refused before anything is created: plivox does not change the rate behind the user's back.
+  const int32_t rate = stream.sampleRate;
+  if (type->subtype == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+      rate != 24000 && rate != 48000) {
+    delete opened;
+    return fail(error, target.name + ": Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, "
+                                     "not " + std::to_string(rate) +
+                           " Hz; resample the input first, or write .ogg or .flac");
+  }
   if (!sf_format_check(&info)) {
     delete opened;
-    if (type->subtype == SF_FORMAT_OPUS)
-      return fail(error, target.name + ": Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, "
-                                       "not " + std::to_string(stream.sampleRate) +
-                             " Hz; resample the input first, or write .ogg or .flac");
     return fail(error, target.name + ": " + type->name + " cannot hold " +
                            std::to_string(stream.sampleRate) + " Hz, " +
                            std::to_string(stream.channels) + " channel(s)" +

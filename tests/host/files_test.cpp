@@ -325,7 +325,7 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
       {"unknown output extension", {"render", input, folder + "/out.xyz"}, {}, 1,
        "unknown output format '.xyz'"},
       {"format that cannot hold the stream", {"render", input, folder + "/out.opus"}, {}, 1,
-       "Opus"},
+       "out.opus: Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz"},
       {"output is a folder", {"render", input, folder}, {}, 1, "it is a folder"},
       {"full device", {"render", input, "/dev/full", "--no-dsp"}, {}, 1,
        "cannot write /dev/full: No space left on device"},
