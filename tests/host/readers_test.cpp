@@ -180,10 +180,10 @@ TEST(AudioSource, FullScaleAndBeyondReach16BitsAtTheEdges) {
       {"24-bit full scale and the steps beside it", layoutOf(1, 24),
        le24s({0x7FFFFF, 0x7FFF80, 0x7FFF7F, -0x800000, 0x80, -0x80, -0x81}),
        {32767, 32767, 32767, -32768, 1, 0, -1}},
-      {"32-bit full scale", layoutOf(2, 32),
-       {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {32767, -32768}},
   };
-#if PLIVOX_NATIVE  // plivox.exe reads integer PCM only
+#if PLIVOX_NATIVE  // plivox.exe reads integer PCM of at most 24 bits
+  cases.push_back({"32-bit full scale", layoutOf(2, 32),
+                   {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {32767, -32768}});
   cases.push_back({"float at, beyond and far beyond full scale", float32,
                    floats({1.0f, 1.5f, 1e30f, -1.0f, -1.5f, -1e30f, 0.5f, -0.5f}),
                    {32767, 32767, 32767, -32768, -32768, -32768, 16384, -16384}});
