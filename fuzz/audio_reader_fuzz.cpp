@@ -48,24 +48,20 @@ bool isFloat(int format) {
   }
 }
 
-// Every frame of the file as libsndfile decodes it up to its first error (where plivox ends a
-// damaged file), as doubles in the 16-bit scale: integer samples exactly (s / 65536), float
-// ones as v * 32768 (NaN kept). *broke: an error ended it.
-std::vector<double> referenceFrames(SNDFILE* file, const SF_INFO& info, bool* broke) {
-  std::vector<double> all;
+// Up to `frames` frames from where libsndfile stands, as doubles in the 16-bit scale: integer
+// samples exactly (s / 65536), float ones as v * 32768 (NaN kept). Appended to `all`; the
+// count, 0 at the end or on an error (*broke).
+sf_count_t referenceRead(SNDFILE* file, const SF_INFO& info, sf_count_t frames,
+                         std::vector<double>* all, bool* broke) {
   const size_t channels = (size_t)info.channels;
-  std::vector<int32_t> ints(1024 * channels);
-  std::vector<float> floats(1024 * channels);
-  *broke = false;
-  for (;;) {
-    sf_count_t got = isFloat(info.format) ? sf_readf_float(file, floats.data(), 1024)
-                                          : sf_readf_int(file, ints.data(), 1024);
-    for (size_t i = 0; i < (size_t)(got > 0 ? got : 0) * channels; ++i)
-      all.push_back(isFloat(info.format) ? (double)floats[i] * 32768.0 : ints[i] / 65536.0);
-    *broke = sf_error(file) != SF_ERR_NO_ERROR;
-    if (got <= 0 || *broke) break;
-  }
-  return all;
+  std::vector<int32_t> ints((size_t)frames * channels);
+  std::vector<float> floats((size_t)frames * channels);
+  sf_count_t got = isFloat(info.format) ? sf_readf_float(file, floats.data(), frames)
+                                        : sf_readf_int(file, ints.data(), frames);
+  for (size_t i = 0; i < (size_t)(got > 0 ? got : 0) * channels; ++i)
+    all->push_back(isFloat(info.format) ? (double)floats[i] * 32768.0 : ints[i] / 65536.0);
+  *broke = sf_error(file) != SF_ERR_NO_ERROR;
+  return *broke ? 0 : got;
 }
 
 // The 16-bit value that `reference` must become.
@@ -141,9 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(source.format.channels == (info.channels > 2 ? 2 : info.channels), "%d channels out",
              source.format.channels);
   const bool floatSource = isFloat(info.format);
+  // Every frame up to the first error, where plivox ends a damaged file.
   bool referenceBroke = false;
-  const std::vector<double> reference = referenceFrames(file, info, &referenceBroke);
-  sf_close(file);
+  std::vector<double> reference;
+  while (referenceRead(file, info, 1024, &reference, &referenceBroke) > 0) {
+  }
   const size_t channels = (size_t)info.channels;
   const int64_t referenceFrameCount = (int64_t)(reference.size() / channels);
 
@@ -160,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // mpg123 meets damage at a point that depends on the sizes of the reads, and decodes what
   // follows differently: a damaged MP3 is checked for its bounds only.
   if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && (broke || referenceBroke)) {
+    sf_close(file);
     closeAudioSource(&source);
     return 0;
   }
@@ -168,17 +167,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // More than two channels are mixed down: no one-to-one value to compare.
   if (channels <= 2) compare(all, reference, 0, channels, floatSource);
 
-  // Back to the middle of a seekable file whose length was known. Lossy decoders may start a
-  // little off after a seek; only exact formats are compared there.
+  // Back to the middle of a seekable file whose length was known: the frames there are the
+  // ones libsndfile's own seek finds (in a damaged header these can differ from the frames
+  // read in order). Lossy decoders may start a little off; only exact formats are compared.
   const int subtype = info.format & SF_FORMAT_SUBMASK;
   const bool exact = !floatSource || subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
   if (source.info.seekable && source.totalFrames == referenceFrameCount && total > 1 && exact &&
-      channels <= 2) {
+      channels <= 2 && sf_seek(file, total / 2, SEEK_SET) == total / 2) {
     FUZZ_CHECK(seekFrames(&source, total / 2, &error), "seek: %s", error.c_str());
+    std::vector<double> there;
+    referenceRead(file, info, 5, &there, &referenceBroke);
     std::vector<int16_t> some;
     readSome(&source, 5, &some, &broke);
-    compare(some, reference, (size_t)(total / 2), channels, floatSource);
+    FUZZ_CHECK(some.size() == there.size(), "%zu values after the seek, libsndfile reads %zu",
+               some.size(), there.size());
+    compare(some, there, 0, channels, floatSource);
   }
+  sf_close(file);
   closeAudioSource(&source);
   return 0;
 }
