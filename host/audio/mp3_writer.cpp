@@ -3,6 +3,7 @@
 #include "mp3_writer.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <lame/lame.h>
 #include <string.h>
 
@@ -24,6 +25,9 @@ bool fail(std::string* error, const std::string& text) {
   return false;
 }
 
+// LAME's notes go to the terminal by default; plivox reports in its own lines.
+void quiet(const char*, va_list) {}
+
 bool put(Mp3Writer* writer, const unsigned char* bytes, size_t count, std::string* error) {
   errno = 0;
   if (count > 0 && fwrite(bytes, 1, count, writer->file) != count)
@@ -38,6 +42,9 @@ bool startMp3(FILE* file, bool seekable, const std::string& name, const PcmForma
   *writer = nullptr;
   lame_global_flags* lame = lame_init();
   if (!lame) return fail(error, "cannot write " + name + ": the MP3 encoder did not start");
+  lame_set_errorf(lame, quiet);
+  lame_set_debugf(lame, quiet);
+  lame_set_msgf(lame, quiet);
   lame_set_in_samplerate(lame, stream.sampleRate);
   lame_set_num_channels(lame, stream.channels);
   lame_set_mode(lame, stream.channels == 1 ? MONO : JOINT_STEREO);
