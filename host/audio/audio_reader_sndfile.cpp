@@ -108,11 +108,9 @@ bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
   return bytes < (double)0xFFFFFFF0u;
 }
 
-// The first bytes of a pipe or FIFO, left in it for whoever reads next (tee copies without
-// taking). false when `fd` is not a pipe or the stream ends sooner; then *got says how many
-// bytes there were.
-bool peekPipe(int fd, uint8_t* bytes, int32_t count, int32_t* got) {
-  *got = 0;
+// The first `count` bytes (at most 16) of a pipe or FIFO, left in it for whoever reads next:
+// tee copies without taking. false when `fd` is no pipe or the stream holds fewer bytes.
+bool peekPipe(int fd, uint8_t* bytes, int32_t count) {
   int copy[2];
   if (pipe2(copy, O_CLOEXEC) != 0) return false;
   bool whole = false;
@@ -121,16 +119,11 @@ bool peekPipe(int fd, uint8_t* bytes, int32_t count, int32_t* got) {
     if (n <= 0) break;  // the writer is gone without a byte, or fd is no pipe
     if (n >= count) {
       whole = read(copy[0], bytes, (size_t)count) == count;
-      *got = whole ? count : 0;
       break;
     }
     // Fewer bytes than asked for so far: more may come unless the writer has gone.
     struct pollfd wait = {fd, POLLIN, 0};
-    poll(&wait, 1, 0);
-    if (wait.revents & POLLHUP) {
-      *got = (int32_t)read(copy[0], bytes, (size_t)n);
-      break;
-    }
+    if (poll(&wait, 1, 0) < 0 || (wait.revents & POLLHUP)) break;
     char drop[16];
     if (read(copy[0], drop, (size_t)n) != n) break;  // empty the copy before the next try
     usleep(1000);
@@ -160,14 +153,14 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
     if (fd < 0) return fail(error, "cannot open " + path + ": " + strerror(errno));
   }
   struct stat status;
-  const bool isPipe = fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
-  if (path != "-" && fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+  const bool statted = fstat(fd, &status) == 0;
+  if (path != "-" && statted && S_ISDIR(status.st_mode)) {
     close(fd);
     return fail(error, path + " is a folder, not an audio file");
   }
   uint8_t magic[4];
-  int32_t magicBytes = 0;
-  if (isPipe && peekPipe(fd, magic, 4, &magicBytes) && memcmp(magic, "fLaC", 4) == 0) {
+  if (statted && S_ISFIFO(status.st_mode) && peekPipe(fd, magic, 4) &&
+      memcmp(magic, "fLaC", 4) == 0) {
     uint8_t skipped[4];
     if (read(fd, skipped, 4) != 4) {  // tee left them in the pipe; the decoder gets the copy
       if (path != "-") close(fd);
@@ -215,8 +208,8 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   opened->info.totalFrames = sfInfo.seekable && sfInfo.frames != SF_COUNT_MAX ? sfInfo.frames : -1;
   // An MP3 file's length is an estimate from its bit rate unless it has an info frame.
   const bool mpeg = (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
-  if (sfInfo.seekable ? !mpeg && sfInfo.frames != SF_COUNT_MAX
-                      : plausibleStreamLength(sfInfo, opened->info.bitsPerSample))
+  if (!mpeg && (sfInfo.seekable ? sfInfo.frames != SF_COUNT_MAX
+                                : plausibleStreamLength(sfInfo, opened->info.bitsPerSample)))
     opened->headerFrames = sfInfo.frames;
   // A seekable Ogg file whose last page libsndfile cannot find has been cut.
   opened->cutAtOpen = endsEarly(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
