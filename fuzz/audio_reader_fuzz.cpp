@@ -26,13 +26,14 @@ sf_count_t memorySeek(sf_count_t offset, int whence, void* m) {
   Memory* memory = (Memory*)m;
   sf_count_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? memory->at + offset
                                                                   : memory->size + offset;
-  if (to < 0 || to > memory->size) return -1;
-  return memory->at = to;
+  if (to < 0) return -1;
+  return memory->at = to;  // past the end too, as a file allows it
 }
 sf_count_t memoryRead(void* bytes, sf_count_t count, void* m) {
   Memory* memory = (Memory*)m;
-  sf_count_t n = count < memory->size - memory->at ? count : memory->size - memory->at;
-  memcpy(bytes, memory->data + memory->at, (size_t)n);
+  sf_count_t left = memory->at < memory->size ? memory->size - memory->at : 0;
+  sf_count_t n = count < left ? count : left;
+  if (n > 0) memcpy(bytes, memory->data + memory->at, (size_t)n);
   memory->at += n;
   return n;
 }
