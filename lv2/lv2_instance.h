@@ -23,6 +23,7 @@ static_assert(levellerBlockFrames <= smallLevellerBlockFrames,
 
 struct BandrideInstance {
   int32_t channelCount;  // 1 or 2, by the plug-in's URI
+  bool wideConversions;  // the stereo conversions at eight values a vector (AVX2 runs here)
 
   // Ports, as the host connects them (null until then).
   const float* audioIn[2];

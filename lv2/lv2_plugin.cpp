@@ -23,6 +23,7 @@
 #include "lv2_ports.h"
 #include "lv2_state.h"
 #include "sample_convert.h"
+#include "sample_convert_avx2.h"
 
 namespace {
 
@@ -50,7 +51,9 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
   currentGains(self, gains);
   publishGains(self->published, gains);
   self->blockFramesDone = levellerBlockFrames;
-  levellerKernel();  // the kernel is chosen here, not in the first run call
+  // The kernel is chosen here, not in the first run call; the conversions follow it (so that
+  // a forced kernel forces them too).
+  self->wideConversions = levellerKernel() == LevellerKernel::avx2;
   return self;
 }
 
@@ -106,12 +109,16 @@ void activate(LV2_Handle handle) {
 // floats.
 void levelPiece(BandrideInstance* self, uint32_t first, int32_t frames) {
   int16_t* pcm = self->pcm;
-  if (self->channelCount == 2)
+  if (self->channelCount == 2 && self->wideConversions)
+    pcmFromStereoAvx2(self->audioIn[0] + first, self->audioIn[1] + first, pcm, frames);
+  else if (self->channelCount == 2)
     pcmFromStereo(self->audioIn[0] + first, self->audioIn[1] + first, pcm, frames);
   else
     pcmFromMono(self->audioIn[0] + first, pcm, frames);
   levelBlockPiece(self->leveller, &self->block, pcm, frames);
-  if (self->channelCount == 2)
+  if (self->channelCount == 2 && self->wideConversions)
+    stereoFromPcmAvx2(pcm, self->audioOut[0] + first, self->audioOut[1] + first, frames);
+  else if (self->channelCount == 2)
     stereoFromPcm(pcm, self->audioOut[0] + first, self->audioOut[1] + first, frames);
   else
     monoFromPcm(pcm, self->audioOut[0] + first, frames);

@@ -3,7 +3,8 @@
 // in, v / 32768 on the way out, so that 16-bit material passes both ways exactly. One sample
 // at a time, and whole runs of a channel pair or a single channel, four values a vector at a
 // time where SSE2 is there (every x86-64), giving the same values as the one-sample forms.
-// Pure functions; no state.
+// Pure functions; no state. Static, so that each file keeps its own copy: the AVX2 file's, built
+// for AVX2, must not stand in for the others' on processors without it.
 #pragma once
 #include <stdint.h>
 
@@ -11,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-inline int16_t pcmFromSample(float x) {
+static inline int16_t pcmFromSample(float x) {
   float scaled = x * 32768.0f;
   scaled = scaled == scaled ? scaled : 0.0f;  // NaN: silence rather than a full-scale click
   scaled = scaled > -32768.0f ? scaled : -32768.0f;
@@ -23,27 +24,27 @@ inline int16_t pcmFromSample(float x) {
   return static_cast<int16_t>(static_cast<int32_t>(rounded));
 }
 
-inline float sampleFromPcm(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+static inline float sampleFromPcm(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
 
 #if defined(__SSE2__)
-// pcmFromSample of four samples, as 32-bit lanes: NaN masked to 0, clipped as floats (so that
-// no lane leaves the 32-bit range), then rounded by cvtps2dq, which rounds as the default mode
-// does, to nearest with halves to even.
-inline __m128i pcmLanes(const float* from) {
+// pcmFromSample of four samples as 32-bit lanes, for a saturating pack to 16 bits: NaN masked
+// to 0, held at 32767 from above as floats, then rounded by cvtps2dq, which rounds as the
+// default mode does, to nearest with halves to even. Below, the pack's saturation clips: what
+// lies under -32768 (down to minus infinity, which cvtps2dq gives as INT32_MIN) packs to -32768.
+static inline __m128i pcmLanes(const float* from) {
   __m128 scaled = _mm_mul_ps(_mm_loadu_ps(from), _mm_set1_ps(32768.0f));
   scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
-  scaled = _mm_min_ps(_mm_max_ps(scaled, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
-  return _mm_cvtps_epi32(scaled);
+  return _mm_cvtps_epi32(_mm_min_ps(scaled, _mm_set1_ps(32767.0f)));
 }
 
 // Four 16-bit values, widened to 32-bit lanes, as sampleFromPcm gives them.
-inline void storeSampleLanes(float* to, __m128i values) {
+static inline void storeSampleLanes(float* to, __m128i values) {
   _mm_storeu_ps(to, _mm_mul_ps(_mm_cvtepi32_ps(values), _mm_set1_ps(1.0f / 32768.0f)));
 }
 #endif
 
 // frames frames of two channels into interleaved 16-bit values.
-inline void pcmFromStereo(const float* left, const float* right, int16_t* pcm, int32_t frames) {
+static inline void pcmFromStereo(const float* left, const float* right, int16_t* pcm, int32_t frames) {
   int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= frames; i += 8) {
@@ -60,7 +61,7 @@ inline void pcmFromStereo(const float* left, const float* right, int16_t* pcm, i
 }
 
 // frames interleaved stereo frames of 16-bit values into two channels of floats.
-inline void stereoFromPcm(const int16_t* pcm, float* left, float* right, int32_t frames) {
+static inline void stereoFromPcm(const int16_t* pcm, float* left, float* right, int32_t frames) {
   int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= frames; i += 4) {
@@ -76,7 +77,7 @@ inline void stereoFromPcm(const int16_t* pcm, float* left, float* right, int32_t
   }
 }
 
-inline void pcmFromMono(const float* in, int16_t* pcm, int32_t frames) {
+static inline void pcmFromMono(const float* in, int16_t* pcm, int32_t frames) {
   int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= frames; i += 8)
@@ -86,7 +87,7 @@ inline void pcmFromMono(const float* in, int16_t* pcm, int32_t frames) {
   for (; i < frames; ++i) pcm[i] = pcmFromSample(in[i]);
 }
 
-inline void monoFromPcm(const int16_t* pcm, float* out, int32_t frames) {
+static inline void monoFromPcm(const int16_t* pcm, float* out, int32_t frames) {
   int32_t i = 0;
 #if defined(__SSE2__)
   for (; i + 8 <= frames; i += 8) {

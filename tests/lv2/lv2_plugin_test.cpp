@@ -27,7 +27,9 @@
 #include "leveller.h"
 #include "leveller_presets.h"
 #include "lv2_ports.h"
+#include "kernels.h"
 #include "sample_convert.h"
+#include "sample_convert_avx2.h"
 #include "signal_fixture.h"
 
 namespace {
@@ -295,8 +297,8 @@ TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
   for (const auto& c : cases) EXPECT_EQ(pcmFromSample(c.x), c.v) << "x * 32768 = " << c.x * 32768;
 }
 
-// The conversions of whole runs (vector lanes and the scalar tail) give what the one-sample
-// forms give, for every 16-bit value and for floats off the grid, beyond it and not numbers.
+// The conversions of whole runs (vector lanes of either width and the scalar tail) give what
+// the one-sample forms give, for every 16-bit value and for floats off the grid, beyond it and not numbers.
 TEST(Lv2Samples, RunConversionsGiveTheOneSampleValues) {
   Lcg rng{0xF10A7u};
   std::vector<float> floats(65536 + 13);
@@ -309,15 +311,20 @@ TEST(Lv2Samples, RunConversionsGiveTheOneSampleValues) {
   const int32_t frames = static_cast<int32_t>(floats.size()) / 2;
   std::vector<int16_t> pcm(floats.size());
   std::vector<float> left(frames), right(frames), back(floats.size());
-  pcmFromStereo(floats.data(), floats.data() + frames, pcm.data(), frames);
-  for (int32_t i = 0; i < frames; ++i) {
-    ASSERT_EQ(pcm[2 * i], pcmFromSample(floats[i])) << "left " << i << ": " << floats[i];
-    ASSERT_EQ(pcm[2 * i + 1], pcmFromSample(floats[frames + i])) << "right " << i;
-  }
-  stereoFromPcm(pcm.data(), left.data(), right.data(), frames);
-  for (int32_t i = 0; i < frames; ++i) {
-    ASSERT_EQ(left[i], sampleFromPcm(pcm[2 * i])) << i;
-    ASSERT_EQ(right[i], sampleFromPcm(pcm[2 * i + 1])) << i;
+  const bool avx2 = levellerKernelRuns(LevellerKernel::avx2);
+  for (bool wide : {false, true}) {
+    if (wide && !avx2) continue;
+    SCOPED_TRACE(wide ? "AVX2" : "SSE2");
+    (wide ? pcmFromStereoAvx2 : pcmFromStereo)(floats.data(), floats.data() + frames, pcm.data(), frames);
+    for (int32_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(pcm[2 * i], pcmFromSample(floats[i])) << "left " << i << ": " << floats[i];
+      ASSERT_EQ(pcm[2 * i + 1], pcmFromSample(floats[frames + i])) << "right " << i;
+    }
+    (wide ? stereoFromPcmAvx2 : stereoFromPcm)(pcm.data(), left.data(), right.data(), frames);
+    for (int32_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(left[i], sampleFromPcm(pcm[2 * i])) << i;
+      ASSERT_EQ(right[i], sampleFromPcm(pcm[2 * i + 1])) << i;
+    }
   }
   const int32_t values = static_cast<int32_t>(floats.size());
   pcmFromMono(floats.data(), pcm.data(), values);
