@@ -9,10 +9,12 @@
 // frame (difference, shift, sum), the two channels side by side in one vector. On this
 // project's machine (AMD Zen 5, about 3.35 GHz) a vector integer operation has a latency of 2
 // cycles, so a stereo frame takes at least 6 cycles: 2 values per 6 cycles, about 1.1 G values/s
-// on one core. Nothing else in the kernel is a recurrence in the common case. Reached on
-// 1024-frame stereo music (bench/speed): see the README's performance table, about 0.45 of the
-// bound with AVX2; what is left is the bands' work beside the split (about 30 vector operations
-// per frame on four units) and the groups that a lowering or a cut sends value by value.
+// on one core (bench_bandride measures it as one stage's recurrence alone: 1.12 to 1.22 G).
+// Nothing else in the kernel is a recurrence in the common case. Reached on 1024-frame stereo
+// music (bench/ratios, best of 5 on the shared machine): AVX2 564 M values/s, 0.46 of the
+// bound; SSE2 378 M, 0.31. What is left is the bands' work beside the split (about 30 vector
+// operations per stereo frame, split included, on four units) and the 3 to 4 % of band groups
+// that a lowering or a cut sends value by value.
 //
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time, so only the channels run side by side: a
