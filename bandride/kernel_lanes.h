@@ -42,9 +42,10 @@ namespace {
 
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
-// The split's loop: within the bands' loop where 16 vector registers hold both (x86-64), in a
-// function of its own where 8 would push the filters' recurrence through the stack (i686).
-#ifdef __x86_64__
+// The split's loop: within the bands' loop where the registers hold both (x86-64's 16, and
+// i686's 8 for AVX2's split of four filters, measured a few per cent faster so), in a function
+// of its own where they would push the filters' recurrence through the stack (i686's SSE2).
+#if defined(__x86_64__) || defined(__AVX2__)
 #define PLIVOX_SPLIT PLIVOX_INLINE
 #else
 #define PLIVOX_SPLIT __attribute__((noinline))
