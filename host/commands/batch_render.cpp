@@ -134,7 +134,6 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
     }
     outputs.push_back(utf8Name(out));
   }
-  installStopHandler();
   Progress progress;
   startProgress(&progress, options.quiet);
 

@@ -95,8 +95,11 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitBadUsage;
   }
 #endif
-  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
-  installStopHandler();
+  if (options.capturePath == "-") {
+    *error = "--capture needs a file: the recorder writes a WAV file whose sizes it completes "
+             "at the end (not standard output)";
+    return exitBadUsage;
+  }
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -153,6 +156,7 @@ int runPlay(const HostOptions& options, std::string* error) {
 #endif
 
   int result = 0;
+  bool audioHandled = false;  // a block reached the DSP: its learnt gains are worth keeping
   if (out->open(format.sampleRate, format.channels, format.bitsPerSample) < 0) {
     *error = "the output plug-in could not open the device for " +
              std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) +
@@ -190,6 +194,7 @@ int runPlay(const HostOptions& options, std::string* error) {
         break;
       }
       if (frames == 0) break;
+      audioHandled = true;
       frames = applyDsp(dsp.plugin.library ? &dsp.plugin : nullptr, block.data(), frames, format);
       if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
                       &progress))
@@ -223,9 +228,10 @@ int runPlay(const HostOptions& options, std::string* error) {
   if (result != 0 && stopRequested()) *error = stopReason();
   std::string warning = audioSourceWarning(&source);
   if (!warning.empty() && result == 0) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
-  // As the player does, quit saves the learnt gains however the play ended.
+  // As the player does, quit saves the learnt gains however the play ended, once audio has
+  // reached the leveller; a play that failed before that changes no file.
   std::string stateError;
-  if (!stopLevelledDsp(&dsp, true, &stateError) && result == 0) {
+  if (!stopLevelledDsp(&dsp, audioHandled, &stateError) && result == 0) {
     *error = stateError;
     result = exitFailure;
   }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "file_names.h"
 
 namespace fs = std::filesystem;
@@ -32,18 +33,6 @@ std::string nativePath(const fs::path& path) {
   return utf8Name(preferred.make_preferred());
 }
 
-// One key of the state file, whose name may lie outside the ANSI code page on Windows. (The
-// private plugin.ini is the leveller's own business: it reaches it by ANSI names.)
-bool writeStateKey(const std::string& section, const char* key, const char* value,
-                   const std::string& path) {
-#ifdef _WIN32
-  return WritePrivateProfileStringW(wideFromUtf8(section).c_str(), wideFromUtf8(key).c_str(),
-                                    wideFromUtf8(value).c_str(), wideFromUtf8(path).c_str()) != 0;
-#else
-  return WritePrivateProfileStringA(section.c_str(), key, value, path.c_str()) != 0;
-#endif
-}
-
 // A new folder that no other process shares, readable by this user alone where the platform
 // has such modes.
 bool makePrivateFolder(std::string* folder, std::string* error) {
@@ -56,6 +45,7 @@ bool makePrivateFolder(std::string* folder, std::string* error) {
                                  std::to_string(GetTickCount()) + "-" + std::to_string(attempt));
     if (fs::create_directory(candidate, code)) {
       *folder = nativePath(candidate);
+      listFolderLeftover(*folder);
       return true;
     }
   }
@@ -67,28 +57,9 @@ bool makePrivateFolder(std::string* folder, std::string* error) {
     return fail(error, "cannot create a temporary folder for the leveller's files in " +
                            temp.string() + ": " + strerror(errno));
   *folder = pattern;
+  listFolderLeftover(pattern);
   return true;
 #endif
-}
-
-// A state file named by --state must be readable and writable, or creatable, before anything
-// is played: a run whose learnt gains cannot be kept fails now, not at its end.
-bool checkStateFile(const std::string& typed, const std::string& path, std::string* error) {
-  std::error_code code;
-  fs::file_status status = fs::status(filePath(path), code);
-  if (fs::exists(status)) {
-    if (!fs::is_regular_file(status))
-      return fail(error, "state file " + typed + " is not a regular file");
-    FILE* file = openFile(path, "r+b");
-    if (!file) return fail(error, "cannot write state file " + typed + ": " + strerror(errno));
-    fclose(file);
-    return true;
-  }
-  FILE* file = openFile(path, "wb");
-  if (!file) return fail(error, "cannot create state file " + typed + ": " + strerror(errno));
-  fclose(file);
-  fs::remove(filePath(path), code);
-  return true;
 }
 
 struct ChoiceKey {
@@ -116,10 +87,12 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
   std::error_code code;
   fs::copy_file(filePath(library), copy, code);
   if (code) return fail(error, "cannot copy " + library + " into " + dsp->folder + ": " + code.message());
-  if (!dsp->statePath.empty() && fs::exists(filePath(dsp->statePath), code)) {
-    fs::copy_file(filePath(dsp->statePath), filePath(dsp->iniPath), code);
-    if (code && dsp->stateRequired)
-      return fail(error, "cannot read state file " + dsp->stateTyped + ": " + code.message());
+  if (dsp->hasState && !dsp->state.text.empty()) {
+    FILE* ini = openFile(dsp->iniPath, "wb");
+    bool written = ini && fwrite(dsp->state.text.data(), 1, dsp->state.text.size(), ini) ==
+                              dsp->state.text.size();
+    if ((ini && fclose(ini) != 0) || !written)
+      return fail(error, "cannot copy the state into " + dsp->folder);
   }
   if (!loadDspPlugin(nativePath(copy), &dsp->plugin, error)) {
     // Name the library that the user knows, not the private copy.
@@ -142,17 +115,14 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
 
 void removePrivateFolder(LevelledDsp* dsp) {
   if (dsp->folder.empty()) return;
-  std::error_code code;
-  fs::remove_all(filePath(dsp->folder), code);
+  removeFolderLeftover(dsp->folder);
   dsp->folder.clear();
 }
 
 }  // namespace
 
 bool usesPrivateLeveller(const HostOptions& options) {
-  if (options.noDsp) return false;
-  return options.command == HostOptions::render || options.range || options.speed ||
-         options.bass || !options.statePath.empty();
+  return !options.noDsp;
 }
 
 bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* error) {
@@ -165,17 +135,20 @@ bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* 
   if (!fs::is_regular_file(filePath(library), code))
     return fail(error, "plug-in " + library + " not found");
   if (!options.statePath.empty()) {
-    dsp->statePath = nativePath(fs::absolute(filePath(options.statePath), code));
-    dsp->stateTyped = options.statePath;
     dsp->stateRequired = true;
-    if (!checkStateFile(options.statePath, dsp->statePath, error)) return false;
+    if (!openStateFile(options.statePath, true, &dsp->state, error)) return false;
+    dsp->hasState = true;
   } else if (options.command == HostOptions::play) {
-    // play keeps the player's habit: the leveller's own plugin.ini is its state.
-    dsp->statePath = nativePath(fs::absolute(filePath(library), code).parent_path() / iniFileName);
+    // play keeps the player's habit: the leveller's own plugin.ini is its state, shared by
+    // plays as the player shares it (no lock), and skipped when it cannot be used.
+    std::string ini = nativePath(fs::absolute(filePath(library), code).parent_path() / iniFileName);
+    std::string ignored;
+    dsp->hasState = openStateFile(ini, false, &dsp->state, &ignored);
   }
   if (preparePrivateRun(options, library, dsp, error)) return true;
   stopDspPlugin(&dsp->plugin);
   removePrivateFolder(dsp);
+  closeStateFile(&dsp->state);
   return false;
 }
 
@@ -183,19 +156,23 @@ bool stopLevelledDsp(LevelledDsp* dsp, bool keepState, std::string* error) {
   bool started = dsp->plugin.started;
   stopDspPlugin(&dsp->plugin);  // quit: the leveller writes its plugin.ini
   bool kept = true;
-  if (!dsp->folder.empty() && started && keepState && !dsp->statePath.empty()) {
+  if (!dsp->folder.empty() && started && keepState && dsp->hasState) {
+    std::vector<std::pair<std::string, std::string>> learnt;
     for (const char* key : gainKeys) {
       char value[32] = "";
       GetPrivateProfileStringA(dsp->section.c_str(), key, "", value, sizeof value,
                                dsp->iniPath.c_str());
-      if (value[0] == '\0') continue;  // a DSP that keeps no such gain
-      if (!writeStateKey(dsp->section, key, value, dsp->statePath) &&
-          dsp->stateRequired && kept) {
-        *error = "cannot write the learnt gains into state file " + dsp->stateTyped;
-        kept = false;
-      }
+      if (value[0] != '\0') learnt.push_back({key, value});  // a DSP may keep no such gain
+    }
+    std::string stateError;
+    if (!learnt.empty() && !writeStateFile(&dsp->state, dsp->section, learnt, &stateError) &&
+        dsp->stateRequired) {
+      *error = stateError;
+      kept = false;
     }
   }
   removePrivateFolder(dsp);
+  closeStateFile(&dsp->state);
+  dsp->hasState = false;
   return kept;
 }

@@ -57,7 +57,7 @@ int stopMidway(const std::vector<std::string>& arguments, const std::string& rea
     execv(PLIVOX_EXE, argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 2000 && !fileExists(readyPath); ++i)
+  for (int i = 0; i < 2000 && !fileExists(readyPath) && !tempFileBeside(readyPath); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, signalNumber);
@@ -236,9 +236,8 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
     EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
-    for (const std::string& path : {out, cap, out + ".partial", cap + ".partial",
-                                    folder + "/out.xyz.partial", folder + "/out.opus.partial"})
-      EXPECT_FALSE(fileExists(path)) << path;
+    for (const std::string& path : {out, cap, folder + "/out.xyz", folder + "/out.opus"})
+      EXPECT_FALSE(fileExists(path) || tempFileBeside(path)) << path;
   }
 }
 
@@ -277,7 +276,7 @@ TEST_F(Files, AFullDiskFailsCaptureAndRender) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": File too large");
     EXPECT_FALSE(fileExists(c.output));
-    EXPECT_FALSE(fileExists(c.output + ".partial"));
+    EXPECT_FALSE(tempFileBeside(c.output));
   }
 }
 
@@ -306,7 +305,7 @@ TEST_F(Files, AFailedWriteEndsARenderWhoseInputPipeStillWaits) {
   EXPECT_TRUE(exitedNonZero);
   EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: cannot write " + out + ": File too large"});
   EXPECT_FALSE(fileExists(out));
-  EXPECT_FALSE(fileExists(out + ".partial"));
+  EXPECT_FALSE(tempFileBeside(out));
 }
 
 TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
@@ -326,26 +325,26 @@ TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
     SCOPED_TRACE(c.name);
     // play: the capture grows while the device plays in real time.
     std::string cap = folder + "/cap.wav", err = folder + "/err.txt";
-    int code = stopMidway({"play", input, "--no-dsp", "--capture", cap}, cap + ".partial",
+    int code = stopMidway({"play", input, "--no-dsp", "--capture", cap}, cap,
                           c.signalNumber, err);
     EXPECT_EQ(code, c.exitCode);
     std::vector<std::string> lines = readLines(err);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.line);
     EXPECT_FALSE(fileExists(cap));
-    EXPECT_FALSE(fileExists(cap + ".partial"));
+    EXPECT_FALSE(tempFileBeside(cap));
   }
   // render from a pipe that keeps delivering slowly: stopped midway, nothing left.
   std::string out = folder + "/out.wav", err = folder + "/err.txt";
   std::string slowPipe = folder + "/slow";
   ASSERT_EQ(mkfifo(slowPipe.c_str(), 0600), 0);
   std::thread feed([&] { shell("(head -c 100000 '" + input + "'; sleep 2) > '" + slowPipe + "'"); });
-  int code = stopMidway({"render", slowPipe, out, "--no-dsp"}, out + ".partial", SIGTERM, err);
+  int code = stopMidway({"render", slowPipe, out, "--no-dsp"}, out, SIGTERM, err);
   feed.join();
   EXPECT_EQ(code, 143);
   EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: terminated; no output written"});
   EXPECT_FALSE(fileExists(out));
-  EXPECT_FALSE(fileExists(out + ".partial"));
+  EXPECT_FALSE(tempFileBeside(out));
 }
 
 TEST_F(Files, CaptureAppliesTheDeviceVolumeAndBalance) {
