@@ -103,6 +103,12 @@ SF_VIRTUAL_IO streamCalls = {streamLength, streamSeek, streamRead, streamWrite, 
 
 }  // namespace
 
+bool writesExtension(const std::string& extension) {
+  for (const FileType& type : fileTypes)
+    if (extension == type.extension) return true;
+  return false;
+}
+
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        AudioWriter** writer, std::string* error) {
   *writer = nullptr;

@@ -18,6 +18,10 @@ struct AudioWriter {
   PcmFormat stream{};
 };
 
+bool writesExtension(const std::string& extension) {
+  return extension == "wav" || extension == "wave";
+}
+
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        AudioWriter** writer, std::string* error) {
   *writer = nullptr;
