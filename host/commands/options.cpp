@@ -101,8 +101,8 @@ const Option optionTable[] = {
     integerOption("--jobs", "-j", &HostOptions::jobs, 1, maxJobs, onRender, "N",
                   "with -o: N files at a time, each in its own process (default 1)"),
     textOption("--format", nullptr, &HostOptions::outputFormat, onRender, "EXT",
-               "with -o: the outputs' format by extension (flac, wav, ...; default: the "
-               "input's where plivox writes it, else wav)"),
+               "with -o: the outputs' format (flac, wav, ...; default: the input's if "
+               "plivox writes it, else wav)"),
     flagOption("--quiet", "-q", &HostOptions::quiet, onPlay | onRender, "no progress line"),
     choiceOption("--range", &HostOptions::range, rangeChoices, onPlay | onRender, "12|18|24",
                  "the leveller's Range in dB, for this run (default 18)"),
