@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "atomic_file.h"
 #include "file_names.h"
 #include "wav_writer.h"
 
@@ -130,7 +131,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     fileFormat.bitsPerSample = bits;
     if (!file || !startWav(file, !target.toStandardOutput, false, target.name, fileFormat,
                            &opened->wav, error)) {
-      if (!file) *error = "cannot write " + target.name + ": " + strerror(errno);
+      if (!file) *error = "cannot write " + target.name + ": " + systemReason(errno);
       else finishWav(&opened->wav, error);
       delete opened;
       return false;
@@ -159,7 +160,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     // Read too: FLAC and Ogg read back what they wrote to finish their headers.
     opened->buffered = openFile(target.writePath, "w+b");
     if (!opened->buffered) {
-      std::string reason = strerror(errno);
+      std::string reason = systemReason(errno);
       delete opened;
       return fail(error, "cannot write " + target.name + ": " + reason);
     }
@@ -190,8 +191,8 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
   }
   if (sf_writef_short(writer->file, values, count) != count)
     return fail(error, "cannot write " + writer->name + ": " +
-                           (writer->writeFailure ? strerror(writer->writeFailure)
-                                                 : sf_strerror(writer->file)));
+                           (writer->writeFailure ? systemReason(writer->writeFailure)
+                                                 : std::string(sf_strerror(writer->file))));
   return true;
 }
 
@@ -208,16 +209,16 @@ bool closeAudioWriter(AudioWriter* writer, std::string* error) {
     ok = result == SF_ERR_NO_ERROR && closed == 0;
     if (!ok)
       *error = "cannot write " + writer->name + ": " +
-               (writer->writeFailure ? strerror(writer->writeFailure)
+               (writer->writeFailure ? systemReason(writer->writeFailure)
                 : result             ? reason
-                                     : sf_error_number(closed));
+                                     : std::string(sf_error_number(closed)));
     if (writer->buffered) {
       // What stdio still holds reaches the file here: a full disk shows now at the latest.
       errno = 0;
       bool flushed = ferror(writer->buffered) == 0 && fclose(writer->buffered) == 0;
       if (ok && !flushed) {
         int failure = writer->writeFailure ? writer->writeFailure : errno ? errno : EIO;
-        *error = "cannot write " + writer->name + ": " + strerror(failure);
+        *error = "cannot write " + writer->name + ": " + systemReason(failure);
         ok = false;
       }
       delete[] writer->streamBuffer;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "atomic_file.h"
 #include "audio_source.h"
 #include "commands.h"
 #include "host_window.h"
@@ -95,11 +96,6 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitBadUsage;
   }
 #endif
-  if (options.capturePath == "-") {
-    *error = "--capture needs a file: the recorder writes a WAV file whose sizes it completes "
-             "at the end (not standard output)";
-    return exitBadUsage;
-  }
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -128,6 +124,14 @@ int runPlay(const HostOptions& options, std::string* error) {
   }
   OutputTarget capture;
   if (!options.capturePath.empty() && !prepareOutputTarget(options.capturePath, &capture, error)) {
+    closeAudioSource(&source);
+    return exitFailure;
+  }
+  // The recorder completes the WAV's sizes at the end: standard output, a FIFO or a device
+  // cannot hold that.
+  if (!options.capturePath.empty() && capture.direct) {
+    *error = "--capture " + options.capturePath +
+             ": the recorder needs a regular file (it completes the WAV header at the end)";
     closeAudioSource(&source);
     return exitFailure;
   }
@@ -215,7 +219,7 @@ int runPlay(const HostOptions& options, std::string* error) {
     winsimWaveSetCaptureFile(nullptr);
     int failure = winsimWaveCaptureFailure();
     if (result == 0 && failure != 0) {
-      *error = "cannot write " + options.capturePath + ": " + strerror(failure);
+      *error = "cannot write " + options.capturePath + ": " + systemReason(failure);
       result = exitFailure;
     }
     if (result == 0) {

@@ -55,7 +55,7 @@ bool makePrivateFolder(std::string* folder, std::string* error) {
   std::string pattern = (temp / "plivox-leveller-XXXXXX").string();
   if (!mkdtemp(&pattern[0]))
     return fail(error, "cannot create a temporary folder for the leveller's files in " +
-                           temp.string() + ": " + strerror(errno));
+                           temp.string() + ": " + systemReason(errno));
   *folder = pattern;
   listFolderLeftover(pattern);
   return true;

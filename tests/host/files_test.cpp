@@ -218,7 +218,7 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
        "Opus"},
       {"output is a folder", {"render", input, folder}, {}, 1, "it is a folder"},
       {"full device", {"render", input, "/dev/full", "--no-dsp"}, {}, 1,
-       "cannot write /dev/full: No space left on device"},
+       "cannot write /dev/full: no space left on device"},
       {"capture into a missing folder", {"play", input, "--capture", folder + "/no/cap.wav"}, {},
        1, "cannot write " + folder + "/no/cap.wav: the folder"},
       {"capture into a folder", {"play", input, "--capture", folder}, {}, 1, "it is a folder"},
@@ -274,7 +274,7 @@ TEST_F(Files, AFullDiskFailsCaptureAndRender) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     std::vector<std::string> lines = readLines(folder + "/err.txt");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": File too large");
+    EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": file too large");
     EXPECT_FALSE(fileExists(c.output));
     EXPECT_FALSE(tempFileBeside(c.output));
   }
@@ -303,7 +303,7 @@ TEST_F(Files, AFailedWriteEndsARenderWhoseInputPipeStillWaits) {
   ASSERT_TRUE(shell("touch '" + done + "'"));
   feed.join();
   EXPECT_TRUE(exitedNonZero);
-  EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: cannot write " + out + ": File too large"});
+  EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: cannot write " + out + ": file too large"});
   EXPECT_FALSE(fileExists(out));
   EXPECT_FALSE(tempFileBeside(out));
 }
