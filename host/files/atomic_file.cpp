@@ -1,7 +1,8 @@
 // Temporary file beside the target, flushed, renamed over it (see the header). POSIX calls on
-// the native build; on Windows CreateFileW(CREATE_NEW), FlushFileBuffers and MoveFileExW with
+// the native build (an unnamed O_TMPFILE where the file system has them); on Windows CreateFileW(CREATE_NEW), FlushFileBuffers and MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. leftoversLock guards the list of what a
-// sudden end must remove; the stop watchdog reads it from its own thread.
+// sudden end must remove, unnamedLock the unnamed files' descriptors; the stop watchdog reads
+// the first from its own thread.
 #include "atomic_file.h"
 
 #include <errno.h>
@@ -148,15 +149,77 @@ bool folderWritable(const std::string& folder) {
   return true;
 }
 #else
+// On Linux the bytes go first to a file without a name (O_TMPFILE) in the target's folder,
+// reached by "/proc/self/fd/N", so that even a kill -9 leaves nothing behind; it gets its
+// temporary name only for the instant before the rename. Where the file system has no such
+// files, a named temporary file is made at once.
+std::mutex unnamedLock;
+std::vector<std::pair<std::string, int>>& unnamedFiles() {  // under unnamedLock: path, fd
+  static auto* list = new std::vector<std::pair<std::string, int>>;
+  return *list;
+}
+
+// The descriptor behind a "/proc/self/fd/N" name of ours, taken off the list; -1 otherwise.
+int takeUnnamed(const std::string& tempPath) {
+  std::lock_guard<std::mutex> hold(unnamedLock);
+  for (auto it = unnamedFiles().begin(); it != unnamedFiles().end(); ++it) {
+    if (it->first != tempPath) continue;
+    int fd = it->second;
+    unnamedFiles().erase(it);
+    return fd;
+  }
+  return -1;
+}
+
+// A new name for the temporary file, made exclusively: by linking the unnamed file there
+// (fd >= 0) or by creating it.
+bool makeNamedTemp(const std::string& finalPath, int fd, std::string* named, int* failure) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string pattern = tempPrefix(finalPath) + "XXXXXX";
+    // mkostemp: O_CREAT | O_EXCL, so a name that exists, a link among them, is never opened.
+    int made = mkostemp(&pattern[0], O_CLOEXEC);
+    if (made < 0) {
+      *failure = errno;
+      return false;
+    }
+    close(made);
+    if (fd < 0) {
+      *named = pattern;
+      return true;
+    }
+    // linkat cannot replace: free the name just reserved, then link; another process taking
+    // it meanwhile makes EEXIST, and a new name is tried.
+    unlink(pattern.c_str());
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      *named = pattern;
+      return true;
+    }
+    if (errno != EEXIST) {
+      *failure = errno;
+      return false;
+    }
+  }
+  *failure = EEXIST;
+  return false;
+}
+
 bool createTempBeside(const std::string& finalPath, const std::string& typed,
                       std::string* tempPath, std::string* error) {
-  std::string pattern = tempPrefix(finalPath) + "XXXXXX";
-  // mkostemp: O_CREAT | O_EXCL, so a name that exists, a link among them, is never opened.
-  int fd = mkostemp(&pattern[0], O_CLOEXEC);
-  if (fd < 0) return fail(error, "cannot write " + typed + ": " + systemReason(errno));
-  close(fd);
-  list(&tempFiles(), pattern);
-  *tempPath = pattern;
+  fs::path folder = filePath(finalPath).parent_path();
+  int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    *tempPath = "/proc/self/fd/" + std::to_string(fd);
+    std::lock_guard<std::mutex> hold(unnamedLock);
+    unnamedFiles().push_back({*tempPath, fd});
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+    return fail(error, "cannot write " + typed + ": " + systemReason(errno));
+  int failure = 0;
+  if (!makeNamedTemp(finalPath, -1, tempPath, &failure))
+    return fail(error, "cannot write " + typed + ": " + systemReason(failure));
+  list(&tempFiles(), *tempPath);
   return true;
 }
 
@@ -172,15 +235,20 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
     mode = 0666 & ~mask;
   }
   int failure = 0;
-  int fd = open(tempPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  int unnamed = takeUnnamed(tempPath);
+  int fd = unnamed >= 0 ? unnamed : open(tempPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) failure = errno;
+  std::string named = tempPath;
+  if (failure == 0 && unnamed >= 0) {
+    if (makeNamedTemp(finalPath, unnamed, &named, &failure)) list(&tempFiles(), named);
+  }
   if (fd >= 0) close(fd);
-  if (failure == 0 && rename(tempPath.c_str(), finalPath.c_str()) != 0) failure = errno;
+  if (failure == 0 && rename(named.c_str(), finalPath.c_str()) != 0) failure = errno;
   if (failure != 0) {
-    removeTemp(tempPath);
+    if (named.rfind("/proc/self/fd/", 0) != 0) removeTemp(named);
     return fail(error, "cannot write " + typed + ": " + systemReason(failure));
   }
-  unlist(&tempFiles(), tempPath);
+  unlist(&tempFiles(), named);
   // The rename itself survives a power cut once the folder is on disk too.
   fs::path folder = filePath(finalPath).parent_path();
   int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -200,7 +268,32 @@ bool folderWritable(const std::string& folder) {
 }
 #endif
 
+bool writeWholeFile(const std::string& finalPath, const std::string& typed,
+                    const std::string& bytes, std::string* error) {
+  std::string temp;
+  if (!createTempBeside(finalPath, typed, &temp, error)) return false;
+  FILE* file = openFile(temp, "wb");
+  bool written = file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int failure = written ? 0 : errno;
+  if (file && fclose(file) != 0 && written) {
+    written = false;
+    failure = errno;
+  }
+  if (!written) {
+    removeTemp(temp);
+    return fail(error, "cannot write " + typed + ": " + systemReason(failure ? failure : EIO));
+  }
+  return commitTemp(temp, finalPath, typed, error);
+}
+
 void removeTemp(const std::string& tempPath) {
+#ifndef _WIN32
+  int unnamed = takeUnnamed(tempPath);
+  if (unnamed >= 0) {
+    close(unnamed);  // the file had no name: it goes with its last descriptor
+    return;
+  }
+#endif
   std::error_code code;
   fs::remove(filePath(tempPath), code);
   unlist(&tempFiles(), tempPath);

@@ -1,7 +1,8 @@
 // The one way plivox puts a file in place: the bytes go to a temporary file of its own beside
-// the target (".NAME.plivox-XXXXXX", created exclusively, never through a link), which is
-// flushed to disk and renamed over the target only when it is whole; the target's mode is
-// kept. Every temporary file and private folder is listed while it exists, so that a stop that
+// the target, which is flushed to disk and renamed over the target only when it is whole; the
+// target's mode is kept. On Linux it is an unnamed file (O_TMPFILE, written through
+// "/proc/self/fd/N") that gets its temporary name only for the rename, elsewhere a file named
+// ".NAME.plivox-XXXXXX" from the start; either name is made exclusively, never through a link. Every temporary file and private folder is listed while it exists, so that a stop that
 // cannot wait for the run's own clean-up (stop_request) removes them too.
 // Called from the host's threads one at a time per file; leftoversLock guards the list.
 #pragma once
@@ -15,6 +16,9 @@ bool createTempBeside(const std::string& finalPath, const std::string& typed,
 // new file) and renames it over `finalPath`. On failure the temporary file is removed.
 bool commitTemp(const std::string& tempPath, const std::string& finalPath,
                 const std::string& typed, std::string* error);
+// The whole of `bytes` put in place as `finalPath` through a temporary file.
+bool writeWholeFile(const std::string& finalPath, const std::string& typed,
+                    const std::string& bytes, std::string* error);
 // Removes a temporary file (or a private folder) and takes it off the list.
 void removeTemp(const std::string& tempPath);
 void removeFolderLeftover(const std::string& folder);

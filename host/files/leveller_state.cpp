@@ -165,7 +165,7 @@ bool stopLevelledDsp(LevelledDsp* dsp, bool keepState, std::string* error) {
       if (value[0] != '\0') learnt.push_back({key, value});  // a DSP may keep no such gain
     }
     std::string stateError;
-    if (!learnt.empty() && !writeStateFile(&dsp->state, dsp->section, learnt, &stateError) &&
+    if (!learnt.empty() && !writeStateFile(&dsp->state, dsp->section, learnt, dsp->folder, &stateError) &&
         dsp->stateRequired) {
       *error = stateError;
       kept = false;

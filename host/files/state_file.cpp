@@ -243,27 +243,25 @@ bool openStateFile(const std::string& typed, bool lock, StateFile* state, std::s
 
 bool writeStateFile(StateFile* state, const std::string& section,
                     const std::vector<std::pair<std::string, std::string>>& keys,
-                    std::string* error) {
-  std::string temp;
-  if (!createTempBeside(state->path, "state file " + state->typed, &temp, error)) return false;
-  FILE* file = openFile(temp, "wb");
+                    const std::string& scratchFolder, std::string* error) {
+  const std::string scratch = utf8Name(filePath(scratchFolder) / filePath("state.ini"));
+  FILE* file = openFile(scratch, "wb");
   bool written = file && fwrite(state->text.data(), 1, state->text.size(), file) == state->text.size();
-  int failure = written ? 0 : errno;
-  if (file && fclose(file) != 0 && written) {
-    written = false;
-    failure = errno;
+  if (file && fclose(file) != 0) written = false;
+  for (const auto& key : keys) written = written && writeKey(section, key.first, key.second, scratch);
+  std::string text;
+  file = written ? openFile(scratch, "rb") : nullptr;
+  if (file) {
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    written = !ferror(file);
+    fclose(file);
   }
-  if (!written) {
-    removeTemp(temp);
-    return fail(error, "cannot write state file " + state->typed + ": " + systemReason(failure ? failure : EIO));
-  }
-  for (const auto& key : keys) {
-    if (!writeKey(section, key.first, key.second, temp)) {
-      removeTemp(temp);
-      return fail(error, "cannot write the learnt gains into state file " + state->typed);
-    }
-  }
-  if (!commitTemp(temp, state->path, "state file " + state->typed, error)) return false;
+  std::error_code code;
+  fs::remove(filePath(scratch), code);
+  if (!written || !file) return fail(error, "cannot write the learnt gains into state file " + state->typed);
+  if (!writeWholeFile(state->path, "state file " + state->typed, text, error)) return false;
+  state->text = text;
   state->created = false;
   return true;
 }

@@ -27,9 +27,10 @@ struct StateFile {
 // and reads the file; checks that it is a state file and that its folder can be written.
 // `lock`: false for plugin.ini, which several plays may share as the player does.
 bool openStateFile(const std::string& typed, bool lock, StateFile* state, std::string* error);
-// The file's text with these keys of `section` set, put in place whole.
+// The file's text with these keys of `section` set (by the profile calls, on a scratch copy
+// in `scratchFolder`, a private folder of the run), put in place whole.
 bool writeStateFile(StateFile* state, const std::string& section,
                     const std::vector<std::pair<std::string, std::string>>& keys,
-                    std::string* error);
+                    const std::string& scratchFolder, std::string* error);
 // Releases the lock; a file that this run created and never wrote is removed. Safe twice.
 void closeStateFile(StateFile* state);

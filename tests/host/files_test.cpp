@@ -43,8 +43,18 @@ class Files : public ::testing::Test {
   std::string folder, base;
 };
 
-// Starts plivox with `arguments` in a process of its own, waits until `readyPath` exists (a
-// file that the run creates), sends `signalNumber` and returns the exit code.
+// True when process `pid` holds a file open in `folder` (plivox's output before it has a name).
+bool writesInto(pid_t pid, const std::string& folder) {
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", code)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), code).string();
+    if (!code && target.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Starts plivox with `arguments` in a process of its own, waits until it writes `readyPath`
+// (a file that the run creates), sends `signalNumber` and returns the exit code.
 int stopMidway(const std::vector<std::string>& arguments, const std::string& readyPath,
                int signalNumber, const std::string& errorPath) {
   pid_t child = fork();
@@ -57,7 +67,8 @@ int stopMidway(const std::vector<std::string>& arguments, const std::string& rea
     execv(PLIVOX_EXE, argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 2000 && !fileExists(readyPath) && !tempFileBeside(readyPath); ++i)
+  const std::string readyFolder = std::filesystem::path(readyPath).parent_path().string();
+  for (int i = 0; i < 2000 && !fileExists(readyPath) && !writesInto(child, readyFolder); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, signalNumber);
