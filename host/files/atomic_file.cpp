@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,28 +173,34 @@ int takeUnnamed(const std::string& tempPath) {
   return -1;
 }
 
-// A new name for the temporary file, made exclusively: by linking the unnamed file there
-// (fd >= 0) or by creating it.
+// ".NAME.plivox-PID-" and six random letters: the process id lets a later run tell the
+// leftover of a run that was killed outright.
+std::string tempCandidate(const std::string& finalPath) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mutex randomLock;
+  static std::mt19937 random{std::random_device{}()};
+  std::string name = tempPrefix(finalPath) + std::to_string(getpid()) + "-";
+  std::lock_guard<std::mutex> hold(randomLock);
+  for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+  return name;
+}
+
+// A new name for the temporary file, made exclusively (never through a link): by linking the
+// unnamed file there (fd >= 0) or by creating it.
 bool makeNamedTemp(const std::string& finalPath, int fd, std::string* named, int* failure) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string pattern = tempPrefix(finalPath) + "XXXXXX";
-    // mkostemp: O_CREAT | O_EXCL, so a name that exists, a link among them, is never opened.
-    int made = mkostemp(&pattern[0], O_CLOEXEC);
-    if (made < 0) {
-      *failure = errno;
-      return false;
+    std::string candidate = tempCandidate(finalPath);
+    bool made;
+    if (fd >= 0) {
+      made = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    } else {
+      int file = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      made = file >= 0;
+      if (made) close(file);
     }
-    close(made);
-    if (fd < 0) {
-      *named = pattern;
-      return true;
-    }
-    // linkat cannot replace: free the name just reserved, then link; another process taking
-    // it meanwhile makes EEXIST, and a new name is tried.
-    unlink(pattern.c_str());
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      *named = pattern;
+    if (made) {
+      *named = candidate;
       return true;
     }
     if (errno != EEXIST) {
@@ -204,8 +212,25 @@ bool makeNamedTemp(const std::string& finalPath, int fd, std::string* named, int
   return false;
 }
 
+// Temporary files beside `finalPath` left by runs of plivox that were killed outright.
+void removeTempsOfEndedRuns(const std::string& finalPath) {
+  fs::path prefix = filePath(tempPrefix(finalPath));
+  fs::path folder = prefix.parent_path().empty() ? fs::path(".") : prefix.parent_path();
+  const std::string start = prefix.filename().string();
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(folder, code)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(start, 0) != 0) continue;
+    char* end = nullptr;
+    long pid = strtol(name.c_str() + start.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == (long)getpid()) continue;
+    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) fs::remove(entry.path(), code);
+  }
+}
+
 bool createTempBeside(const std::string& finalPath, const std::string& typed,
                       std::string* tempPath, std::string* error) {
+  removeTempsOfEndedRuns(finalPath);
   fs::path folder = filePath(finalPath).parent_path();
   int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {

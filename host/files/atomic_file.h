@@ -2,7 +2,9 @@
 // the target, which is flushed to disk and renamed over the target only when it is whole; the
 // target's mode is kept. On Linux it is an unnamed file (O_TMPFILE, written through
 // "/proc/self/fd/N") that gets its temporary name only for the rename, elsewhere a file named
-// ".NAME.plivox-XXXXXX" from the start; either name is made exclusively, never through a link. Every temporary file and private folder is listed while it exists, so that a stop that
+// ".NAME.plivox-PID-XXXXXX" from the start; either name is made exclusively, never through a
+// link. Such names left by a run that was killed outright are removed by the next run that
+// writes beside them. Every temporary file and private folder is listed while it exists, so that a stop that
 // cannot wait for the run's own clean-up (stop_request) removes them too.
 // Called from the host's threads one at a time per file; leftoversLock guards the list.
 #pragma once

@@ -9,6 +9,11 @@
 #include <string.h>
 #include <windows.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +38,24 @@ std::string nativePath(const fs::path& path) {
   return utf8Name(preferred.make_preferred());
 }
 
+#ifndef _WIN32
+// The folders of runs that were killed outright (kill -9, a power cut) carry the process id of
+// their run; one whose process is gone is removed, so that such an end leaves nothing for
+// long.
+void removeFoldersOfEndedRuns(const fs::path& temp) {
+  const std::string prefix = "plivox-leveller-";
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(temp, code)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == (long)getpid()) continue;
+    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), code);
+  }
+}
+#endif
+
 // A new folder that no other process shares, readable by this user alone where the platform
 // has such modes.
 bool makePrivateFolder(std::string* folder, std::string* error) {
@@ -52,7 +75,8 @@ bool makePrivateFolder(std::string* folder, std::string* error) {
   return fail(error, "cannot create a temporary folder for the leveller's files in " +
                          nativePath(temp));
 #else
-  std::string pattern = (temp / "plivox-leveller-XXXXXX").string();
+  removeFoldersOfEndedRuns(temp);
+  std::string pattern = (temp / ("plivox-leveller-" + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(&pattern[0]))
     return fail(error, "cannot create a temporary folder for the leveller's files in " +
                            temp.string() + ": " + systemReason(errno));
