@@ -1,7 +1,8 @@
-// The state file as one transaction per run (see the header). The lock is taken on the file
-// itself; a run that wins it after another has renamed a new file over the name finds its
-// handle on the old file, so it checks the name still leads to what it locked and else tries
-// again. Used by the host's one thread.
+// The state file as one transaction per run (see the header). On the native build the lock is
+// taken on the file itself; a run that wins it after another has renamed a new file over the
+// name finds its descriptor on the old file, so it checks the name still leads to what it
+// locked and else tries again. On Windows it is a named mutex (see there). Used by the
+// host's one thread.
 #include "state_file.h"
 
 #include <errno.h>
@@ -75,63 +76,53 @@ bool writeKey(const std::string& section, const std::string& key, const std::str
 }
 
 #ifdef _WIN32
-// The lock lies far past any state file's end, so that it keeps other runs out without
-// keeping this process from reading the file by other handles.
-const DWORD lockOffsetHigh = 0x7FFFFFFF;
-
-bool sameIdentity(HANDLE handle, const std::string& path) {
-  BY_HANDLE_FILE_INFORMATION held, named;
-  HANDLE other = CreateFileW(wideFromUtf8(path).c_str(), 0,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  bool same = GetFileInformationByHandle(handle, &held) && GetFileInformationByHandle(other, &named) &&
-              held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-              held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
-  CloseHandle(other);
-  return same;
+// Windows cannot rename a file over one that a handle holds open, so the lock is a named
+// mutex of the file's full path rather than a lock on the file; a run that dies releases it
+// (WAIT_ABANDONED) as a closed file releases a flock.
+std::wstring mutexName(const std::string& path) {
+  wchar_t full[32768];
+  DWORD length = GetFullPathNameW(wideFromUtf8(path).c_str(), 32768, full, nullptr);
+  std::wstring name = length > 0 && length < 32768 ? std::wstring(full, length) : wideFromUtf8(path);
+  CharLowerBuffW(&name[0], (DWORD)name.size());
+  // The name of a kernel object holds no backslash and is at most MAX_PATH long: a hash.
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a
+  for (wchar_t c : name) hash = (hash ^ (uint64_t)c) * 1099511628211ull;
+  wchar_t text[64];
+  swprintf(text, 64, L"Local\\plivox-state-%016llx", (unsigned long long)hash);
+  return text;
 }
 
-// Opens (creating) and locks; 1 done, 0 the name changed meanwhile (try again), -1 failed.
+// Locks (waiting, and saying so) and reads; 1 done, -1 failed.
 int openAndLock(StateFile* state, bool lock, std::string* error) {
-  HANDLE file = CreateFileW(wideFromUtf8(state->path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    *error = "cannot open state file " + state->typed + ": " +
-             (code == ERROR_ACCESS_DENIED ? "permission denied" : "error " + std::to_string(code));
-    return -1;
-  }
-  state->created = GetLastError() != ERROR_ALREADY_EXISTS;
-  state->handle = file;
   if (lock) {
-    OVERLAPPED at = {};
-    at.OffsetHigh = lockOffsetHigh;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, mutexName(state->path).c_str());
+    if (!mutex) {
+      *error = "cannot lock state file " + state->typed + " (error " + std::to_string(GetLastError()) + ")";
+      return -1;
+    }
+    state->handle = mutex;
+    DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_TIMEOUT) {
       fprintf(stderr, "plivox: state file %s is in use by another plivox; waiting for it\n",
               state->typed.c_str());
-      if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-        *error = "cannot lock state file " + state->typed;
-        return -1;
-      }
+      waited = WaitForSingleObject(mutex, INFINITE);
+    }
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      *error = "cannot lock state file " + state->typed;
+      return -1;
     }
     state->locked = true;
-    if (!sameIdentity(file, state->path)) {
-      state->created = false;
-      closeStateFile(state);
-      return 0;
-    }
   }
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file, &size) || size.QuadPart > (LONGLONG)maxStateBytes) {
-    *error = "state file " + state->typed + " is too large to be a state file";
-    return -1;
+  FILE* file = openFile(state->path, "rb");
+  if (!file) return errno == ENOENT ? 1 : (*error = "cannot read state file " + state->typed, -1);
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    state->text.append(buffer, got);
+    if (state->text.size() > maxStateBytes) break;
   }
-  state->text.assign((size_t)size.QuadPart, '\0');
-  DWORD got = 0;
-  if (size.QuadPart > 0 && (!ReadFile(file, &state->text[0], (DWORD)size.QuadPart, &got, nullptr) ||
-                            got != (DWORD)size.QuadPart)) {
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) {
     *error = "cannot read state file " + state->typed;
     return -1;
   }
@@ -140,8 +131,8 @@ int openAndLock(StateFile* state, bool lock, std::string* error) {
 
 void unlockAndClose(StateFile* state) {
   if (!state->handle) return;
-  if (state->created) DeleteFileW(wideFromUtf8(state->path).c_str());
-  CloseHandle((HANDLE)state->handle);  // releases the lock
+  if (state->locked) ReleaseMutex((HANDLE)state->handle);
+  CloseHandle((HANDLE)state->handle);
   state->handle = nullptr;
 }
 #else

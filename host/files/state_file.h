@@ -1,6 +1,6 @@
 // The leveller's state file (--state FILE, or plugin.ini beside the leveller for play): read
 // once at the start of a run, under an exclusive lock held until the run ends (flock on the
-// native build, LockFileEx on Windows), so that a second run with the same file waits for the
+// native build, a named mutex of the file's path on Windows), so that a second run with the same file waits for the
 // first and starts from its gains; written whole through a temporary file renamed over it
 // (atomic_file.h), only when the caller says the run's output is in place. A file that is not
 // a state file (missing, empty or INI text in plugin.ini's layout) is refused and left alone.
@@ -17,7 +17,7 @@ struct StateFile {
   bool created = false;   // made empty by this run to hold the lock: removed unless written
   bool locked = false;
 #ifdef _WIN32
-  void* handle = nullptr;  // HANDLE, open while the lock is held
+  void* handle = nullptr;  // HANDLE of the named mutex, held while the lock is
 #else
   int fd = -1;
 #endif
