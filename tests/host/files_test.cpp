@@ -406,6 +406,17 @@ TEST_F(Files, BatchRendersEachFileIntoTheFolder) {
       << partly.errorText;
   EXPECT_NE(partly.errorText.find("1 of 2 files failed"), std::string::npos) << partly.errorText;
   EXPECT_TRUE(fileExists(outFolder + "/a.wav"));
+
+  // A format that plivox reads but does not write becomes WAV; --format (here joined to its
+  // value) chooses another for every output.
+  ASSERT_TRUE(shell("sox '" + folder + "/a.wav' -t aifc '" + folder + "/d.aifc'"));
+  HostRun defaulted = runPlivox({"render", folder + "/d.aifc", "-o", outFolder, "--no-dsp", "-q"});
+  EXPECT_EQ(defaulted.exitCode, 0) << defaulted.errorText;
+  EXPECT_EQ(firstDifference(wavDataOf(outFolder + "/d.wav"), wavDataOf(folder + "/a.wav")), -1);
+  HostRun chosen = runPlivox({"render", folder + "/d.aifc", folder + "/a.wav", "-o", outFolder,
+                              "--format=flac", "--no-dsp", "-q"});
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.errorText;
+  EXPECT_TRUE(fileExists(outFolder + "/d.flac") && fileExists(outFolder + "/a.flac"));
 }
 
 TEST_F(Files, VersionAndHelpOfEachCommand) {
@@ -419,6 +430,12 @@ TEST_F(Files, VersionAndHelpOfEachCommand) {
     EXPECT_EQ(help.outputText.rfind(std::string("usage: plivox ") + command, 0), 0u) << help.outputText;
   }
   EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("--bits 16|24"), std::string::npos);
+  EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("(default 1)"), std::string::npos);
+  // A usage error points to the help of its command.
+  HostRun bad = runPlivox({"stats", "x.wav", "--from=soon"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.errorText, "plivox: bad value 'soon' for --from (an integer 0..2147483647) "
+                           "(plivox stats --help for usage)\n");
 }
 
 TEST_F(Files, ProgressFitsTheTerminalAndQuietShowsNone) {
