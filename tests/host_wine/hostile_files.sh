@@ -2,7 +2,8 @@
 # hostile_files.sh PLIVOX_EXE SAMPLE WORK_DIR (run by ctest)
 # The hostile file-system cases that exist on Windows, on plivox.exe under Wine: one row per
 # command line, each naming what must become of every file (an input kept byte for byte, an
-# output absent or whole, the state file old or whole new), and no temporary file left.
+# output absent or whole, the state file old or whole new), and no temporary file left; and two
+# runs at once on one state file.
 # Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
 set -u
 plivox=$1 sample=$2 work=$3
@@ -64,6 +65,22 @@ row "state file replaced whole" "" 0 "" "state:st.ini" -- render in.wav o.wav --
 row "-o names a file" "" 1 "not a folder" "kept:in.wav" -- render in.wav -o in.wav --no-dsp -q
 row "-o names folders still to be made" "" 0 "" "copy:new/sub/in.wav" -- \
   render in.wav -o 'new\sub' --no-dsp -q
+
+# Two runs at once with one state file take turns: the state ends as two runs one after the
+# other leave it, and the outputs are those two runs' outputs.
+row="two runs at once with one state file"
+rm -rf case && mkdir case && cd case || exit 1
+cp ../base.wav in.wav && printf '%s' "$old_state" > ref.ini && cp ref.ini st.ini
+wine "$plivox" render in.wav ref1.wav --state ref.ini -q && wine "$plivox" render in.wav ref2.wav --state ref.ini -q ||
+  fail "the runs one after the other failed"
+wine "$plivox" render in.wav a.wav --state st.ini -q 2>a.err & first=$!
+wine "$plivox" render in.wav b.wav --state st.ini -q 2>b.err & second=$!
+wait $first || fail "the first run failed: $(cat a.err)"
+wait $second || fail "the second run failed: $(cat b.err)"
+cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
+{ cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } || { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } ||
+  fail "the runs mixed their gains"
+cd ..
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: every hostile file-system case kept the user's files"
