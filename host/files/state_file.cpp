@@ -136,10 +136,19 @@ void unlockAndClose(StateFile* state) {
   state->handle = nullptr;
 }
 #else
+// Opens (for a lock: creating it empty, to be removed again if the run never writes it, since
+// a lock needs a file), locks and reads; 1 done, 0 the name changed meanwhile (try again),
+// -1 failed.
 int openAndLock(StateFile* state, bool lock, std::string* error) {
-  int fd = open(state->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  state->created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) fd = open(state->path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  if (lock) {
+    fd = open(state->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    state->created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(state->path.c_str(), O_RDWR | O_CLOEXEC);
+  } else {
+    fd = open(state->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return 1;  // an empty state, made only when written
+  }
   if (fd < 0) {
     *error = "cannot open state file " + state->typed + ": " + systemReason(errno);
     return -1;

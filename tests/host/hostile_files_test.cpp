@@ -35,7 +35,7 @@ enum class Expect {
 
 struct Row {
   const char* name;
-  const char* setup;  // shell commands run in the row's folder first
+  std::string setup;  // shell commands run in the row's folder first
   std::vector<std::string> arguments;  // "@" at the start stands for the row's folder
   int exitCode;
   const char* message;  // in the one line on standard error; "" when it succeeds
@@ -148,6 +148,11 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
       {"play without a device changes no file", "",
        {"play", "@in.wav", "-q", "--state", "@new.ini"}, 1, "no sound device",
        {{"new.ini", Expect::absent}}, false, {"ALSA_CONFIG_PATH=/nonexistent"}},
+      {"play without a device leaves the leveller's plugin.ini as it was",
+       "mkdir lib && cp " + quoted(BANDRIDE_LIB) + " lib/",
+       {"play", "@in.wav", "-q", "--dsp", "@lib/" + fs::path(BANDRIDE_LIB).filename().string()}, 1,
+       "no sound device", {{"lib/plugin.ini", Expect::absent}}, false,
+       {"ALSA_CONFIG_PATH=/nonexistent"}},
       {"-o names a file", "", {"render", "@in.wav", "-o", "@in.wav", "--no-dsp"}, 1,
        "not a folder", {{"in.wav", Expect::kept}}},
       {"-o names folders still to be made", "",
@@ -171,7 +176,7 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
       fs::permissions(where, fs::perms::all);
       fs::permissions(where + "/tmp", fs::perms::all);
     }
-    if (*row.setup) ASSERT_EQ(system(("cd " + quoted(where) + " && " + row.setup).c_str()), 0);
+    if (!row.setup.empty()) ASSERT_EQ(system(("cd " + quoted(where) + " && " + row.setup).c_str()), 0);
     std::map<std::string, std::pair<std::vector<uint8_t>, fs::perms>> before;
     for (const auto& file : row.files)
       if (fs::exists(fs::symlink_status(where + "/" + file.first)))
