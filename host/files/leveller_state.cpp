@@ -145,15 +145,10 @@ void removePrivateFolder(LevelledDsp* dsp) {
 
 }  // namespace
 
-bool usesPrivateLeveller(const HostOptions& options) {
-  return !options.noDsp;
-}
-
 bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* error) {
   *dsp = LevelledDsp{};
   if (options.noDsp) return true;
   std::string library = options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath;
-  if (!usesPrivateLeveller(options)) return loadDspPlugin(library, &dsp->plugin, error);
 
   std::error_code code;
   if (!fs::is_regular_file(filePath(library), code))

@@ -14,7 +14,7 @@
 
 struct LevelledDsp {
   DspPlugin plugin;
-  std::string folder;      // the private folder; empty when the library runs in place
+  std::string folder;      // the private folder; empty without a DSP
   std::string iniPath;     // its plugin.ini
   std::string section;     // the module's description: its section in plugin.ini
   StateFile state;         // where the learnt gains go after quit
@@ -22,13 +22,10 @@ struct LevelledDsp {
   bool stateRequired = false;  // --state given: a failure to read or write it is an error
 };
 
-// True when the options ask for a private folder: always with a DSP, so that every render
-// starts from the leveller's built-in state (or --state), and a play that fails before any
-// audio reaches the DSP leaves the plugin.ini beside the library as it was.
-bool usesPrivateLeveller(const HostOptions& options);
-
-// Loads the DSP that the options name (the leveller beside the host by default), in place or
-// from a private folder as above. The caller then starts it with startDspPlugin.
+// Loads the DSP that the options name (the leveller beside the host by default) from a private
+// folder as above, always: so that every render starts from the leveller's built-in state (or
+// --state), and a play that fails before any audio reaches the DSP leaves the plugin.ini
+// beside the library as it was. The caller then starts it with startDspPlugin.
 bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* error);
 
 // quit and unload; then, for a private run, the learnt gains go to the state file (when
