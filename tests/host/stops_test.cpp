@@ -115,6 +115,12 @@ TEST_F(Stops, BlockedCallsEndOnEverySignalWithTheirLineAndCode) {
   for (const Case& c : cases) {
     for (const Signal& s : signals) {
       SCOPED_TRACE(std::string(c.name) + ", " + s.line);
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer runs a signal's handler only once the interrupted call returns, and
+      // the stand-in restarts calls after Ctrl-C (SA_RESTART): a blocked open or read never
+      // returns, so the handler never runs. The native and ASan builds run these cases.
+      if (s.number == SIGINT) continue;
+#endif
       const std::string where = folder + "/run" + std::to_string(index++);
       fs::create_directories(where + "/tmp");
       writeFile(where + "/in.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
