@@ -228,6 +228,8 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
       {"format that cannot hold the stream", {"render", input, folder + "/out.opus"}, {}, 1,
        "Opus"},
       {"output is a folder", {"render", input, folder}, {}, 1, "it is a folder"},
+      {"a plug-in that is not a library", {"render", input, out, "--dsp", input}, {}, 1,
+       "cannot load plug-in " + input + ": not a library"},
       {"full device", {"render", input, "/dev/full", "--no-dsp"}, {}, 1,
        "cannot write /dev/full: no space left on device"},
       {"capture into a missing folder", {"play", input, "--capture", folder + "/no/cap.wav"}, {},
