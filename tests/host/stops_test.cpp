@@ -1,6 +1,7 @@
 // Stops that always stop: plivox blocked in a FIFO's open (to write or to read), in a pipe's
 // read ends on Ctrl-C, SIGTERM and SIGHUP with its one line and
-// 130/143/129, leaving no temporary file and no private folder; a reader that quits ends a
+// 130/143/129, leaving no temporary file and no private folder; a stopped batch counts only
+// the files written whole; a reader that quits ends a
 // render with one line and exit 1. A run that does not end at all is killed after a long
 // limit and fails the case (the limit is a guard, not a measure).
 #include <gtest/gtest.h>
@@ -151,4 +152,21 @@ TEST_F(Stops, AReaderThatQuitsEndsTheRenderWithOneLine) {
   std::string line(text.begin(), text.end());
   EXPECT_EQ(line, "plivox: cannot write -: broken pipe\n");
   EXPECT_TRUE(fs::is_empty(folder + "/tmp")) << "the private folder was left";
+}
+
+TEST_F(Stops, AStoppedBatchCountsOnlyFilesWrittenWhole) {
+  // The second input is a FIFO nobody writes: its child waits until the stop.
+  fs::create_directories(folder + "/tmp");
+  writeFile(folder + "/a.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+  writeFile(folder + "/c.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+  ASSERT_EQ(mkfifo((folder + "/b").c_str(), 0600), 0);
+  Ended run = stopRun({"render", "a.wav", "b", "c.wav", "-o", "out", "--no-dsp", "-q"}, folder,
+                      SIGTERM);
+  ASSERT_TRUE(run.ended) << "still running; killed";
+  EXPECT_EQ(run.exitCode, 143) << run.errorText;
+  EXPECT_NE(run.errorText.find("terminated: 1 of 3 files written whole"), std::string::npos)
+      << run.errorText;
+  EXPECT_TRUE(fs::exists(folder + "/out/a.wav"));
+  EXPECT_FALSE(fs::exists(folder + "/out/b.wav") || fs::exists(folder + "/out/c.wav"));
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
 }
