@@ -1,9 +1,8 @@
-// Stops that always stop: plivox blocked in a FIFO's open (to write or to read), in a pipe's
-// read ends on Ctrl-C, SIGTERM and SIGHUP with its one line and
-// 130/143/129, leaving no temporary file and no private folder; a stopped batch counts only
-// the files written whole; a reader that quits ends a
-// render with one line and exit 1. A run that does not end at all is killed after a long
-// limit and fails the case (the limit is a guard, not a measure).
+// Stops that always stop: plivox blocked in a FIFO's open (to write or to read) or in a pipe's
+// read ends on Ctrl-C, SIGTERM and SIGHUP with its one line and 130/143/129, leaving no
+// temporary file and no private folder; a stopped batch counts only the files written whole;
+// a reader that quits ends a render with one line and exit 1. A run that does not end at all
+// is killed after a long limit and fails the case (the limit is a guard, not a measure).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
