@@ -2,10 +2,12 @@
 // the state file old or whole new and the output absent or whole; two runs at once with one
 // state file take turns (the second starts from the first's gains, as two runs one after the
 // other do); two runs at once into one output leave one of them whole. PLIVOX_FILE_ROUNDS sets
-// the number of kill rounds (scripts/file-rounds runs many; CI a few). The seed is printed.
+// the number of kill rounds (scripts/file-rounds runs many; CI a few). The seed is printed. A
+// run that finds the state file locked says so, waits, and can be stopped while it waits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -143,4 +145,43 @@ TEST_F(FileRounds, AKilledRunLeavesTheOldStateOrTheWholeNewOne) {
   ASSERT_EQ(run({"render", input, out, "-q", "--state", state}, temp), 0);
   EXPECT_EQ(namedTemporaries(folder), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_empty(temp));
+}
+
+TEST_F(FileRounds, ARunWaitsForTheStateFilesLockSaysSoAndCanBeStopped) {
+  const std::string state = folder + "/st.ini", err = folder + "/err.txt";
+  writeFile(state, bytesOf(oldState));
+  int held = open(state.c_str(), O_RDWR | O_CLOEXEC);  // the runs must not share the lock
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto waitingRun = [&](const std::string& out) {
+    pid_t child = fork();
+    if (child == 0) {
+      setenv("TMPDIR", temp.c_str(), 1);
+      int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(file, 2);
+      execl(PLIVOX_EXE, PLIVOX_EXE, "render", input.c_str(), out.c_str(), "-q", "--state",
+            state.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 2000; ++i) {
+      std::vector<uint8_t> text = readFile(err);
+      if (std::string(text.begin(), text.end()).find("in use by another plivox; waiting") !=
+          std::string::npos)
+        return child;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "no word of the wait";
+    return child;
+  };
+  // Stopped while it waits: nothing written.
+  pid_t stopped = waitingRun(folder + "/stopped.wav");
+  kill(stopped, SIGTERM);
+  EXPECT_EQ(finish(stopped), 143);
+  EXPECT_FALSE(fileExists(folder + "/stopped.wav"));
+  EXPECT_EQ(readFile(state), bytesOf(oldState));
+  // Let go: it goes on from the state as the holder left it.
+  pid_t waiting = waitingRun(folder + "/out.wav");
+  close(held);
+  EXPECT_EQ(finish(waiting), 0);
+  EXPECT_NE(readFile(state), bytesOf(oldState));
+  EXPECT_TRUE(fileExists(folder + "/out.wav"));
 }
