@@ -8,9 +8,13 @@
 //   writer thread: encodes and writes the levelled batches.
 // The DSP sees the same sequence of calls as the one-thread form, so the output is the same
 // bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
-// the output is then removed. The leveller runs from a private folder (leveller_state), so
+// the output is then removed. With --ceiling the levelled batches pass the limiter stage
+// (ceiling_stage.h) on this thread, and its held tail goes out in one more batch at the end;
+// with --target this thread runs the first pass into the spool (loudness_target.h) and then
+// feeds the writer from the second. The leveller runs from a private folder (leveller_state), so
 // that a render starts from its built-in state, or from --state, and leaves nothing in the
 // plug-in's folder; the learnt gains are kept only with a finished output.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,12 +27,17 @@
 #include "audio_source.h"
 #include "audio_writer.h"
 #include "block_queue.h"
+#include "ceiling_stage.h"
 #include "commands.h"
 #include "host_window.h"
 #include "leveller_state.h"
 #include "output_target.h"
 #include "progress.h"
 #include "stop_request.h"
+
+#ifdef PLIVOX_LOUDNESS
+#include "loudness_target.h"
+#endif
 
 namespace {
 
@@ -45,6 +54,7 @@ struct Pipeline {
   std::string error;  // the first failure, under errorLock
   std::atomic<bool> readerDone{false};
   std::atomic<int64_t> framesWritten{0};
+  int64_t framesMeasured = 0;  // --target's first pass; this thread only
 
   void fail(const std::string& text) {
     {
@@ -142,11 +152,53 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
   if (!progress->enabled) return;
   char done[32], total[32], text[128];
   const int64_t rate = source.format.sampleRate;
-  formatTime(done, sizeof done, pipeline.framesWritten.load(std::memory_order_relaxed) * 1000 / rate);
+  const int64_t written = pipeline.framesWritten.load(std::memory_order_relaxed);
+  const bool measuring = written == 0 && pipeline.framesMeasured > 0;
+  formatTime(done, sizeof done, (measuring ? pipeline.framesMeasured : written) * 1000 / rate);
   if (source.totalFrames >= 0) formatTime(total, sizeof total, source.totalFrames * 1000 / rate);
   else snprintf(total, sizeof total, "?");
-  snprintf(text, sizeof text, "  rendered %s of %s", done, total);
+  snprintf(text, sizeof text, "  %s %s of %s", measuring ? "measured" : "rendered", done, total);
   showProgress(progress, text, force);
+}
+
+// What comes after the stream's last batch: the limiter's held tail, or --target's whole
+// second pass, each in batches from the free queue to the writer. false after a failure
+// (recorded in the pipeline) or a stop.
+bool finishStage(Pipeline* pipeline, CeilingStage* ceiling, void* loudness, const std::string& name,
+                 int32_t batchCapacity) {
+#ifdef PLIVOX_LOUDNESS
+  LoudnessTarget* target = (LoudnessTarget*)loudness;
+  std::string error;
+  if (target && !finishFirstPass(target, name, &error)) {
+    pipeline->fail(error);
+    return false;
+  }
+#else
+  (void)name;
+  (void)loudness;
+#endif
+  for (bool more = true; more;) {
+    if (stopRequested()) return false;
+    BlockBatch* batch = pipeline->freeBatches.pop();
+    if (!batch) return false;
+    batch->blockFrames.clear();
+#ifdef PLIVOX_LOUDNESS
+    if (target) {
+      batch->frames = readSecondPass(target, batch->bytes.data(), batchCapacity, &error);
+      if (batch->frames < 0) {
+        pipeline->fail(error);
+        return false;
+      }
+      more = batch->frames > 0;
+    }
+#endif
+    if (ceiling) {
+      batch->frames = flushCeilingStage(ceiling, batch->bytes.data());
+      more = false;
+    }
+    if (!pipeline->levelledBatches.push(batch)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -199,6 +251,26 @@ int runRender(const HostOptions& options, std::string* error) {
     batch.bytes.resize(batchBytes);
     pipeline.freeBatches.push(&batch);
   }
+  // The stage after the DSP: --target's two passes (with the ceiling, -1 dBTP unless given),
+  // or the limiter alone for --ceiling.
+  const bool targeted = !isnan(options.targetLufs);
+  const double ceilingDbtp = isnan(options.ceilingDbtp) ? defaultCeilingDbtp : options.ceilingDbtp;
+  CeilingStage ceilingStage;
+  CeilingStage* ceiling = nullptr;
+  void* loudness = nullptr;
+#ifdef PLIVOX_LOUDNESS
+  LoudnessTarget loudnessTarget;
+  if (targeted) {
+    if (!openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
+                            options.dither, error))
+      pipeline.fail(*error);
+    loudness = &loudnessTarget;
+  }
+#endif
+  if (!targeted && !isnan(options.ceilingDbtp)) {
+    startCeilingStage(&ceilingStage, source.format, 1.0, ceilingDbtp, options.dither);
+    ceiling = &ceilingStage;
+  }
   std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
   std::thread writing(writerMain, &pipeline, writer);
   for (;;) {
@@ -213,8 +285,24 @@ int runRender(const HostOptions& options, std::string* error) {
       continue;
     }
     levelBatch(dsp.plugin.library ? &dsp.plugin : nullptr, batch, source.format);
+    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
+#ifdef PLIVOX_LOUDNESS
+    if (loudness) {
+      std::string passError;
+      if (!addFirstPassFrames(&loudnessTarget, batch->bytes.data(), batch->frames, &passError)) {
+        pipeline.fail(passError);
+        break;
+      }
+      pipeline.framesMeasured += batch->frames;
+      if (!pipeline.freeBatches.push(batch)) break;
+      continue;
+    }
+#endif
     if (!pipeline.levelledBatches.push(batch)) break;
   }
+  if ((ceiling || loudness) && !stopRequested() && pipelineError(&pipeline).empty() &&
+      pipeline.readBatches.finished())
+    finishStage(&pipeline, ceiling, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)));
   pipeline.levelledBatches.close();
   writing.join();
   // A reader blocked in a pipe that does not deliver cannot be joined; after a stop or a failed
@@ -253,6 +341,9 @@ int runRender(const HostOptions& options, std::string* error) {
   if (result != 0) discardOutputTarget(target);
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+#ifdef PLIVOX_LOUDNESS
+  if (loudness) closeLoudnessTarget(&loudnessTarget);
+#endif
   if (readerJoinable) {
     closeAudioSource(&source);
     delete side;

@@ -1,0 +1,79 @@
+// The stage after the DSP (ceiling_stage.h): PCM to float with the gain, the limiter, float
+// back to PCM. Runs on the thread of the stream it belongs to.
+#include "ceiling_stage.h"
+
+#include <math.h>
+
+namespace {
+
+const uint32_t ditherSeed = 0x6C078965u;  // fixed: two renders of one file are the same bytes
+
+// Triangular noise of one step's peak either way: the sum of two uniform values.
+double tpdf(uint32_t* state) {
+  double sum = 0.0;
+  for (int i = 0; i < 2; ++i) {
+    *state = *state * 1664525u + 1013904223u;
+    sum += (double)(*state >> 8) / 16777216.0 - 0.5;
+  }
+  return sum;
+}
+
+void floatToPcm(CeilingStage* stage, const float* in, int32_t frames, void* pcm) {
+  const size_t count = (size_t)frames * (size_t)stage->format.channels;
+  const bool eightBits = stage->format.bitsPerSample == 8;
+  const double scale = eightBits ? 128.0 : 32768.0;
+  const double low = eightBits ? -128.0 : -32768.0, high = eightBits ? 127.0 : 32767.0;
+  for (size_t i = 0; i < count; ++i) {
+    double value = in[i] * scale;
+    if (stage->dither) value += tpdf(&stage->ditherState);
+    value = value < low ? low : value > high ? high : value;
+    // Rounded to nearest, halves upward, as the host's other conversions round.
+    const int32_t rounded = (int32_t)(value + 32768.5) - 32768;
+    const int32_t clipped = rounded > (int32_t)high ? (int32_t)high : rounded;
+    if (eightBits) ((uint8_t*)pcm)[i] = (uint8_t)(clipped + 128);
+    else ((int16_t*)pcm)[i] = (int16_t)clipped;
+  }
+}
+
+}  // namespace
+
+void pcmToFloat(const PcmFormat& format, const void* pcm, int32_t frames, float* out) {
+  const size_t count = (size_t)frames * (size_t)format.channels;
+  if (format.bitsPerSample == 8) {
+    for (size_t i = 0; i < count; ++i) out[i] = (float)(((int32_t)((const uint8_t*)pcm)[i] - 128) / 128.0);
+  } else {
+    for (size_t i = 0; i < count; ++i) out[i] = (float)(((const int16_t*)pcm)[i] / 32768.0);
+  }
+}
+
+void startCeilingStage(CeilingStage* stage, const PcmFormat& format, double gain,
+                       double ceilingDbtp, bool dither) {
+  *stage = CeilingStage{};
+  stage->format = format;
+  stage->gain = gain;
+  stage->dither = dither;
+  stage->ditherState = ditherSeed;
+  startLimiter(&stage->limiter, format.channels, format.sampleRate, ceilingDbtp);
+}
+
+int32_t runCeilingStage(CeilingStage* stage, void* pcm, int32_t frames) {
+  const size_t count = (size_t)frames * (size_t)stage->format.channels;
+  if (stage->samples.size() < count) stage->samples.resize(count);
+  float* samples = stage->samples.data();
+  pcmToFloat(stage->format, pcm, frames, samples);
+  const float gain = (float)stage->gain;
+  for (size_t i = 0; i < count; ++i) samples[i] *= gain;
+  const int32_t out = limitFrames(&stage->limiter, samples, frames, samples);
+  floatToPcm(stage, samples, out, pcm);
+  return out;
+}
+
+int32_t flushCeilingStage(CeilingStage* stage, void* pcm) {
+  const size_t count = (size_t)stage->limiter.latencyFrames * (size_t)stage->format.channels;
+  if (stage->samples.size() < count) stage->samples.resize(count);
+  const int32_t out = flushLimiter(&stage->limiter, stage->samples.data());
+  floatToPcm(stage, stage->samples.data(), out, pcm);
+  return out;
+}
+
+int32_t ceilingStageLatencyFrames(const CeilingStage* stage) { return stage->limiter.latencyFrames; }
