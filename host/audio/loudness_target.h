@@ -32,7 +32,7 @@ const double minTargetLufs = -70.0, maxTargetLufs = 0.0;
 const double minCeilingDbtp = -20.0, maxCeilingDbtp = 0.0;
 // The settled gain gives a loudness this close to the target; a trial that ends farther off
 // is a refusal.
-const double targetToleranceLu = 0.1;
+const double targetToleranceLu = 0.05;
 
 struct LoudnessTarget {
   PcmFormat format{};

@@ -16,15 +16,17 @@ const int32_t tapsPerPhase = 12;                     // 49 taps: 12 per phase, c
 const int32_t interpolatorDelay = tapsPerPhase / 2;  // frames from a sample to its phase 0
 const int32_t maxChannels = 2;
 // The meters that judge the output (libebur128, ffmpeg) interpolate with filters of their own,
-// which read up to a few hundredths of a dB above ours; the limiter aims this far below.
-const double ceilingMarginDb = 0.1;
+// which read up to a tenth of a dB above ours (ffmpeg's, resampling to 192 kHz, on music);
+// the limiter aims this far below.
+const double ceilingMarginDb = 0.2;
 // A released envelope this close to 1 (-0.000009 dB) is 1: the way back ends.
 const double unityEpsilon = 1e-6;
 const int32_t stretchFrames = 64;  // the short way is judged per stretch of this many frames
 
 // The 4x interpolator, by input sample (oldest first) and then phase, so that the four
-// phases are summed side by side: a windowed sinc (Blackman window over 49 taps, cut off at
-// the input's Nyquist frequency), each phase scaled to unity gain at DC. Phase 0 is the sample
+// phases are summed side by side: a windowed sinc (Hann window over 49 taps, cut off at the
+// input's Nyquist frequency: the usual BS.1770 meter's filter, so that the limiter hears the
+// peaks that such a meter reads), each phase scaled to unity gain at DC. Phase 0 is the sample
 // itself, since the sinc is zero at every other input sample.
 struct Interpolator {
   float taps[tapsPerPhase][oversampling];
@@ -41,8 +43,7 @@ Interpolator makeInterpolator(void) {
     for (int32_t back = 0; back < tapsPerPhase; ++back) {
       const int32_t t = oversampling * back + phase;
       const double x = (t - centre) / oversampling;
-      const double window = 0.42 - 0.5 * cos(2 * M_PI * t / (length - 1)) +
-                            0.08 * cos(4 * M_PI * t / (length - 1));
+      const double window = 0.5 - 0.5 * cos(2 * M_PI * t / (length - 1));
       taps[back] = sin(M_PI * x) / (M_PI * x) * window;
       sum += taps[back];
     }
