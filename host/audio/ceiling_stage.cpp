@@ -21,14 +21,19 @@ double tpdf(uint32_t* state) {
 void floatToPcm(CeilingStage* stage, const float* in, int32_t frames, void* pcm) {
   const size_t count = (size_t)frames * (size_t)stage->format.channels;
   const bool eightBits = stage->format.bitsPerSample == 8;
-  const double scale = eightBits ? 128.0 : 32768.0;
-  const double low = eightBits ? -128.0 : -32768.0, high = eightBits ? 127.0 : 32767.0;
+  const float scale = eightBits ? 128.0f : 32768.0f;
+  const float low = eightBits ? -128.0f : -32768.0f, high = eightBits ? 127.0f : 32767.0f;
+  std::vector<float>& noise = stage->noise;
+  if (stage->dither) {
+    noise.resize(count);
+    for (size_t i = 0; i < count; ++i) noise[i] = (float)tpdf(&stage->ditherState);
+  }
   for (size_t i = 0; i < count; ++i) {
-    double value = in[i] * scale;
-    if (stage->dither) value += tpdf(&stage->ditherState);
+    float value = in[i] * scale + (stage->dither ? noise[i] : 0.0f);
     value = value < low ? low : value > high ? high : value;
-    // Rounded to nearest, halves upward, as the host's other conversions round.
-    const int32_t rounded = (int32_t)(value + 32768.5) - 32768;
+    // Rounded to nearest, halves upward, as the host's other conversions round: the offset
+    // makes the value positive, so that the conversion's truncation is a floor.
+    const int32_t rounded = (int32_t)(value + 32768.5f) - 32768;
     const int32_t clipped = rounded > (int32_t)high ? (int32_t)high : rounded;
     if (eightBits) ((uint8_t*)pcm)[i] = (uint8_t)(clipped + 128);
     else ((int16_t*)pcm)[i] = (int16_t)clipped;

@@ -21,6 +21,7 @@ struct CeilingStage {
   bool dither = false;
   uint32_t ditherState = 0;
   std::vector<float> samples;   // the block in float
+  std::vector<float> noise;     // the block's dither
 };
 
 void startCeilingStage(CeilingStage* stage, const PcmFormat& format, double gain,

@@ -8,11 +8,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
 
-const int32_t chunkFrames = 65536;      // a trial reads the spool in pieces of this
 const int maxTrials = 4;                // each brings the limited loudness nearer the target
 const size_t spoolBufferBytes = 1 << 20;
 
@@ -26,106 +27,151 @@ std::string spoolError(const char* what) {
          strerror(errno ? errno : EIO);
 }
 
-const int meterChunks = 3;  // in flight between the pass and its meter thread
+const int meterThreads = 4;
+const int32_t partReadFrames = 65536;
+// A trial's part starts its limiter this long before its first frame, so that at the seam
+// the limiter's state is the one it would have had (its release, 150 ms, long settled).
+const int32_t prerollMs = 1000;
 
-}  // namespace
-
-// One metered pass: the meter, its thread and the chunks that circulate to it. The thread
-// owns the meter (and, spooling, the spool's writing) until finishMeterRun joins it.
-struct MeterRun {
+// One part of a spool for one thread: frames [first, end) measured by a state of its own;
+// a trial's part first runs them through a stage of its own and writes its output frames
+// at their places in `out`.
+struct SpoolPart {
+  int in = -1, out = -1;           // file descriptors; out -1: measure the input as it is
   PcmFormat format{};
-  ebur128_state* meter = nullptr;
-  FILE* spool = nullptr;   // where the thread also keeps the frames, if anywhere
-  int32_t peak16 = 0;      // the largest sample metered, on the 16-bit scale
-  BlockQueue freeChunks, fullChunks;
-  BlockBatch chunks[meterChunks];
-  std::thread thread;
-  std::string error;       // the thread's failure; read after the join
+  int64_t first = 0, end = 0, total = 0;
+  double gain = 1.0, ceilingDbtp = 0.0;
+  bool dither = false;
+  ebur128_state* state = nullptr;
+  int32_t peak16 = 0;              // the largest sample measured, on the 16-bit scale
+  bool failed = false;
 };
 
-namespace {
-
-void meterMain(MeterRun* run) {
-  const size_t frameSize = (size_t)frameBytes(run->format);
-  std::vector<float> samples;
-  while (BlockBatch* chunk = run->fullChunks.pop()) {
-    const size_t count = (size_t)chunk->frames * (size_t)run->format.channels;
-    int result;
-    if (run->format.bitsPerSample == 16) {
-      const int16_t* values = (const int16_t*)chunk->bytes.data();
-      int32_t peak = run->peak16;
-      for (size_t i = 0; i < count; ++i) {
-        const int32_t value = values[i] < 0 ? -(int32_t)values[i] : values[i];
-        peak = value > peak ? value : peak;
-      }
-      run->peak16 = peak;
-      result = ebur128_add_frames_short(run->meter, values, (size_t)chunk->frames);
-    } else {
-      samples.resize(count);
-      pcmToFloat(run->format, chunk->bytes.data(), chunk->frames, samples.data());
-      for (size_t i = 0; i < count; ++i) {
-        const int32_t value = (int32_t)fabsf(samples[i] * 32768.0f);
-        run->peak16 = value > run->peak16 ? value : run->peak16;
-      }
-      result = ebur128_add_frames_float(run->meter, samples.data(), (size_t)chunk->frames);
+void measure(SpoolPart* part, const void* pcm, int32_t frames, std::vector<float>* samples) {
+  const size_t count = (size_t)frames * (size_t)part->format.channels;
+  int result;
+  if (part->format.bitsPerSample == 16) {
+    const int16_t* values = (const int16_t*)pcm;
+    int32_t peak = part->peak16;
+    for (size_t i = 0; i < count; ++i) {
+      const int32_t value = values[i] < 0 ? -(int32_t)values[i] : values[i];
+      peak = value > peak ? value : peak;
     }
-    errno = 0;
-    if (run->spool && fwrite(chunk->bytes.data(), frameSize, (size_t)chunk->frames, run->spool) !=
-                          (size_t)chunk->frames)
-      run->error = spoolError("kept");
-    else if (result != EBUR128_SUCCESS)
-      run->error = "the loudness meter ran out of memory";
-    if (!run->error.empty()) {
-      run->freeChunks.cancel();
-      run->fullChunks.cancel();
+    part->peak16 = peak;
+    result = ebur128_add_frames_short(part->state, values, (size_t)frames);
+  } else {
+    samples->resize(count);
+    pcmToFloat(part->format, pcm, frames, samples->data());
+    for (size_t i = 0; i < count; ++i)
+      part->peak16 = std::max(part->peak16, (int32_t)fabsf((*samples)[i] * 32768.0f));
+    result = ebur128_add_frames_float(part->state, samples->data(), (size_t)frames);
+  }
+  if (result != EBUR128_SUCCESS) part->failed = true;
+}
+
+// The output frames [at, at + frames) of a trial's part: those inside the part are written
+// and measured.
+void keepOutput(SpoolPart* part, const uint8_t* pcm, int64_t at, int32_t frames,
+                std::vector<float>* samples) {
+  const size_t frameSize = (size_t)frameBytes(part->format);
+  const int64_t from = std::max(at, part->first), to = std::min(at + frames, part->end);
+  if (from >= to) return;
+  const uint8_t* bytes = pcm + (size_t)(from - at) * frameSize;
+  const size_t size = (size_t)(to - from) * frameSize;
+  if (pwrite(part->out, bytes, size, (off_t)(from * (int64_t)frameSize)) != (ssize_t)size) {
+    part->failed = true;
+    return;
+  }
+  measure(part, bytes, (int32_t)(to - from), samples);
+}
+
+void runPart(SpoolPart* part) {
+  const size_t frameSize = (size_t)frameBytes(part->format);
+  std::vector<float> samples;
+  CeilingStage stage;
+  const bool staged = part->out >= 0;
+  int64_t at = part->first, readEnd = part->end;
+  if (staged) {
+    startCeilingStage(&stage, part->format, part->gain, part->ceilingDbtp, part->dither);
+    at = std::max<int64_t>(0, part->first - (int64_t)prerollMs * part->format.sampleRate / 1000);
+    readEnd = std::min(part->total, part->end + ceilingStageLatencyFrames(&stage));
+  }
+  const int32_t room = partReadFrames + ceilingStageLatencyFrames(&stage);
+  std::vector<uint8_t> bytes((size_t)room * frameSize);
+  int64_t outAt = at;  // the index of the stage's next output frame
+  while (at < readEnd && !part->failed) {
+    const int32_t want = (int32_t)std::min<int64_t>(partReadFrames, readEnd - at);
+    const size_t size = (size_t)want * frameSize;
+    if (pread(part->in, bytes.data(), size, (off_t)(at * (int64_t)frameSize)) != (ssize_t)size) {
+      part->failed = true;
       return;
     }
-    if (!run->freeChunks.push(chunk)) return;
+    at += want;
+    if (!staged) {
+      measure(part, bytes.data(), want, &samples);
+      continue;
+    }
+    const int32_t out = runCeilingStage(&stage, bytes.data(), want);
+    keepOutput(part, bytes.data(), outAt, out, &samples);
+    outAt += out;
+  }
+  if (staged && readEnd == part->total && !part->failed) {
+    const int32_t out = flushCeilingStage(&stage, bytes.data());
+    keepOutput(part, bytes.data(), outAt, out, &samples);
   }
 }
 
-MeterRun* startMeterRun(const PcmFormat& format, FILE* spool, std::string* error) {
-  MeterRun* run = new MeterRun;
-  run->format = format;
-  run->spool = spool;
-  run->meter = ebur128_init((unsigned)format.channels, (unsigned long)format.sampleRate, EBUR128_MODE_I);
-  if (!run->meter) {
-    delete run;
-    *error = "the loudness meter cannot measure " + std::to_string(format.channels) +
-             " channel(s) at " + std::to_string(format.sampleRate) + " Hz";
-    return nullptr;
+// The integrated loudness and the largest sample of the first `frames` frames of `in`, or,
+// with `out`, of those frames through the second pass's stage at `gain`, written into `out`.
+// libebur128's meter and the limiter are slower than the leveller, so the frames are cut
+// into meterThreads parts, each run on a thread with a state of its own, and the states are
+// summed by ebur128_loudness_global_multiple. The 400 ms blocks that straddle a seam (3 at
+// each) are left out, which moves the integrated loudness of a minute or more by well under
+// 0.01 LU; files under a minute are measured whole.
+bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, double gain,
+                  const LoudnessTarget* target, double* lufs, double* peak, std::string* error) {
+  errno = 0;
+  if (fflush(in) != 0) return fail(error, spoolError("kept"));
+  const int parts = frames < 60LL * format.sampleRate ? 1 : meterThreads;
+  SpoolPart part[meterThreads];
+  std::vector<std::thread> threads;
+  bool good = true;
+  for (int i = 0; i < parts; ++i) {
+    part[i].in = fileno(in);
+    part[i].out = out ? fileno(out) : -1;
+    part[i].format = format;
+    part[i].first = frames * i / parts;
+    part[i].end = frames * (i + 1) / parts;
+    part[i].total = frames;
+    part[i].gain = gain;
+    part[i].ceilingDbtp = target->ceilingDbtp;
+    part[i].dither = target->dither;
+    part[i].state = ebur128_init((unsigned)format.channels, (unsigned long)format.sampleRate, EBUR128_MODE_I);
+    if (!part[i].state) good = false;
   }
-  for (BlockBatch& chunk : run->chunks) run->freeChunks.push(&chunk);
-  run->thread = std::thread(meterMain, run);
-  return run;
-}
-
-bool meterFrames(MeterRun* run, const void* pcm, int32_t frames, std::string* error) {
-  BlockBatch* chunk = run->freeChunks.pop();
-  if (!chunk) return fail(error, run->error.empty() ? "the loudness meter stopped" : run->error);
-  const size_t bytes = (size_t)frames * (size_t)frameBytes(run->format);
-  if (chunk->bytes.size() < bytes) chunk->bytes.resize(bytes);
-  memcpy(chunk->bytes.data(), pcm, bytes);
-  chunk->frames = frames;
-  if (!run->fullChunks.push(chunk)) return fail(error, run->error);
+  if (good)
+    for (int i = 0; i < parts; ++i) threads.emplace_back(runPart, &part[i]);
+  for (std::thread& thread : threads) thread.join();
+  std::vector<ebur128_state*> states;
+  int32_t peak16 = 0;
+  for (int i = 0; i < parts; ++i) {
+    good = good && !part[i].failed;
+    peak16 = std::max(peak16, part[i].peak16);
+    if (part[i].state) states.push_back(part[i].state);
+  }
+  *lufs = -INFINITY;
+  if (good && ebur128_loudness_global_multiple(states.data(), states.size(), lufs) != EBUR128_SUCCESS)
+    *lufs = -INFINITY;
+  *peak = peak16 / 32768.0;
+  for (ebur128_state* state : states) ebur128_destroy(&state);
+  if (!good) {
+    if (states.size() < (size_t)parts)
+      return fail(error, "the loudness meter cannot measure " + std::to_string(format.channels) +
+                             " channel(s) at " + std::to_string(format.sampleRate) + " Hz");
+    return fail(error, spoolError("read back"));
+  }
   return true;
 }
-
-// Ends the run (cancelled: at once, its result dropped); false with the thread's failure.
-bool finishMeterRun(MeterRun* run, bool cancelled, double* lufs, double* peak, std::string* error) {
-  if (cancelled) run->fullChunks.cancel();
-  run->fullChunks.close();
-  run->thread.join();
-  bool good = run->error.empty();
-  if (!good) *error = run->error;
-  *lufs = -INFINITY;
-  if (good && ebur128_loudness_global(run->meter, lufs) != EBUR128_SUCCESS) *lufs = -INFINITY;
-  *peak = run->peak16 / 32768.0;
-  ebur128_destroy(&run->meter);
-  delete run;
-  return good;
-}
-
 
 // A temporary file that no other process can have opened, gone from the folder at once.
 FILE* makeSpool(std::string* error) {
@@ -182,31 +228,10 @@ int32_t stagedFrames(LoudnessTarget* target, void* pcm, int32_t maxFrames, std::
 // The integrated loudness of the second pass at `gain`, as it would be written; its frames
 // are kept in target->limited, to be written as they are if this trial is the one.
 bool trialLufs(LoudnessTarget* target, double gain, double* lufs, std::string* error) {
-  if (!startSecondPass(target, gain, error)) return false;
   if (!target->limited && !(target->limited = makeSpool(error))) return false;
-  if (fseeko(target->limited, 0, SEEK_SET) != 0) return fail(error, spoolError("kept"));
-  MeterRun* run = startMeterRun(target->format, target->limited, error);
-  if (!run) return false;
-  const int32_t room = chunkFrames + ceilingStageLatencyFrames(&target->stage);
-  std::vector<uint8_t> pcm((size_t)room * (size_t)frameBytes(target->format));
-  bool good = true;
-  for (;;) {
-    int32_t got = stagedFrames(target, pcm.data(), room, error);
-    if (got < 0 || (got > 0 && !meterFrames(run, pcm.data(), got, error))) {
-      good = false;
-      break;
-    }
-    if (got == 0) break;
-  }
   double peak = 0;
-  std::string meterError;
-  if (!finishMeterRun(run, !good, lufs, &peak, &meterError) && good) {
-    *error = meterError;
-    good = false;
-  }
-  errno = 0;
-  if (good && fflush(target->limited) != 0) return fail(error, spoolError("kept"));
-  return good;
+  return measureParts(target->spool, target->limited, target->format, target->spooledFrames, gain,
+                      target, lufs, &peak, error);
 }
 
 }  // namespace
@@ -220,25 +245,29 @@ bool openLoudnessTarget(LoudnessTarget* target, const PcmFormat& format, double 
   target->dither = dither;
   target->spool = makeSpool(error);
   if (!target->spool) return false;
-  target->metering = startMeterRun(format, target->spool, error);
-  if (!target->metering) {
+  ebur128_state* probe = ebur128_init((unsigned)format.channels, (unsigned long)format.sampleRate, EBUR128_MODE_I);
+  if (!probe) {
     closeLoudnessTarget(target);
-    return false;
+    return fail(error, "the loudness meter cannot measure " + std::to_string(format.channels) +
+                           " channel(s) at " + std::to_string(format.sampleRate) + " Hz");
   }
+  ebur128_destroy(&probe);
   return true;
 }
 
 bool addFirstPassFrames(LoudnessTarget* target, const void* pcm, int32_t frames,
                         std::string* error) {
-  return meterFrames(target->metering, pcm, frames, error);
+  errno = 0;
+  if (fwrite(pcm, (size_t)frameBytes(target->format), (size_t)frames, target->spool) != (size_t)frames)
+    return fail(error, spoolError("kept"));
+  target->spooledFrames += frames;
+  return true;
 }
 
 bool finishFirstPass(LoudnessTarget* target, const std::string& name, std::string* error) {
-  MeterRun* run = target->metering;
-  target->metering = nullptr;
-  if (!finishMeterRun(run, false, &target->levelledLufs, &target->levelledPeak, error)) return false;
-  errno = 0;
-  if (fflush(target->spool) != 0) return fail(error, spoolError("kept"));
+  if (!measureParts(target->spool, nullptr, target->format, target->spooledFrames, 1.0, target,
+                    &target->levelledLufs, &target->levelledPeak, error))
+    return false;
   if (!isfinite(target->levelledLufs))
     return fail(error, name + ": too short or too quiet to measure its loudness (under 0.4 s, "
                               "or all below -70 LUFS); nothing written for --target");
@@ -264,9 +293,9 @@ bool finishFirstPass(LoudnessTarget* target, const std::string& name, std::strin
              target->targetLufs, target->ceilingDbtp, lufs);
     return fail(error, name + text);
   }
-  // The stage holds the gain of the last trial, whose loudness was just judged, and the
-  // trial's frames are what the second pass writes.
-  target->gain = target->stage.gain;
+  // The last trial's gain, whose loudness was just judged; its frames are what the second
+  // pass writes.
+  target->gain = gain;
   target->outputLufs = lufs;
   target->fromLimited = true;
   if (fseeko(target->limited, 0, SEEK_SET) != 0) return fail(error, spoolError("read back"));
@@ -285,11 +314,6 @@ int32_t readSecondPass(LoudnessTarget* target, void* pcm, int32_t maxFrames, std
 }
 
 void closeLoudnessTarget(LoudnessTarget* target) {
-  if (target->metering) {
-    double lufs, peak;
-    std::string ignored;
-    finishMeterRun(target->metering, true, &lufs, &peak, &ignored);
-  }
   if (target->spool) fclose(target->spool);
   if (target->limited) fclose(target->limited);
   *target = LoudnessTarget{};

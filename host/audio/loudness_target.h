@@ -12,19 +12,15 @@
 // as it is (a minute of CD stereo is 10 MB). Memory would not be bounded: a
 // pipe may bring hours. Native build only (libebur128).
 //
-// Threads: one LoudnessTarget per render, used by render's levelling thread. The meter (and
-// in the first pass the spool's writing) runs on a thread of its own per pass (MeterRun),
-// fed copies of the frames through a bounded queue (block_queue.h), so that metering
-// overlaps levelling and the trials' limiting.
+// Threads: one LoudnessTarget per render, used by render's levelling thread; the meter reads
+// a finished spool in parts on threads of its own, joined before it returns.
 #pragma once
 #include <ebur128.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
-#include <thread>
 
-#include "block_queue.h"
 #include "ceiling_stage.h"
 #include "pcm_format.h"
 
@@ -41,7 +37,7 @@ struct LoudnessTarget {
   FILE* spool = nullptr;             // the levelled first pass
   FILE* limited = nullptr;           // the last trial's output, made like the spool
   bool fromLimited = false;          // the second pass reads `limited` as it is
-  struct MeterRun* metering = nullptr;  // the pass being metered
+  int64_t spooledFrames = 0;
   double levelledLufs = 0;          // what the first pass measured
   double levelledPeak = 0;          // its largest sample (1.0 = full scale)
   double gain = 1.0;                // settled by finishFirstPass

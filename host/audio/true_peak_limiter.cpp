@@ -28,8 +28,12 @@ const int32_t stretchFrames = 64;  // the short way is judged per stretch of thi
 // input's Nyquist frequency: the usual BS.1770 meter's filter, so that the limiter hears the
 // peaks that such a meter reads), each phase scaled to unity gain at DC. Phase 0 is the sample
 // itself, since the sinc is zero at every other input sample.
+// Four floats summed as one: GCC's and clang's vector extension, so that the four phases take
+// one multiply-add per tap on every target.
+typedef float Phases __attribute__((vector_size(16)));
+
 struct Interpolator {
-  float taps[tapsPerPhase][oversampling];
+  Phases taps[tapsPerPhase];
   double largestAbsSum;  // of any phase: how far an interpolated point can exceed the samples
 };
 
@@ -60,7 +64,7 @@ Interpolator makeInterpolator(void) {
 const Interpolator interpolator = makeInterpolator();
 
 void pushHistory(TruePeakLimiter* limiter, const float* frame) {
-  limiter->historyAt = (limiter->historyAt + 1) % tapsPerPhase;
+  limiter->historyAt = limiter->historyAt + 1 == tapsPerPhase ? 0 : limiter->historyAt + 1;
   for (int32_t channel = 0; channel < limiter->channels; ++channel) {
     float* ring = &limiter->history[(size_t)channel * 2 * tapsPerPhase];
     ring[limiter->historyAt] = ring[limiter->historyAt + tapsPerPhase] = frame[channel];
@@ -74,18 +78,20 @@ double newestIntervalPeak(const TruePeakLimiter* limiter) {
   for (int32_t channel = 0; channel < limiter->channels; ++channel) {
     const float* oldest =
         &limiter->history[(size_t)channel * 2 * tapsPerPhase + (size_t)limiter->historyAt + 1];
-    // Four sums in registers, one per phase.
-    float v0 = 0.0f, v1 = 0.0f, v2 = 0.0f, v3 = 0.0f;
-    for (int32_t i = 0; i < tapsPerPhase; ++i) {
-      const float* taps = interpolator.taps[i];
-      v0 += oldest[i] * taps[0];
-      v1 += oldest[i] * taps[1];
-      v2 += oldest[i] * taps[2];
-      v3 += oldest[i] * taps[3];
+    // Four sums side by side, so that the adds do not wait on each other.
+    const Phases* taps = interpolator.taps;
+    Phases a = oldest[0] * taps[0], b = oldest[1] * taps[1], c = oldest[2] * taps[2],
+           d = oldest[3] * taps[3];
+    for (int32_t i = 4; i < tapsPerPhase; i += 4) {
+      a += oldest[i] * taps[i];
+      b += oldest[i + 1] * taps[i + 1];
+      c += oldest[i + 2] * taps[i + 2];
+      d += oldest[i + 3] * taps[i + 3];
     }
-    v0 = fabsf(v0), v1 = fabsf(v1), v2 = fabsf(v2), v3 = fabsf(v3);
-    const float a = v0 > v1 ? v0 : v1, b = v2 > v3 ? v2 : v3, c = a > b ? a : b;
-    peak = c > peak ? c : peak;
+    const Phases total = (a + b) + (c + d);
+    const float v0 = fabsf(total[0]), v1 = fabsf(total[1]), v2 = fabsf(total[2]), v3 = fabsf(total[3]);
+    const float low = v0 > v1 ? v0 : v1, high = v2 > v3 ? v2 : v3, most = low > high ? low : high;
+    peak = most > peak ? most : peak;
   }
   return peak;
 }
@@ -97,15 +103,19 @@ double windowMinimum(TruePeakLimiter* limiter, double gain) {
   const int64_t frame = limiter->framesIn;
   // The window is the last `size` frames: the oldest leaves before the newest comes in.
   if (limiter->minimumCount > 0 && limiter->minimumFrame[(size_t)limiter->minimumHead] <= frame - size) {
-    limiter->minimumHead = (limiter->minimumHead + 1) % size;
+    limiter->minimumHead = limiter->minimumHead + 1 == size ? 0 : limiter->minimumHead + 1;
     --limiter->minimumCount;
   }
+  // Slots of the ring past the head, wrapped without a division.
+  auto slotAfterHead = [&](int32_t offset) {
+    const int32_t slot = limiter->minimumHead + offset;
+    return slot >= size ? slot - size : slot;
+  };
   while (limiter->minimumCount > 0) {
-    int32_t back = (limiter->minimumHead + limiter->minimumCount - 1) % size;
-    if (limiter->minimumGain[(size_t)back] < gain) break;
+    if (limiter->minimumGain[(size_t)slotAfterHead(limiter->minimumCount - 1)] < gain) break;
     --limiter->minimumCount;
   }
-  int32_t at = (limiter->minimumHead + limiter->minimumCount) % size;
+  const int32_t at = slotAfterHead(limiter->minimumCount);
   limiter->minimumFrame[(size_t)at] = frame;
   limiter->minimumGain[(size_t)at] = gain;
   ++limiter->minimumCount;
@@ -139,7 +149,8 @@ void limitOneFrame(TruePeakLimiter* limiter, const float* in, float* out) {
   released = held < released ? held : released;
   limiter->released = released;
   limiter->framesAtUnity = released == 1.0 ? limiter->framesAtUnity + 1 : 0;
-  const int32_t slot = (int32_t)(limiter->framesIn % limiter->windowFrames);
+  const int32_t slot = limiter->envelopeAt;
+  limiter->envelopeAt = slot + 1 == limiter->windowFrames ? 0 : slot + 1;
   limiter->envelopeSum += released - limiter->envelope[(size_t)slot];
   limiter->envelope[(size_t)slot] = released;
   // The running sum gathers rounding; it is summed afresh once per window.
@@ -148,7 +159,7 @@ void limitOneFrame(TruePeakLimiter* limiter, const float* in, float* out) {
     for (double value : limiter->envelope) sum += value;
     limiter->envelopeSum = sum;
   }
-  const double average = limiter->envelopeSum / limiter->windowFrames;
+  const double average = limiter->envelopeSum * limiter->windowShare;
   delayFrame(limiter, in, out, average < 1.0 ? average : 1.0);
 }
 
@@ -215,6 +226,7 @@ void startLimiter(TruePeakLimiter* limiter, int32_t channels, int32_t sampleRate
   limiter->releaseStep = 1.0 - exp(-1000.0 / (limiterReleaseMs * sampleRate));
   const int32_t lookahead = (int32_t)lround(limiterLookaheadMs * sampleRate / 1000.0);
   limiter->windowFrames = (lookahead > 0 ? lookahead : 1) + 1;
+  limiter->windowShare = 1.0 / limiter->windowFrames;
   limiter->latencyFrames = limiter->windowFrames - 1 + interpolatorDelay;
   limiter->history.assign((size_t)limiter->channels * 2 * tapsPerPhase, 0.0f);
   limiter->minimumFrame.assign((size_t)limiter->windowFrames, 0);

@@ -32,6 +32,7 @@ struct TruePeakLimiter {
   double quietBound = 0.0;        // a sample peak under this cannot interpolate above ceiling
   double releaseStep = 0.0;       // per frame: the share of the way back to 1
   int32_t windowFrames = 0;       // lookahead + 1: the minimum's and the average's length
+  double windowShare = 1.0;       // 1 / windowFrames
   int32_t latencyFrames = 0;      // window - 1 + the interpolator's delay
   int64_t framesIn = 0;
   // Interpolator history, per channel the last taps' samples twice over (written at i and
@@ -48,6 +49,7 @@ struct TruePeakLimiter {
   // Moving average of the released envelope over the window.
   std::vector<double> envelope;
   double envelopeSum = 0.0;
+  int32_t envelopeAt = 0;         // the oldest value, overwritten by the newest
   // The audio, delayed by latencyFrames (a ring of frames).
   std::vector<float> delay;
   int32_t delayAt = 0;            // the oldest frame, overwritten by the newest

@@ -8,10 +8,10 @@
 //   writer thread: encodes and writes the levelled batches.
 // The DSP sees the same sequence of calls as the one-thread form, so the output is the same
 // bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
-// the output is then removed. With --ceiling the levelled batches pass the limiter stage
-// (ceiling_stage.h) on this thread, and its held tail goes out in one more batch at the end;
-// with --target this thread runs the first pass into the spool (loudness_target.h) and then
-// feeds the writer from the second. The leveller runs from a private folder (leveller_state), so
+// the output is then removed. With --ceiling the writer thread runs the levelled batches
+// through the limiter stage (ceiling_stage.h) and writes its held tail at the end; with
+// --target this thread runs the first pass into the spool (loudness_target.h) and then feeds
+// the writer from the second. The leveller runs from a private folder (leveller_state), so
 // that a render starts from its built-in state, or from --state, and leaves nothing in the
 // plug-in's folder; the learnt gains are kept only with a finished output.
 #include <math.h>
@@ -112,9 +112,12 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
   pipeline->readerDone.store(true);
 }
 
-void writerMain(Pipeline* pipeline, AudioWriter* writer) {
+// With --ceiling (`ceiling` not null) the limiter runs here, beside the levelling, and its
+// held tail is written after the last batch.
+void writerMain(Pipeline* pipeline, AudioWriter* writer, CeilingStage* ceiling) {
+  std::string error;
   while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
-    std::string error;
+    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
     if (!writeAudioFrames(writer, batch->bytes.data(), batch->frames, &error)) {
       pipeline->fail(error);
       return;
@@ -122,6 +125,11 @@ void writerMain(Pipeline* pipeline, AudioWriter* writer) {
     pipeline->framesWritten.fetch_add(batch->frames, std::memory_order_relaxed);
     if (!pipeline->freeBatches.push(batch)) return;
   }
+  if (!ceiling || stopRequested() || !pipelineError(pipeline).empty()) return;
+  std::vector<uint8_t> tail((size_t)ceilingStageLatencyFrames(ceiling) * (size_t)frameBytes(ceiling->format));
+  const int32_t frames = flushCeilingStage(ceiling, tail.data());
+  if (!writeAudioFrames(writer, tail.data(), frames, &error)) pipeline->fail(error);
+  pipeline->framesWritten.fetch_add(frames, std::memory_order_relaxed);
 }
 
 // processSamples on each block of the batch in order, the blocks packed together again when
@@ -161,45 +169,34 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
   showProgress(progress, text, force);
 }
 
-// What comes after the stream's last batch: the limiter's held tail, or --target's whole
-// second pass, each in batches from the free queue to the writer. false after a failure
-// (recorded in the pipeline) or a stop.
-bool finishStage(Pipeline* pipeline, CeilingStage* ceiling, void* loudness, const std::string& name,
-                 int32_t batchCapacity) {
 #ifdef PLIVOX_LOUDNESS
-  LoudnessTarget* target = (LoudnessTarget*)loudness;
+// --target's second pass, after the first pass's last batch: batches from the free queue to
+// the writer. false after a failure (recorded in the pipeline) or a stop.
+bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string& name,
+                   int32_t batchCapacity) {
   std::string error;
-  if (target && !finishFirstPass(target, name, &error)) {
+  if (!finishFirstPass(target, name, &error)) {
     pipeline->fail(error);
     return false;
   }
-#else
-  (void)name;
-  (void)loudness;
-#endif
-  for (bool more = true; more;) {
+  for (;;) {
     if (stopRequested()) return false;
     BlockBatch* batch = pipeline->freeBatches.pop();
     if (!batch) return false;
     batch->blockFrames.clear();
-#ifdef PLIVOX_LOUDNESS
-    if (target) {
-      batch->frames = readSecondPass(target, batch->bytes.data(), batchCapacity, &error);
-      if (batch->frames < 0) {
-        pipeline->fail(error);
-        return false;
-      }
-      more = batch->frames > 0;
+    batch->frames = readSecondPass(target, batch->bytes.data(), batchCapacity, &error);
+    if (batch->frames < 0) {
+      pipeline->fail(error);
+      return false;
     }
-#endif
-    if (ceiling) {
-      batch->frames = flushCeilingStage(ceiling, batch->bytes.data());
-      more = false;
+    if (batch->frames == 0) {
+      pipeline->freeBatches.push(batch);
+      return true;
     }
     if (!pipeline->levelledBatches.push(batch)) return false;
   }
-  return true;
 }
+#endif
 
 }  // namespace
 
@@ -257,9 +254,9 @@ int runRender(const HostOptions& options, std::string* error) {
   const double ceilingDbtp = isnan(options.ceilingDbtp) ? defaultCeilingDbtp : options.ceilingDbtp;
   CeilingStage ceilingStage;
   CeilingStage* ceiling = nullptr;
-  void* loudness = nullptr;
 #ifdef PLIVOX_LOUDNESS
   LoudnessTarget loudnessTarget;
+  LoudnessTarget* loudness = nullptr;
   if (targeted) {
     if (!openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
                             options.dither, error))
@@ -272,7 +269,7 @@ int runRender(const HostOptions& options, std::string* error) {
     ceiling = &ceilingStage;
   }
   std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
-  std::thread writing(writerMain, &pipeline, writer);
+  std::thread writing(writerMain, &pipeline, writer, ceiling);
   for (;;) {
     if (stopRequested()) {
       pipeline.cancel();
@@ -285,7 +282,6 @@ int runRender(const HostOptions& options, std::string* error) {
       continue;
     }
     levelBatch(dsp.plugin.library ? &dsp.plugin : nullptr, batch, source.format);
-    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
 #ifdef PLIVOX_LOUDNESS
     if (loudness) {
       std::string passError;
@@ -300,9 +296,10 @@ int runRender(const HostOptions& options, std::string* error) {
 #endif
     if (!pipeline.levelledBatches.push(batch)) break;
   }
-  if ((ceiling || loudness) && !stopRequested() && pipelineError(&pipeline).empty() &&
-      pipeline.readBatches.finished())
-    finishStage(&pipeline, ceiling, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)));
+#ifdef PLIVOX_LOUDNESS
+  if (loudness && !stopRequested() && pipelineError(&pipeline).empty())
+    runSecondPass(&pipeline, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)));
+#endif
   pipeline.levelledBatches.close();
   writing.join();
   // A reader blocked in a pipe that does not deliver cannot be joined; after a stop or a failed
