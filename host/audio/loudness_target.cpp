@@ -33,13 +33,13 @@ const int32_t partReadFrames = 65536;
 // the limiter's state is the one it would have had (its release, 150 ms, long settled).
 const int32_t prerollMs = 1000;
 
-// One part of a spool for one thread: frames [first, end) measured by a state of its own;
-// a trial's part first runs them through a stage of its own and writes its output frames
-// at their places in `out`.
+// One part of a spool for one thread: frames [first, end) measured by a state of its own
+// from meterFrom on; a trial's part first runs them through a stage of its own and writes its
+// output frames at their places in `out`.
 struct SpoolPart {
   int in = -1, out = -1;           // file descriptors; out -1: measure the input as it is
   PcmFormat format{};
-  int64_t first = 0, end = 0, total = 0;
+  int64_t meterFrom = 0, first = 0, end = 0, total = 0;
   double gain = 1.0, ceilingDbtp = 0.0;
   bool dither = false;
   ebur128_state* state = nullptr;
@@ -69,20 +69,20 @@ void measure(SpoolPart* part, const void* pcm, int32_t frames, std::vector<float
   if (result != EBUR128_SUCCESS) part->failed = true;
 }
 
-// The output frames [at, at + frames) of a trial's part: those inside the part are written
-// and measured.
-void keepOutput(SpoolPart* part, const uint8_t* pcm, int64_t at, int32_t frames,
+// The frames [at, at + frames): those from meterFrom to the part's end are measured, and a
+// trial's from its first frame on are written.
+void keepFrames(SpoolPart* part, const uint8_t* pcm, int64_t at, int32_t frames,
                 std::vector<float>* samples) {
   const size_t frameSize = (size_t)frameBytes(part->format);
-  const int64_t from = std::max(at, part->first), to = std::min(at + frames, part->end);
-  if (from >= to) return;
-  const uint8_t* bytes = pcm + (size_t)(from - at) * frameSize;
-  const size_t size = (size_t)(to - from) * frameSize;
-  if (pwrite(part->out, bytes, size, (off_t)(from * (int64_t)frameSize)) != (ssize_t)size) {
+  const int64_t to = std::min(at + frames, part->end);
+  const int64_t measured = std::max(at, part->meterFrom), written = std::max(at, part->first);
+  if (measured < to)
+    measure(part, pcm + (size_t)(measured - at) * frameSize, (int32_t)(to - measured), samples);
+  if (part->out < 0 || written >= to) return;
+  const size_t size = (size_t)(to - written) * frameSize;
+  if (pwrite(part->out, pcm + (size_t)(written - at) * frameSize, size,
+             (off_t)(written * (int64_t)frameSize)) != (ssize_t)size)
     part->failed = true;
-    return;
-  }
-  measure(part, bytes, (int32_t)(to - from), samples);
 }
 
 void runPart(SpoolPart* part) {
@@ -90,7 +90,7 @@ void runPart(SpoolPart* part) {
   std::vector<float> samples;
   CeilingStage stage;
   const bool staged = part->out >= 0;
-  int64_t at = part->first, readEnd = part->end;
+  int64_t at = part->meterFrom, readEnd = part->end;
   if (staged) {
     startCeilingStage(&stage, part->format, part->gain, part->ceilingDbtp, part->dither);
     at = std::max<int64_t>(0, part->first - (int64_t)prerollMs * part->format.sampleRate / 1000);
@@ -108,16 +108,16 @@ void runPart(SpoolPart* part) {
     }
     at += want;
     if (!staged) {
-      measure(part, bytes.data(), want, &samples);
+      keepFrames(part, bytes.data(), at - want, want, &samples);
       continue;
     }
     const int32_t out = runCeilingStage(&stage, bytes.data(), want);
-    keepOutput(part, bytes.data(), outAt, out, &samples);
+    keepFrames(part, bytes.data(), outAt, out, &samples);
     outAt += out;
   }
   if (staged && readEnd == part->total && !part->failed) {
     const int32_t out = flushCeilingStage(&stage, bytes.data());
-    keepOutput(part, bytes.data(), outAt, out, &samples);
+    keepFrames(part, bytes.data(), outAt, out, &samples);
   }
 }
 
@@ -125,14 +125,16 @@ void runPart(SpoolPart* part) {
 // with `out`, of those frames through the second pass's stage at `gain`, written into `out`.
 // libebur128's meter and the limiter are slower than the leveller, so the frames are cut
 // into meterThreads parts, each run on a thread with a state of its own, and the states are
-// summed by ebur128_loudness_global_multiple. The 400 ms blocks that straddle a seam (3 at
-// each) are left out, which moves the integrated loudness of a minute or more by well under
-// 0.01 LU; files under a minute are measured whole.
+// summed by ebur128_loudness_global_multiple. Seams lie on the meter's 100 ms grid, and each
+// part's state starts 300 ms before its seam: so it measures the three 400 ms blocks that
+// straddle the seam, the part before ends with the block that ends there, and together the
+// states hold every block of the whole, once. Files under a minute are measured whole.
 bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, double gain,
                   const LoudnessTarget* target, double* lufs, double* peak, std::string* error) {
   errno = 0;
   if (fflush(in) != 0) return fail(error, spoolError("kept"));
   const int parts = frames < 60LL * format.sampleRate ? 1 : meterThreads;
+  const int64_t hop = (format.sampleRate + 5) / 10;  // libebur128's 100 ms
   SpoolPart part[meterThreads];
   std::vector<std::thread> threads;
   bool good = true;
@@ -140,8 +142,9 @@ bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, 
     part[i].in = fileno(in);
     part[i].out = out ? fileno(out) : -1;
     part[i].format = format;
-    part[i].first = frames * i / parts;
-    part[i].end = frames * (i + 1) / parts;
+    part[i].first = frames * i / parts / hop * hop;
+    part[i].end = i + 1 == parts ? frames : frames * (i + 1) / parts / hop * hop;
+    part[i].meterFrom = std::max<int64_t>(0, part[i].first - 3 * hop);
     part[i].total = frames;
     part[i].gain = gain;
     part[i].ceilingDbtp = target->ceilingDbtp;
