@@ -245,6 +245,31 @@ std::string usageText(void) {
   return text;
 }
 
+std::vector<CommandDescription> commandDescriptions(void) {
+  std::vector<CommandDescription> described;
+  for (const CommandInfo& command : commands)
+    described.push_back({command.name, command.synopsis, command.summary});
+  return described;
+}
+
+std::vector<OptionDescription> optionDescriptions(void) {
+  std::vector<OptionDescription> described;
+  for (const Option& option : optionTable) {
+    OptionDescription d;
+    d.name = option.name;
+    d.shortName = option.shortName ? option.shortName : "";
+    d.value = option.value ? option.value : "";
+    d.help = option.help;
+    if (option.kind == Kind::choice)
+      for (const Choice* c = option.choices; c->name; ++c) d.choices.push_back(c->name);
+    d.takesFile = option.kind == Kind::text;
+    for (const CommandInfo& command : commands)
+      if (option.commands & (1u << command.command)) d.commands.push_back(command.name);
+    described.push_back(d);
+  }
+  return described;
+}
+
 ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::string* error,
                          std::string* helpText) {
   *options = HostOptions{};

@@ -57,3 +57,22 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
 // The usage of every command, printed by `plivox` without arguments and `plivox --help`.
 std::string usageText(void);
 extern const char* const versionText;
+
+// The commands and the option table as plain text, read by the generator of the man page and
+// the shell completion (host/pages), so that both say what --help says.
+struct CommandDescription {
+  std::string name;
+  std::string synopsis;  // after "plivox NAME"
+  std::string summary;   // lines joined by '\n'
+};
+struct OptionDescription {
+  std::string name;       // "--block-frames"
+  std::string shortName;  // "-j", or empty
+  std::string value;      // what the help calls its value ("N", "16|24"); empty for a flag
+  std::string help;
+  std::vector<std::string> choices;   // a choice's names; empty for other kinds
+  bool takesFile = false;             // a text value: a file or folder name
+  std::vector<std::string> commands;  // the commands that take it
+};
+std::vector<CommandDescription> commandDescriptions(void);
+std::vector<OptionDescription> optionDescriptions(void);

@@ -61,7 +61,15 @@ std::string pluginBesideHost(const char* name) {
 #endif
   size_t slash = folder.find_last_of("/\\");
   folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-  return folder + name + pluginSuffix;
+  const std::string beside = folder + name + pluginSuffix;
+#ifdef PLIVOX_PLUGIN_DIR
+  std::error_code code;
+  const std::string installed = folder + PLIVOX_PLUGIN_DIR "/" + name + pluginSuffix;
+  if (!std::filesystem::exists(filePath(beside), code) &&
+      std::filesystem::exists(filePath(installed), code))
+    return installed;
+#endif
+  return beside;
 }
 
 bool loadOutputPlugin(const std::string& path, OutputPlugin* plugin, std::string* error) {

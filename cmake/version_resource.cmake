@@ -1,0 +1,21 @@
+# plivox_version_resource(TARGET DESCRIPTION): on win32, gives TARGET (a DLL or an EXE) a
+# VERSIONINFO resource with the project's version, its file name and DESCRIPTION, so that the
+# shipped files say what they are and which release they come from. Nothing on native.
+function(plivox_version_resource target description)
+  if(NOT PLIVOX_TARGET STREQUAL win32)
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL EXECUTABLE)
+    set(PLIVOX_RC_TYPE VFT_APP)
+    set(PLIVOX_RC_FILE ${target}.exe)
+  else()
+    set(PLIVOX_RC_TYPE VFT_DLL)
+    set(PLIVOX_RC_FILE ${target}.dll)
+  endif()
+  set(PLIVOX_RC_NAME ${target})
+  set(PLIVOX_RC_DESCRIPTION "${description}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
