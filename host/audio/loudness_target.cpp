@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -176,6 +178,89 @@ bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, 
   return true;
 }
 
+}  // namespace
+
+// The first pass's meter: while the levelled frames go into the spool, threads measure it in
+// segments of segmentHops 100 ms hops (about 30 s) as each segment is complete, each with a
+// state of its own started 300 ms before its seam (as in measureParts), so that only the last
+// segment is left to measure when the pass ends. Its fields are under `lock`.
+struct FirstPassMeter {
+  std::mutex lock;
+  std::condition_variable changed;
+  int64_t spooled = 0;       // frames in the spool that the threads may read
+  bool ended = false;        // the pass is over: `spooled` is the whole
+  bool cancelled = false;
+  int64_t nextSegment = 0;   // the next one for a thread to take
+  std::vector<SpoolPart> parts;  // one per segment taken, in order
+  std::vector<std::thread> threads;
+  PcmFormat format{};
+  int fd = -1;
+};
+
+namespace {
+
+const int64_t segmentHops = 300;
+
+void firstPassMain(FirstPassMeter* meter) {
+  const int64_t hop = (meter->format.sampleRate + 5) / 10;
+  const int64_t segment = segmentHops * hop;
+  for (;;) {
+    SpoolPart part;
+    size_t slot;
+    {
+      std::unique_lock<std::mutex> hold(meter->lock);
+      // A whole segment, or at the end what is left of one.
+      meter->changed.wait(hold, [&] {
+        return meter->cancelled || meter->ended || (meter->nextSegment + 1) * segment <= meter->spooled;
+      });
+      if (meter->cancelled || meter->nextSegment * segment >= meter->spooled) return;
+      part.in = meter->fd;
+      part.format = meter->format;
+      part.first = meter->nextSegment * segment;
+      part.end = std::min(part.first + segment, meter->spooled);
+      part.total = part.end;
+      part.meterFrom = std::max<int64_t>(0, part.first - 3 * hop);
+      part.state = ebur128_init((unsigned)part.format.channels, (unsigned long)part.format.sampleRate, EBUR128_MODE_I);
+      if (!part.state) part.failed = true;
+      slot = meter->parts.size();
+      meter->parts.push_back(part);
+      ++meter->nextSegment;
+    }
+    if (!part.failed) runPart(&part);
+    std::lock_guard<std::mutex> hold(meter->lock);
+    meter->parts[slot] = part;
+  }
+}
+
+// Ends the meter's threads; with `lufs`, sums their states. false if a part failed.
+bool finishFirstPassMeter(FirstPassMeter* meter, bool cancel, double* lufs, double* peak) {
+  {
+    std::lock_guard<std::mutex> hold(meter->lock);
+    meter->ended = true;
+    meter->cancelled = cancel;
+  }
+  meter->changed.notify_all();
+  for (std::thread& thread : meter->threads) thread.join();
+  std::vector<ebur128_state*> states;
+  bool good = true;
+  int32_t peak16 = 0;
+  for (SpoolPart& part : meter->parts) {
+    good = good && !part.failed;
+    peak16 = std::max(peak16, part.peak16);
+    if (part.state) states.push_back(part.state);
+  }
+  if (lufs) {
+    *lufs = -INFINITY;
+    if (good && !states.empty() &&
+        ebur128_loudness_global_multiple(states.data(), states.size(), lufs) != EBUR128_SUCCESS)
+      *lufs = -INFINITY;
+    *peak = peak16 / 32768.0;
+  }
+  for (ebur128_state* state : states) ebur128_destroy(&state);
+  delete meter;
+  return good;
+}
+
 // A temporary file that no other process can have opened, gone from the folder at once.
 FILE* makeSpool(std::string* error) {
   const char* folder = getenv("TMPDIR");
@@ -255,6 +340,11 @@ bool openLoudnessTarget(LoudnessTarget* target, const PcmFormat& format, double 
                            " channel(s) at " + std::to_string(format.sampleRate) + " Hz");
   }
   ebur128_destroy(&probe);
+  FirstPassMeter* meter = new FirstPassMeter;
+  meter->format = format;
+  meter->fd = fileno(target->spool);
+  for (int i = 0; i < meterThreads; ++i) meter->threads.emplace_back(firstPassMain, meter);
+  target->firstPass = meter;
   return true;
 }
 
@@ -264,13 +354,21 @@ bool addFirstPassFrames(LoudnessTarget* target, const void* pcm, int32_t frames,
   if (fwrite(pcm, (size_t)frameBytes(target->format), (size_t)frames, target->spool) != (size_t)frames)
     return fail(error, spoolError("kept"));
   target->spooledFrames += frames;
+  // The meter's threads read the spool by its descriptor: what they may read is flushed.
+  if (fflush(target->spool) != 0) return fail(error, spoolError("kept"));
+  {
+    std::lock_guard<std::mutex> hold(target->firstPass->lock);
+    target->firstPass->spooled = target->spooledFrames;
+  }
+  target->firstPass->changed.notify_all();
   return true;
 }
 
 bool finishFirstPass(LoudnessTarget* target, const std::string& name, std::string* error) {
-  if (!measureParts(target->spool, nullptr, target->format, target->spooledFrames, 1.0, target,
-                    &target->levelledLufs, &target->levelledPeak, error))
-    return false;
+  FirstPassMeter* meter = target->firstPass;
+  target->firstPass = nullptr;
+  if (!finishFirstPassMeter(meter, false, &target->levelledLufs, &target->levelledPeak))
+    return fail(error, spoolError("read back"));
   if (!isfinite(target->levelledLufs))
     return fail(error, name + ": too short or too quiet to measure its loudness (under 0.4 s, "
                               "or all below -70 LUFS); nothing written for --target");
@@ -317,6 +415,7 @@ int32_t readSecondPass(LoudnessTarget* target, void* pcm, int32_t maxFrames, std
 }
 
 void closeLoudnessTarget(LoudnessTarget* target) {
+  if (target->firstPass) finishFirstPassMeter(target->firstPass, true, nullptr, nullptr);
   if (target->spool) fclose(target->spool);
   if (target->limited) fclose(target->limited);
   *target = LoudnessTarget{};

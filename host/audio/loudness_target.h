@@ -24,8 +24,6 @@
 #include "ceiling_stage.h"
 #include "pcm_format.h"
 
-const double minTargetLufs = -70.0, maxTargetLufs = 0.0;
-const double minCeilingDbtp = -20.0, maxCeilingDbtp = 0.0;
 // The settled gain gives a loudness this close to the target; a trial that ends farther off
 // is a refusal.
 const double targetToleranceLu = 0.05;
@@ -38,6 +36,7 @@ struct LoudnessTarget {
   FILE* limited = nullptr;           // the last trial's output, made like the spool
   bool fromLimited = false;          // the second pass reads `limited` as it is
   int64_t spooledFrames = 0;
+  struct FirstPassMeter* firstPass = nullptr;  // measuring the spool as it grows
   double levelledLufs = 0;          // what the first pass measured
   double levelledPeak = 0;          // its largest sample (1.0 = full scale)
   double gain = 1.0;                // settled by finishFirstPass

@@ -11,6 +11,7 @@
 
 namespace {
 
+const double pi = 3.14159265358979323846;  // M_PI is not standard C++
 const int32_t oversampling = 4;
 const int32_t tapsPerPhase = 12;                     // 49 taps: 12 per phase, centre at 24
 const int32_t interpolatorDelay = tapsPerPhase / 2;  // frames from a sample to its phase 0
@@ -47,8 +48,8 @@ Interpolator makeInterpolator(void) {
     for (int32_t back = 0; back < tapsPerPhase; ++back) {
       const int32_t t = oversampling * back + phase;
       const double x = (t - centre) / oversampling;
-      const double window = 0.5 - 0.5 * cos(2 * M_PI * t / (length - 1));
-      taps[back] = sin(M_PI * x) / (M_PI * x) * window;
+      const double window = 0.5 - 0.5 * cos(2 * pi * t / (length - 1));
+      taps[back] = sin(pi * x) / (pi * x) * window;
       sum += taps[back];
     }
     for (int32_t back = 0; back < tapsPerPhase; ++back) {

@@ -308,3 +308,26 @@ TEST_F(LoudnessTarget, StatsJsonHoldsTheTextsFigures) {
     EXPECT_EQ(inFile, c.fileChannels);
   }
 }
+
+TEST_F(LoudnessTarget, AStopInTheFirstPassLeavesNothing) {
+  // A pipe that delivers two seconds, then waits: the stop comes while the first pass waits on
+  // it, and nothing is left, the spool included.
+  const std::string input = sine("long", 20, -10), out = folder + "/out.wav";
+  const std::string temporary = folder + "/tmp", slow = folder + "/slow";
+  std::filesystem::create_directories(temporary);
+  ASSERT_TRUE(shell("mkfifo '" + slow + "'"));
+  // Signalled once the output's partial file is there, that is, once the render runs.
+  const std::string command =
+      "(head -c 400000 '" + input + "'; sleep 1) >'" + slow + "' & TMPDIR='" + temporary +
+      "' " PLIVOX_EXE " render '" + slow + "' '" + out + "' --target -16 -q 2>'" + folder +
+      "/err.txt' & pid=$!; "
+      "while [ ! -e '" + out + ".partial' ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done; "
+      "kill -INT $pid; wait $pid; echo $? >'" + folder + "/code.txt'; wait";
+  ASSERT_TRUE(shell(command));
+  EXPECT_EQ(readLines(folder + "/code.txt"), std::vector<std::string>{"130"});
+  EXPECT_EQ(readLines(folder + "/err.txt"),
+            std::vector<std::string>{"plivox: interrupted; no output written"});
+  EXPECT_FALSE(fileExists(out));
+  EXPECT_FALSE(fileExists(out + ".partial"));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
