@@ -1,5 +1,6 @@
 // The two passes of `--target` (loudness_target.h): the spool, the first pass's meter, the
-// trials that settle the gain, and the second pass. Runs on render's levelling thread.
+// trials that settle the gain, and the second pass. Runs on render's levelling thread and on the
+// meter's and the trials' threads that it starts and joins.
 #include "loudness_target.h"
 
 #include <errno.h>
@@ -29,7 +30,8 @@ std::string spoolError(const char* what) {
          strerror(errno ? errno : EIO);
 }
 
-const int meterThreads = 4;
+const int meterThreads = 4;   // the first pass's, beside the levelling's three
+const int maxTrialParts = 8;  // a trial's threads, as many as the machine has cores
 const int32_t partReadFrames = 65536;
 // A trial's part starts its limiter this long before its first frame, so that at the seam
 // the limiter's state is the one it would have had (its release, 150 ms, long settled).
@@ -123,26 +125,27 @@ void runPart(SpoolPart* part) {
   }
 }
 
-// The integrated loudness and the largest sample of the first `frames` frames of `in`, or,
-// with `out`, of those frames through the second pass's stage at `gain`, written into `out`.
-// libebur128's meter and the limiter are slower than the leveller, so the frames are cut
-// into meterThreads parts, each run on a thread with a state of its own, and the states are
-// summed by ebur128_loudness_global_multiple. Seams lie on the meter's 100 ms grid, and each
-// part's state starts 300 ms before its seam: so it measures the three 400 ms blocks that
-// straddle the seam, the part before ends with the block that ends there, and together the
-// states hold every block of the whole, once. Files under a minute are measured whole.
+// A trial: the integrated loudness of the first `frames` frames of `in` through the second
+// pass's stage at `gain`, written into `out`. The limiter and libebur128's meter are slower
+// than the leveller, so the frames are cut into parts (one per core, up to maxTrialParts),
+// each run on a thread with a stage and a state of its own, and the states are summed by
+// ebur128_loudness_global_multiple. Seams lie on the meter's 100 ms grid, and each part's
+// state starts 300 ms before its seam: so it measures the three 400 ms blocks that straddle
+// the seam, the part before ends with the block that ends there, and together the states hold
+// every block of the whole, once. Files under a minute are measured whole.
 bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, double gain,
-                  const LoudnessTarget* target, double* lufs, double* peak, std::string* error) {
+                  const LoudnessTarget* target, double* lufs, std::string* error) {
   errno = 0;
   if (fflush(in) != 0) return fail(error, spoolError("kept"));
-  const int parts = frames < 60LL * format.sampleRate ? 1 : meterThreads;
+  const int cores = (int)std::thread::hardware_concurrency();
+  const int parts = frames < 60LL * format.sampleRate ? 1 : std::max(1, std::min(cores, maxTrialParts));
   const int64_t hop = (format.sampleRate + 5) / 10;  // libebur128's 100 ms
-  SpoolPart part[meterThreads];
+  SpoolPart part[maxTrialParts];
   std::vector<std::thread> threads;
   bool good = true;
   for (int i = 0; i < parts; ++i) {
     part[i].in = fileno(in);
-    part[i].out = out ? fileno(out) : -1;
+    part[i].out = fileno(out);
     part[i].format = format;
     part[i].first = frames * i / parts / hop * hop;
     part[i].end = i + 1 == parts ? frames : frames * (i + 1) / parts / hop * hop;
@@ -158,16 +161,13 @@ bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, 
     for (int i = 0; i < parts; ++i) threads.emplace_back(runPart, &part[i]);
   for (std::thread& thread : threads) thread.join();
   std::vector<ebur128_state*> states;
-  int32_t peak16 = 0;
   for (int i = 0; i < parts; ++i) {
     good = good && !part[i].failed;
-    peak16 = std::max(peak16, part[i].peak16);
     if (part[i].state) states.push_back(part[i].state);
   }
   *lufs = -INFINITY;
   if (good && ebur128_loudness_global_multiple(states.data(), states.size(), lufs) != EBUR128_SUCCESS)
     *lufs = -INFINITY;
-  *peak = peak16 / 32768.0;
   for (ebur128_state* state : states) ebur128_destroy(&state);
   if (!good) {
     if (states.size() < (size_t)parts)
@@ -317,9 +317,8 @@ int32_t stagedFrames(LoudnessTarget* target, void* pcm, int32_t maxFrames, std::
 // are kept in target->limited, to be written as they are if this trial is the one.
 bool trialLufs(LoudnessTarget* target, double gain, double* lufs, std::string* error) {
   if (!target->limited && !(target->limited = makeSpool(error))) return false;
-  double peak = 0;
   return measureParts(target->spool, target->limited, target->format, target->spooledFrames, gain,
-                      target, lufs, &peak, error);
+                      target, lufs, error);
 }
 
 }  // namespace
