@@ -59,12 +59,17 @@ void rideBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t& ga
   gain = g;
 }
 
-void limitBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t channel,
-                    int32_t& gain, int32_t floor, int32_t* values, int32_t recovery) {
-  int32_t g = gain;
-  for (int32_t i = first + channel; i < end; i += channelCount)
+// Returns the lowest gain that any of its values left (INT32_MAX when there are none), as the
+// kernels' value-by-value form tracks it.
+int32_t limitBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t channel,
+                       int32_t& gain, int32_t floor, int32_t* values, int32_t recovery) {
+  int32_t g = gain, lowest = INT32_MAX;
+  for (int32_t i = first + channel; i < end; i += channelCount) {
     values[i] = limitValue(values[i], g, floor, recovery);
+    lowest = g < lowest ? g : lowest;
+  }
   gain = g;
+  return lowest;
 }
 
 }  // namespace
@@ -120,11 +125,13 @@ void levelBands(LevellerState* state, const GainStagePlan& plan, int32_t channel
                   lowerFactors[band], p.raiseFactor, plan.rangeLimit, p.threshold);
     state->bandGain[band].store(g, std::memory_order_relaxed);
   }
+  int32_t& lowest = state->lowestLimiterGain;
   for (int band = 0; band < bandCount; ++band) {
-    limitBandRange(firstValue, endValue, channelCount, 0, state->limiterGain[band][0],
-                   limiterFloor, bands[band], recoveryFactor);
-    if (channelCount == 2)
-      limitBandRange(firstValue, endValue, channelCount, 1, state->limiterGain[band][1],
-                     limiterFloor, bands[band], recoveryFactor);
+    for (int channel = 0; channel < channelCount; ++channel) {
+      int32_t low = limitBandRange(firstValue, endValue, channelCount, channel,
+                                   state->limiterGain[band][channel], limiterFloor, bands[band],
+                                   recoveryFactor);
+      lowest = low < lowest ? low : lowest;
+    }
   }
 }

@@ -146,6 +146,7 @@ struct BandPass {
   int32_t rider;        // the rider's gain, from its stored magnitude
   int32_t ceiling, rangeLimit, raiseFactor, lowerFactor, threshold;
   int32_t* limiters;    // the state's limiterGain[band], one per channel
+  int32_t lowestLimiter;  // the state's lowestLimiterGain: only the value-by-value form cuts
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
@@ -154,7 +155,9 @@ template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count, int32_t limiter[2]) {
   for (int32_t k = 0; k < count; ++k) {
     int32_t v = rideValue(b.values[base + k], b.rider, b.lowerFactor, b.threshold);
-    b.values[base + k] = limitValue(v, limiter[k % channelCount], limiterFloor, recoveryFactor);
+    int32_t& g = limiter[k % channelCount];
+    b.values[base + k] = limitValue(v, g, limiterFloor, recoveryFactor);
+    b.lowestLimiter = g < b.lowestLimiter ? g : b.lowestLimiter;
   }
 }
 
@@ -282,12 +285,14 @@ void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* s
     // negative word stays itself, and so stays out of the vector form).
     int32_t g = q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed));
     BandPass b = {bands[band], g, ceilings[band], plan.rangeLimit, p.raiseFactor,
-                  lowerFactors[band], p.threshold, state->limiterGain[band]};
+                  lowerFactors[band], p.threshold, state->limiterGain[band],
+                  state->lowestLimiterGain};
     if (limiterMayCut)
       levelBand<channelCount, true>(b, firstFrame, endFrame);
     else
       levelBand<channelCount, false>(b, firstFrame, endFrame);
     state->bandGain[band].store(b.rider, std::memory_order_relaxed);
+    state->lowestLimiterGain = b.lowestLimiter;
   }
 
   mixLimitedBands(state, samples, count, firstValue);

@@ -63,6 +63,7 @@ void resetLevellerState(LevellerState* state) {
     state->bandGain[band].store(q17One, std::memory_order_relaxed);
     for (int channel = 0; channel < 2; ++channel) state->limiterGain[band][channel] = q17One;
   }
+  state->lowestLimiterGain = q17One;
 }
 
 void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,

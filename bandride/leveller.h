@@ -34,6 +34,10 @@ struct LevellerState {
   std::atomic<int32_t> bandGain[bandCount] = {{q17One}, {q17One}, {q17One}};
   // The limiters' gains, Q17, per band and channel; never saved.
   int32_t limiterGain[bandCount][2] = {{q17One, q17One}, {q17One, q17One}, {q17One, q17One}};
+  // The lowest limiter gain, Q17, that any value has left since a host last set it (a meter:
+  // the LV2 plug-in sets it to 1.0 or the lowest limiter gain at each run's start). Levelling
+  // only lowers it, and both paths give the same figure while it starts at or below 1.0.
+  int32_t lowestLimiterGain = q17One;
   // The bands of the block being levelled, indexed like the block (by value index). Their
   // capacity decides where a larger block is cut into slices, each levelled as a block of its
   // own (kept: the learnt gains and the sound of long blocks depend on where the cuts fall).
@@ -42,8 +46,8 @@ struct LevellerState {
   int32_t highBand[bandBufferCapacity];
 };
 
-// Filters 0, all nine gains 1.0; the work arrays are left as they are (each block writes them
-// before it reads them).
+// Filters 0, all nine gains (and the lowest limiter gain) 1.0; the work arrays are left as they
+// are (each block writes them before it reads them).
 void resetLevellerState(LevellerState* state);
 
 // Levels one block in place. A block of no frames or no channels stores each band gain as its

@@ -25,6 +25,7 @@ void copyState(const LevellerState& from, LevellerState* to) {
   memcpy(to->splitFilters, from.splitFilters, sizeof from.splitFilters);
   for (int b = 0; b < bandCount; ++b) to->bandGain[b].store(from.bandGain[b].load());
   memcpy(to->limiterGain, from.limiterGain, sizeof from.limiterGain);
+  to->lowestLimiterGain = from.lowestLimiterGain;
 }
 
 // Where two states first differ (the work arrays over their first `values` entries), or null.
@@ -32,6 +33,7 @@ const char* firstDifference(const LevellerState& a, const LevellerState& b, size
   for (int band = 0; band < bandCount; ++band)
     if (a.bandGain[band].load() != b.bandGain[band].load()) return "band gains";
   if (memcmp(a.limiterGain, b.limiterGain, sizeof a.limiterGain) != 0) return "limiter gains";
+  if (a.lowestLimiterGain != b.lowestLimiterGain) return "lowest limiter gain";
   if (memcmp(a.splitFilters, b.splitFilters, sizeof a.splitFilters) != 0) return "split filters";
   const size_t bytes = values * sizeof(int32_t);
   if (memcmp(a.lowBand, b.lowBand, bytes) != 0) return "low band work array";

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "leveller.h"
+#include "meters.h"
 #include "published_gains.h"
 
 // The leveller's block: what `plivox render` hands the DSP plug-in by default. The stream is
@@ -27,6 +28,7 @@ struct BandrideInstance {
   const float* rangeDb;
   const float* compression;
   const float* maxEqDb;
+  MeterPorts meters;
 
   // urid:map when the host offers it (for the state extension's keys), else null.
   LV2_URID_Map* map;

@@ -7,7 +7,8 @@
 // inputs first, so that in-place buffers are safe), levelled as the next piece of its grid
 // block, and written back as floats. A grid block takes its choices when it begins, so a
 // control change applies from the next block at the latest, as a dialog change does in the
-// player. Nothing in run allocates, locks, or touches a file or the console.
+// player. At its end the meters are written (meters.h). Nothing in run allocates, locks, or
+// touches a file or the console.
 // Threads: see lv2_instance.h.
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
@@ -65,6 +66,10 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
       case stereoRange: self->rangeDb = buffer; break;
       case stereoCompression: self->compression = buffer; break;
       case stereoMaxEq: self->maxEqDb = buffer; break;
+      case stereoGainLow: self->meters.gainDb[bandLow] = buffer; break;
+      case stereoGainMid: self->meters.gainDb[bandMiddle] = buffer; break;
+      case stereoGainHigh: self->meters.gainDb[bandHigh] = buffer; break;
+      case stereoLimit: self->meters.limitDb = buffer; break;
       default: break;
     }
   } else {
@@ -74,6 +79,10 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
       case monoRange: self->rangeDb = buffer; break;
       case monoCompression: self->compression = buffer; break;
       case monoMaxEq: self->maxEqDb = buffer; break;
+      case monoGainLow: self->meters.gainDb[bandLow] = buffer; break;
+      case monoGainMid: self->meters.gainDb[bandMiddle] = buffer; break;
+      case monoGainHigh: self->meters.gainDb[bandHigh] = buffer; break;
+      case monoLimit: self->meters.limitDb = buffer; break;
       default: break;
     }
   }
@@ -129,6 +138,7 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
     if (self->audioIn[c] == nullptr || self->audioOut[c] == nullptr) return;  // not connected
   const LevellerChoices choices =
       choicesFromControls(self->rangeDb, self->compression, self->maxEqDb);
+  startLimitMeter(self->leveller, channels);
 
   for (uint32_t done = 0; done < sampleCount;) {
     if (self->blockFramesDone >= levellerBlockFrames) {
@@ -144,6 +154,7 @@ void run(LV2_Handle handle, uint32_t sampleCount) {
   int32_t gains[bandCount];
   currentGains(self, gains);
   publishGains(self->published, gains);
+  writeMeters(self->meters, self->leveller);
 }
 
 void deactivate(LV2_Handle) {}

@@ -6,7 +6,8 @@
 #define BANDRIDE_LV2_URI_STEREO "urn:plivox:bandride:stereo"
 #define BANDRIDE_LV2_URI_MONO "urn:plivox:bandride:mono"
 
-// Stereo: two audio inputs, two audio outputs, then the three controls.
+// Stereo: two audio inputs, two audio outputs, the three controls, then the four meters
+// (output controls: the three band gains and the limiters' deepest cut, in dB).
 enum StereoPort : uint32_t {
   stereoInLeft = 0,
   stereoInRight = 1,
@@ -15,15 +16,23 @@ enum StereoPort : uint32_t {
   stereoRange = 4,
   stereoCompression = 5,
   stereoMaxEq = 6,
-  stereoPortCount = 7,
+  stereoGainLow = 7,
+  stereoGainMid = 8,
+  stereoGainHigh = 9,
+  stereoLimit = 10,
+  stereoPortCount = 11,
 };
 
-// Mono: one audio input, one audio output, then the three controls.
+// Mono: one audio input, one audio output, the three controls, then the four meters.
 enum MonoPort : uint32_t {
   monoIn = 0,
   monoOut = 1,
   monoRange = 2,
   monoCompression = 3,
   monoMaxEq = 4,
-  monoPortCount = 5,
+  monoGainLow = 5,
+  monoGainMid = 6,
+  monoGainHigh = 7,
+  monoLimit = 8,
+  monoPortCount = 9,
 };

@@ -54,7 +54,9 @@ void lv2Run(benchmark::State& state) {
   }
   float controls[3] = {18, 2, 0};
   LV2_Handle plugin = d->instantiate(d, 44100, "", nullptr);
+  float meters[4];  // connected, as a host connects every port: run writes them
   for (uint32_t i = 0; i < 3; ++i) d->connect_port(plugin, stereoRange + i, &controls[i]);
+  for (uint32_t i = 0; i < 4; ++i) d->connect_port(plugin, stereoGainLow + i, &meters[i]);
   d->activate(plugin);
   const uint32_t frames = static_cast<uint32_t>(state.range(0));
   size_t at = 0;

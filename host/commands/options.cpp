@@ -3,6 +3,8 @@
 // touched. Runs on the host's one thread.
 #include "options.h"
 
+#include "leveller_presets.h"
+
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +82,26 @@ const Choice compressionChoices[] = {
     {"very-soft", 1}, {"soft", 2}, {"medium", 3}, {"hard", 4}, {nullptr, 0}};
 const Choice maxEqChoices[] = {{"flat", 1}, {"3", 2}, {"6", 3}, {nullptr, 0}};
 
+// The leveller's presets as choices, counted from 1 in the order of their table, and their
+// names for the help. Made before the option table, which points into them (one translation
+// unit: in order).
+std::vector<Choice> presetChoiceList() {
+  std::vector<Choice> list;
+  int32_t row = 0;
+  for (const LevellerPreset& preset : levellerPresets) list.push_back({preset.name, ++row});
+  list.push_back({nullptr, 0});
+  return list;
+}
+const std::vector<Choice> presetChoices = presetChoiceList();
+
+std::string presetNames() {
+  std::string names;
+  for (const LevellerPreset& preset : levellerPresets)
+    names += std::string(names.empty() ? "" : "|") + preset.name;
+  return names;
+}
+const std::string presetValue = presetNames();
+
 const Option optionTable[] = {
     textOption("--dsp", nullptr, &HostOptions::dspPath, onPlay | onRender, "LIB",
                "the DSP plug-in (default: bandride beside plivox)"),
@@ -114,6 +136,9 @@ const Option optionTable[] = {
                  "very-soft|soft|medium|hard", "the leveller's Compression (default soft)"),
     choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
                  "the leveller's Max EQ in dB (default flat)"),
+    choiceOption("--preset", &HostOptions::preset, presetChoices.data(), onPlay | onRender,
+                 presetValue.c_str(),
+                 "the three choices above from a preset; those given override it"),
     textOption("--state", nullptr, &HostOptions::statePath, onPlay | onRender, "FILE",
                "start from and keep the learnt gains in FILE (plugin.ini's layout)"),
     integerOption("--from", nullptr, &HostOptions::fromMs, 0, INT32_MAX, onStats, "MS",
@@ -225,6 +250,15 @@ std::string commandHelp(const CommandInfo& command) {
     text += left + option.help + "\n";
   }
   return text;
+}
+
+// --preset NAME: the choices that the line does not give, from the preset's row.
+void applyPreset(HostOptions* options) {
+  if (options->preset == 0) return;
+  const LevellerPreset& preset = levellerPresets[options->preset - 1];
+  if (options->range == 0) options->range = presetRangeChoice(preset);
+  if (options->speed == 0) options->speed = presetSpeedChoice(preset);
+  if (options->bass == 0) options->bass = presetBassChoice(preset);
 }
 
 bool isHelp(const char* arg) {
@@ -358,6 +392,11 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
              "not with --no-dsp";
     return ParseResult::bad;
   }
+  if (options->noDsp && options->preset != 0) {
+    *error = "--preset chooses the leveller's options: not with --no-dsp";
+    return ParseResult::bad;
+  }
+  applyPreset(options);
   if (batch && !options->statePath.empty()) {
     *error = "--state keeps one run's learnt gains: not with -o DIR, whose files run side by side";
     return ParseResult::bad;

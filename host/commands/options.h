@@ -32,6 +32,8 @@ struct HostOptions {
   int32_t speed = 0;        // 1 very soft, 2 soft, 3 medium, 4 hard
   int32_t bass = 0;         // 1 flat, 2 +3 dB, 3 +6 dB
   std::string statePath;
+  int32_t preset = 0;       // --preset: a row of levellerPresets, counted from 1 (0: none);
+                            // fills the three choices above that are not given
   int32_t bits = 0;         // render: PCM bits of the output; 0 follows the input (16 or 24)
   bool dither = false;      // TPDF dither when wider input is reduced to 16 bits
   bool noDownmix = false;   // refuse more than two channels instead of mixing them down

@@ -16,6 +16,7 @@ struct StateSnapshot {
   LevellerChoices choices;
   int32_t bandGain[bandCount];
   int32_t limiter[bandCount][2];
+  int32_t lowestLimiter;
   SplitFilterState filters[2];
   std::vector<int32_t> low, middle, high;
 
@@ -26,6 +27,7 @@ struct StateSnapshot {
       s.bandGain[b] = state->bandGain[b].load();
       for (int c = 0; c < 2; ++c) s.limiter[b][c] = state->limiterGain[b][c];
     }
+    s.lowestLimiter = state->lowestLimiterGain;
     memcpy(s.filters, state->splitFilters, sizeof s.filters);
     s.low.assign(state->lowBand, state->lowBand + count);
     s.middle.assign(state->midBand, state->midBand + count);
@@ -41,6 +43,7 @@ struct StateSnapshot {
       state->bandGain[b] = bandGain[b];
       for (int c = 0; c < 2; ++c) state->limiterGain[b][c] = limiter[b][c];
     }
+    state->lowestLimiterGain = lowestLimiter;
     memcpy(state->splitFilters, filters, sizeof filters);
     std::copy(low.begin(), low.end(), state->lowBand);
     std::copy(middle.begin(), middle.end(), state->midBand);
@@ -50,7 +53,7 @@ struct StateSnapshot {
   bool operator==(const StateSnapshot& o) const {
     return choices.range == o.choices.range && choices.speed == o.choices.speed &&
            choices.bass == o.choices.bass && memcmp(bandGain, o.bandGain, sizeof bandGain) == 0 &&
-           memcmp(limiter, o.limiter, sizeof limiter) == 0 &&
+           memcmp(limiter, o.limiter, sizeof limiter) == 0 && lowestLimiter == o.lowestLimiter &&
            memcmp(filters, o.filters, sizeof filters) == 0 && low == o.low &&
            middle == o.middle && high == o.high;
   }

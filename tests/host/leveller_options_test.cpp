@@ -1,8 +1,8 @@
 // The leveller's choices and state from plivox's command line: each option levels exactly as
-// the same value in plugin.ini does when the leveller runs in this process; render starts from
-// the built-in state and leaves the plug-in's folder alone; --state starts from a file and
-// keeps the learnt gains in it, also when play is stopped; play without --state keeps them in
-// the plug-in's own file.
+// the same value in plugin.ini does when the leveller runs in this process, each preset as its
+// options; render starts from the built-in state and leaves the plug-in's folder alone;
+// --state starts from a file and keeps the learnt gains in it, also when play is stopped; play
+// without --state keeps them in the plug-in's own file.
 // The private folders that plivox makes go into each test's TMPDIR, which must end empty.
 #include <gtest/gtest.h>
 
@@ -106,6 +106,32 @@ TEST_F(LevellerOptions, EachOptionLevelsAsTheSameValueInPluginIni) {
   }
 }
 
+// The presets' names and values are a contract (scripts and the LV2 bundle use the same
+// names), so the equivalents are written out here, not taken from the table. Options given
+// with a preset override its field, before or after it.
+TEST_F(LevellerOptions, EachPresetRendersAsItsOptionsAndGivenOptionsOverrideIt) {
+  struct Case {
+    std::vector<std::string> options, equivalent;
+  } const cases[] = {
+      {{"--preset", "speech"}, {"--range", "24", "--compression", "soft", "--max-eq", "flat"}},
+      {{"--preset", "music-gentle"},
+       {"--range", "12", "--compression", "very-soft", "--max-eq", "flat"}},
+      {{"--preset", "tv-night"}, {"--range", "24", "--compression", "hard", "--max-eq", "3"}},
+      {{"--preset", "podcast"}, {"--range", "18", "--compression", "medium", "--max-eq", "flat"}},
+      {{"--compression", "soft", "--preset", "tv-night"},
+       {"--range", "24", "--compression", "soft", "--max-eq", "3"}},
+      {{"--preset", "tv-night", "--range", "12"},
+       {"--range", "12", "--compression", "hard", "--max-eq", "3"}},
+  };
+  std::vector<uint8_t> defaults = render({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1] + " " + c.options.back());
+    std::vector<uint8_t> rendered = render(c.options);
+    EXPECT_EQ(firstDifference(rendered, render(c.equivalent)), -1);
+    EXPECT_NE(firstDifference(rendered, defaults), -1) << "the preset changed nothing";
+  }
+}
+
 TEST_F(LevellerOptions, StateFileStartsTheRunAndKeepsTheLearntGains) {
   std::string state = folder + "/state.ini";
   // Its own choice and another section stay as they are; only the gains change.
@@ -172,6 +198,10 @@ TEST_F(LevellerOptions, BadOptionsAndStateFilesAreRefusedBeforeAnyOutput) {
       {"max-eq", {"render", input, out, "--max-eq", "+3"}, 2, "(one of flat|3|6)"},
       {"no value", {"render", input, out, "--state"}, 2, "option --state needs a value"},
       {"no DSP", {"render", input, out, "--no-dsp", "--max-eq", "6"}, 2, "not with --no-dsp"},
+      {"preset", {"play", input, "--preset", "loud"}, 2,
+       "bad value 'loud' for --preset (one of speech|music-gentle|tv-night|podcast)"},
+      {"preset without DSP", {"render", input, out, "--no-dsp", "--preset", "speech"}, 2,
+       "not with --no-dsp"},
       {"stats", {"stats", input, "--range", "12"}, 2, "unknown option '--range' for stats"},
       {"batch", {"render", input, "-o", folder, "--state", folder + "/s.ini"}, 2,
        "--state keeps one run's learnt gains: not with -o DIR"},

@@ -17,6 +17,10 @@
 #   ffmpeg-stereo-N | ffmpeg-mono-N                    ffmpeg, run calls of N frames
 #   control-HOST-stereo|mono-SYMBOL=VALUE              one control port against the matching
 #                                                      plivox option (HOST lv2apply or ffmpeg)
+#   jalv-stereo | jalv-mono                            jalv on a private JACK server (dummy
+#                                                      backend): the presets it lists, one
+#                                                      loaded, and the meters that `monitors`
+#                                                      prints while silence plays
 set -u
 case_name=${1:?usage: lv2_hosts_test.sh CASE}
 : "${PLIVOX:?}" "${BANDRIDE:?}" "${BUILD_DIR:?}" "${INSTALL_LV2:?}" "${FILES_EQUAL:?}"
@@ -106,7 +110,58 @@ differ() {
   case $? in 0) fail "$3" ;; 1) ;; *) fail "cannot compare $1 and $2" ;; esac
 }
 
+# The last value that jalv printed for SYMBOL in FILE (a line may begin with its prompts).
+jalv_value() { awk -v s="$1" '{ sub(/^(> )+/, "") } $1 == s && $2 == "=" { v = $3 } END { print v }' "$2"; }
+
+# jalv_session LAYOUT OUT: jalv's console, on a JACK server of this script's own (its own
+# name, no real-time scheduling, stopped by its process id), asked for its presets, given
+# the preset "TV and film night", then asked for its meters every half second for at most
+# 15 s, until the middle gain has risen from the fresh 6.02 dB (JACK feeds unconnected inputs
+# silence, which only raises the riders).
+jalv_session() {
+  local layout=$1 out=$2 server="bandride-test-$$" i
+  HOME=$work jackd --no-realtime -n "$server" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
+  jackd_pid=$!
+  trap 'kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+  HOME=$work jack_wait -s "$server" -w -t 20 >/dev/null 2>&1 ||
+    fail "the JACK server did not start: $(cat "$work/jackd.log")"
+  mkfifo "$work/jalv.in"
+  HOME=$work JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 \
+    timeout 60 stdbuf -oL jalv -n "bandride-test-$$" "$(uri "$layout")" <"$work/jalv.in" >"$out" 2>&1 &
+  local jalv_pid=$!
+  exec 3>"$work/jalv.in"
+  echo presets >&3
+  echo "preset urn:plivox:bandride:preset:tv-night" >&3
+  echo controls >&3
+  for i in $(seq 30); do
+    sleep 0.5
+    echo monitors >&3
+    awk -v v="$(jalv_value gain_mid "$out")" 'BEGIN { exit !(v > 6.03) }' && break
+  done
+  exec 3>&-
+  wait "$jalv_pid"
+}
+
+
 case $case_name in
+  jalv-stereo | jalv-mono)
+    layout=${case_name#jalv-}
+    jalv_session "$layout" "$work/jalv.out"
+    for p in speech music-gentle tv-night podcast; do
+      grep -q "^\(> \)*urn:plivox:bandride:preset:$p (" "$work/jalv.out" ||
+        fail "jalv lists no preset $p: $(cat "$work/jalv.out")"
+    done
+    [ "$(jalv_value range "$work/jalv.out")" = 24.000000 ] &&
+      [ "$(jalv_value compression "$work/jalv.out")" = 4.000000 ] &&
+      [ "$(jalv_value max_eq "$work/jalv.out")" = 3.000000 ] ||
+      fail "the preset did not set the controls: $(cat "$work/jalv.out")"
+    for m in gain_low gain_mid gain_high; do
+      v=$(jalv_value $m "$work/jalv.out")
+      awk -v v="$v" 'BEGIN { exit !(v > 6.03 && v <= 24.1) }' ||
+        fail "meter $m shows '$v', not a gain risen in silence: $(cat "$work/jalv.out")"
+    done
+    [ "$(jalv_value limit "$work/jalv.out")" = 0.000000 ] ||
+      fail "the limiter meter shows a cut in silence: $(cat "$work/jalv.out")" ;;
   lv2apply-stereo | lv2apply-mono)
     layout=${case_name#lv2apply-}
     make_input "$layout" "$work/in.wav"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lilv/lilv.h>
@@ -12,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "allocation_hook.h"
 #include "control_choices.h"
 #include "leveller.h"
+#include "leveller_presets.h"
 #include "lv2_ports.h"
 #include "sample_convert.h"
 #include "signal_fixture.h"
@@ -150,6 +153,8 @@ class Instance {
     if (handle_ == nullptr) return;
     const uint32_t first = channels == 2 ? uint32_t{stereoRange} : uint32_t{monoRange};
     for (uint32_t i = 0; i < 3; ++i) descriptor_->connect_port(handle_, first + i, &controls[i]);
+    const uint32_t firstMeter = channels == 2 ? uint32_t{stereoGainLow} : uint32_t{monoGainLow};
+    for (uint32_t i = 0; i < 4; ++i) descriptor_->connect_port(handle_, firstMeter + i, &meters[i]);
     if (activate) descriptor_->activate(handle_);
   }
   ~Instance() {
@@ -234,6 +239,7 @@ class Instance {
   }
 
   float controls[3] = {18, 2, 0};  // range dB, compression, max EQ dB: the defaults
+  float meters[4] = {99, 99, 99, 99};  // gain_low, gain_mid, gain_high, limit (dB)
 
  private:
   int32_t channels_;
@@ -469,6 +475,65 @@ TEST(Lv2Run, RunAllocatesNothing) {
   }
 }
 
+// A Q17 gain in dB, as the meters show it (their range ends at -24 dB).
+double shownDb(int32_t gain) {
+  return gain <= 0 ? -24.0 : std::max(-24.0, 20.0 * log10(gain / 131072.0));
+}
+
+// After every run the meters show the band gains as the run left them and the lowest limiter
+// gain of the run (or 1.0, 0 dB): checked against a leveller that levels the same stream one
+// frame at a time, whose limiter gains are looked at after every frame. The stream is quiet
+// (no limiter acts), then full-scale square waves (the limiters cut), then quiet again while
+// the cut limiters recover.
+TEST(Lv2Meters, ShowTheGainsAndTheDeepestLimiterCutOfEachRun) {
+  for (int32_t channels : {2, 1}) {
+    SCOPED_TRACE(channels == 2 ? "stereo" : "mono");
+    std::vector<int16_t> input = makeSignal(60000, channels, 21);
+    for (size_t i = 0; i < input.size(); ++i) {
+      const size_t frame = i / channels;
+      if (frame >= 20000 && frame < 40000)
+        input[i] = (frame / 50) % 2 ? 32767 : -32768;
+      else
+        input[i] = static_cast<int16_t>(input[i] / 16);
+    }
+    Instance plugin(channels);
+    ASSERT_TRUE(plugin.valid());
+    plugin.load(input);
+    auto oracle = std::make_unique<LevellerState>();
+    for (int band = 0; band < bandCount; ++band) oracle->bandGain[band] = freshGain;
+    LevellerBlock block;
+    std::vector<int16_t> pcm = input;
+    bool quietCut = false, loudCut = false;
+    const uint32_t sizes[] = {300, 1024, 77, 4096, 1, 2500};
+    for (size_t k = 0; plugin.position() < 60000; ++k) {
+      const int32_t first = plugin.position();
+      const uint32_t frames = std::min<uint32_t>(sizes[k % 6], 60000 - first);
+      plugin.run(frames);
+      int32_t lowest = q17One;
+      auto note = [&] {
+        for (int band = 0; band < bandCount; ++band)
+          for (int32_t c = 0; c < channels; ++c)
+            lowest = std::min(lowest, oracle->limiterGain[band][c]);
+      };
+      note();
+      for (int32_t f = first; f < first + static_cast<int32_t>(frames); ++f) {
+        if (f % blockFrames == 0) beginLevellerBlock(oracle.get(), {}, blockFrames, channels, &block);
+        levelBlockPiece(oracle.get(), &block, pcm.data() + static_cast<size_t>(f) * channels, 1);
+        note();
+      }
+      SCOPED_TRACE(::testing::Message() << "run of " << frames << " frames from " << first);
+      for (int band = 0; band < bandCount; ++band)
+        ASSERT_NEAR(plugin.meters[band], shownDb(oracle->bandGain[band]), 1e-3) << band;
+      ASSERT_NEAR(plugin.meters[3], shownDb(lowest), 1e-3);
+      ASSERT_LE(plugin.meters[3], 0.0f);
+      if (first + static_cast<int32_t>(frames) <= 20000) quietCut |= plugin.meters[3] != 0.0f;
+      if (first >= 20000 && first < 40000) loudCut |= plugin.meters[3] < -1.0f;
+    }
+    EXPECT_FALSE(quietCut) << "a limiter acted on the quiet passage";
+    EXPECT_TRUE(loudCut) << "no limiter acted on the square waves";
+  }
+}
+
 // The learnt band gains go into the host's state and come back from it: a new instance that
 // restores them levels as the leveller does from those gains.
 TEST(Lv2State, SavedGainsRestoreIntoANewInstance) {
@@ -681,6 +746,77 @@ TEST(Lv2LilvState, GainsAndControlsComeBackFromAPresetsTurtle) {
   lilv_free(text);
   lilv_state_free(saved);
   lilv_node_free(uri);
+  lilv_world_free(world);
+}
+
+// The bundle's presets as lilv lists them to a host: for both plug-ins, the names and labels
+// that other programs rely on (written out here, not taken from the table), each with the
+// table's port values. Loading one sets the controls and starts the riders afresh, and the
+// instance then levels as the preset's choices do.
+TEST(Lv2Presets, LilvListsEachPresetForBothPluginsWithTheTablesValues) {
+  const std::map<std::string, std::string> contract = {
+      {"urn:plivox:bandride:preset:speech", "Speech"},
+      {"urn:plivox:bandride:preset:music-gentle", "Music, gentle"},
+      {"urn:plivox:bandride:preset:tv-night", "TV and film night"},
+      {"urn:plivox:bandride:preset:podcast", "Podcast"},
+  };
+  std::string bundles = BANDRIDE_LV2_BINARY;
+  bundles.erase(bundles.rfind("/bandride.lv2/"));
+  setenv("LV2_PATH", bundles.c_str(), 1);
+  LilvWorld* world = lilv_world_new();
+  lilv_world_load_all(world);
+  LilvNode* presetClass = lilv_new_uri(world, LV2_PRESETS__Preset);
+  LilvNode* label = lilv_new_uri(world, LILV_NS_RDFS "label");
+  Host host;
+  for (int32_t channels : {2, 1}) {
+    SCOPED_TRACE(channels == 2 ? "stereo" : "mono");
+    LilvNode* uri = lilv_new_uri(world, channels == 2 ? BANDRIDE_LV2_URI_STEREO : BANDRIDE_LV2_URI_MONO);
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
+    ASSERT_NE(plugin, nullptr);
+    std::map<std::string, std::string> listed;
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    LILV_FOREACH (nodes, i, presets) {
+      const LilvNode* preset = lilv_nodes_get(presets, i);
+      lilv_world_load_resource(world, preset);
+      LilvNode* name = lilv_world_get(world, preset, label, nullptr);
+      listed[lilv_node_as_uri(preset)] = name ? lilv_node_as_string(name) : "(no label)";
+      lilv_node_free(name);
+    }
+    EXPECT_EQ(listed, contract);
+
+    for (const LevellerPreset& p : levellerPresets) {
+      SCOPED_TRACE(p.name);
+      LilvNode* presetUri = lilv_new_uri(world, (std::string("urn:plivox:bandride:preset:") + p.name).c_str());
+      LilvState* state = lilv_state_new_from_world(world, &host.map, presetUri);
+      ASSERT_NE(state, nullptr);
+      Instance instance(channels, &host);
+      ASSERT_TRUE(instance.valid());
+      instance.load(makeSignal(20000, channels, 3));
+      instance.runAll({4096});
+      ASSERT_NE(savedGains(host, instance.save()), std::vector<int32_t>(3, freshGain));
+      instance.controls[0] = instance.controls[1] = instance.controls[2] = -1;
+      PortValues ports{&instance, host.urid(LV2_ATOM__Float)};
+      lilv_state_restore(state, instance.asLilv(), setPortValue, &ports, 0, nullptr);
+      EXPECT_EQ(instance.controls[0], p.rangeDb);
+      EXPECT_EQ(instance.controls[1], p.compression);
+      EXPECT_EQ(instance.controls[2], p.maxEqDb);
+      // A preset holds no gains, so (as for any state without them) the riders start afresh.
+      EXPECT_EQ(savedGains(host, instance.save()), std::vector<int32_t>(3, freshGain));
+      const std::vector<int16_t> input = makeSignal(20000, channels, 61);
+      instance.descriptor()->deactivate(instance.handle());  // a new stream
+      instance.descriptor()->activate(instance.handle());
+      instance.load(input);
+      instance.runAll({4096});
+      const LevellerChoices choices = {presetRangeChoice(p), presetSpeedChoice(p), presetBassChoice(p)};
+      EXPECT_TRUE(sameSamples(render(input, channels, {{0, choices}}), instance.output(), channels));
+      lilv_state_free(state);
+      lilv_node_free(presetUri);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(uri);
+  }
+  lilv_node_free(label);
+  lilv_node_free(presetClass);
   lilv_world_free(world);
 }
 
