@@ -18,26 +18,32 @@ double tpdf(uint32_t* state) {
   return sum;
 }
 
+// Scaled to PCM steps, dithered or not, clipped and rounded to nearest (halves upward, as
+// the host's other conversions round: the offset makes the value positive, so that the
+// conversion's truncation is a floor). A loop of its own per case, so that each vectorises.
+template <typename Sample, int offset>
+void roundInto(const float* in, const float* noise, size_t count, float scale, float low,
+               float high, Sample* out) {
+  for (size_t i = 0; i < count; ++i) {
+    float value = in[i] * scale + (noise ? noise[i] : 0.0f);
+    value = value < low ? low : value;
+    value = value > high ? high : value;
+    out[i] = (Sample)((int32_t)(value + 32768.5f) - 32768 + offset);
+  }
+}
+
 void floatToPcm(CeilingStage* stage, const float* in, int32_t frames, void* pcm) {
   const size_t count = (size_t)frames * (size_t)stage->format.channels;
-  const bool eightBits = stage->format.bitsPerSample == 8;
-  const float scale = eightBits ? 128.0f : 32768.0f;
-  const float low = eightBits ? -128.0f : -32768.0f, high = eightBits ? 127.0f : 32767.0f;
-  std::vector<float>& noise = stage->noise;
+  const float* noise = nullptr;
   if (stage->dither) {
-    noise.resize(count);
-    for (size_t i = 0; i < count; ++i) noise[i] = (float)tpdf(&stage->ditherState);
+    stage->noise.resize(count);
+    for (size_t i = 0; i < count; ++i) stage->noise[i] = (float)tpdf(&stage->ditherState);
+    noise = stage->noise.data();
   }
-  for (size_t i = 0; i < count; ++i) {
-    float value = in[i] * scale + (stage->dither ? noise[i] : 0.0f);
-    value = value < low ? low : value > high ? high : value;
-    // Rounded to nearest, halves upward, as the host's other conversions round: the offset
-    // makes the value positive, so that the conversion's truncation is a floor.
-    const int32_t rounded = (int32_t)(value + 32768.5f) - 32768;
-    const int32_t clipped = rounded > (int32_t)high ? (int32_t)high : rounded;
-    if (eightBits) ((uint8_t*)pcm)[i] = (uint8_t)(clipped + 128);
-    else ((int16_t*)pcm)[i] = (int16_t)clipped;
-  }
+  if (stage->format.bitsPerSample == 8)
+    roundInto<uint8_t, 128>(in, noise, count, 128.0f, -128.0f, 127.0f, (uint8_t*)pcm);
+  else
+    roundInto<int16_t, 0>(in, noise, count, 32768.0f, -32768.0f, 32767.0f, (int16_t*)pcm);
 }
 
 }  // namespace
@@ -45,9 +51,9 @@ void floatToPcm(CeilingStage* stage, const float* in, int32_t frames, void* pcm)
 void pcmToFloat(const PcmFormat& format, const void* pcm, int32_t frames, float* out) {
   const size_t count = (size_t)frames * (size_t)format.channels;
   if (format.bitsPerSample == 8) {
-    for (size_t i = 0; i < count; ++i) out[i] = (float)(((int32_t)((const uint8_t*)pcm)[i] - 128) / 128.0);
+    for (size_t i = 0; i < count; ++i) out[i] = (float)((int32_t)((const uint8_t*)pcm)[i] - 128) * (1.0f / 128);
   } else {
-    for (size_t i = 0; i < count; ++i) out[i] = (float)(((const int16_t*)pcm)[i] / 32768.0);
+    for (size_t i = 0; i < count; ++i) out[i] = (float)((const int16_t*)pcm)[i] * (1.0f / 32768);
   }
 }
 
