@@ -258,10 +258,11 @@ int runRender(const HostOptions& options, std::string* error) {
   LoudnessTarget loudnessTarget;
   LoudnessTarget* loudness = nullptr;
   if (targeted) {
-    if (!openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
-                            options.dither, error))
+    if (openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
+                           options.dither, error))
+      loudness = &loudnessTarget;
+    else
       pipeline.fail(*error);
-    loudness = &loudnessTarget;
   }
 #endif
   if (!targeted && !isnan(options.ceilingDbtp)) {
