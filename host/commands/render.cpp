@@ -10,8 +10,8 @@
 // bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
 // the output is then removed. With --ceiling the writer thread runs the levelled batches
 // through the limiter stage (ceiling_stage.h) and writes its held tail at the end; with
-// --target this thread runs the first pass into the spool (loudness_target.h) and then feeds
-// the writer from the second. The leveller runs from a private folder (leveller_state), so
+// --target the writer thread keeps the first pass's batches in the spool (loudness_target.h),
+// and once it has them all this thread feeds it the second pass. The leveller runs from a private folder (leveller_state), so
 // that a render starts from its built-in state, or from --state, and leaves nothing in the
 // plug-in's folder; the learnt gains are kept only with a finished output.
 #include <math.h>
@@ -37,6 +37,8 @@
 
 #ifdef PLIVOX_LOUDNESS
 #include "loudness_target.h"
+#else
+struct LoudnessTarget;  // --target is not built here
 #endif
 
 namespace {
@@ -55,6 +57,8 @@ struct Pipeline {
   std::atomic<bool> readerDone{false};
   std::atomic<int64_t> framesWritten{0};
   int64_t framesMeasured = 0;  // --target's first pass; this thread only
+  // --target: set by this thread once the writer has spooled every first-pass batch.
+  std::atomic<bool> secondPass{false};
 
   void fail(const std::string& text) {
     {
@@ -113,10 +117,24 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
 }
 
 // With --ceiling (`ceiling` not null) the limiter runs here, beside the levelling, and its
-// held tail is written after the last batch.
-void writerMain(Pipeline* pipeline, AudioWriter* writer, CeilingStage* ceiling) {
+// held tail is written after the last batch. With --target (`target` not null) the first
+// pass's batches go into the spool.
+void writerMain(Pipeline* pipeline, AudioWriter* writer, CeilingStage* ceiling,
+                LoudnessTarget* target) {
   std::string error;
   while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
+#ifdef PLIVOX_LOUDNESS
+    if (target && !pipeline->secondPass.load()) {
+      if (!addFirstPassFrames(target, batch->bytes.data(), batch->frames, &error)) {
+        pipeline->fail(error);
+        return;
+      }
+      if (!pipeline->freeBatches.push(batch)) return;
+      continue;
+    }
+#else
+    (void)target;
+#endif
     if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
     if (!writeAudioFrames(writer, batch->bytes.data(), batch->frames, &error)) {
       pipeline->fail(error);
@@ -174,6 +192,13 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
 // the writer. false after a failure (recorded in the pipeline) or a stop.
 bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string& name,
                    int32_t batchCapacity) {
+  // Every batch back in the free queue: the writer has spooled the whole first pass.
+  BlockBatch* held[batchCount];
+  for (BlockBatch*& batch : held)
+    if (!(batch = pipeline->freeBatches.pop())) return false;
+  for (BlockBatch* batch : held) pipeline->freeBatches.push(batch);
+  pipeline->secondPass.store(true);
+  if (stopRequested()) return false;
   std::string error;
   if (!finishFirstPass(target, name, &error)) {
     pipeline->fail(error);
@@ -254,9 +279,9 @@ int runRender(const HostOptions& options, std::string* error) {
   const double ceilingDbtp = isnan(options.ceilingDbtp) ? defaultCeilingDbtp : options.ceilingDbtp;
   CeilingStage ceilingStage;
   CeilingStage* ceiling = nullptr;
+  LoudnessTarget* loudness = nullptr;
 #ifdef PLIVOX_LOUDNESS
   LoudnessTarget loudnessTarget;
-  LoudnessTarget* loudness = nullptr;
   if (targeted) {
     if (openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
                            options.dither, error))
@@ -270,7 +295,7 @@ int runRender(const HostOptions& options, std::string* error) {
     ceiling = &ceilingStage;
   }
   std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
-  std::thread writing(writerMain, &pipeline, writer, ceiling);
+  std::thread writing(writerMain, &pipeline, writer, ceiling, loudness);
   for (;;) {
     if (stopRequested()) {
       pipeline.cancel();
@@ -284,16 +309,7 @@ int runRender(const HostOptions& options, std::string* error) {
     }
     levelBatch(dsp.plugin.library ? &dsp.plugin : nullptr, batch, source.format);
 #ifdef PLIVOX_LOUDNESS
-    if (loudness) {
-      std::string passError;
-      if (!addFirstPassFrames(&loudnessTarget, batch->bytes.data(), batch->frames, &passError)) {
-        pipeline.fail(passError);
-        break;
-      }
-      pipeline.framesMeasured += batch->frames;
-      if (!pipeline.freeBatches.push(batch)) break;
-      continue;
-    }
+    if (loudness) pipeline.framesMeasured += batch->frames;
 #endif
     if (!pipeline.levelledBatches.push(batch)) break;
   }
