@@ -1,7 +1,10 @@
 // fuzz_seeds OUT: writes each fuzz target's seed corpus into OUT/<target>/, one file per seed.
 // These starting inputs are generated, not kept as binary files: valid WAV files of each kind the
-// reader plays and a few it refuses, profile files in the platform's layout, stored settings
+// reader plays and a few it refuses, a small file of each format that libsndfile reads (written
+// with libsndfile, float ones with NaN, infinities and values beyond full scale), profile files in the platform's layout, stored settings
 // of both plug-ins, and byte strings for the targets that read their input as choices.
+#include <math.h>
+#include <sndfile.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -117,6 +120,75 @@ void wavSeeds() {
   put(t, "float", wav(s));
 }
 
+// A short chord with a click at full scale; float files add what only floats can hold.
+void soundFile(const std::string& target, const std::string& name, int format, int channels,
+               int rate, int frames) {
+  const std::string folder = outFolder + "/" + target;
+  mkdir(folder.c_str(), 0777);
+  SF_INFO info;
+  memset(&info, 0, sizeof info);
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = rate;
+  const std::string path = folder + "/" + name;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    fprintf(stderr, "fuzz_seeds: %s: %s\n", path.c_str(), sf_strerror(nullptr));
+    exit(1);
+  }
+  // Written as they are: no clipping of floats, full scale meaning 1.0.
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_FALSE);
+  std::vector<float> samples((size_t)frames * channels);
+  for (int f = 0; f < frames; ++f)
+    for (int c = 0; c < channels; ++c)
+      samples[(size_t)f * channels + c] =
+          (float)(0.4 * sin(f * 0.05 * (c + 1)) + 0.2 * sin(f * 0.31));
+  samples[10 * channels] = 1.0f;
+  samples[11 * channels] = -1.0f;
+  const int subtype = format & SF_FORMAT_SUBMASK;
+  if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+    const float special[] = {NAN, INFINITY, -INFINITY, 1.5f, -3.0f, 1e30f};
+    for (size_t i = 0; i < sizeof special / sizeof special[0]; ++i)
+      samples[(20 + i) * channels] = special[i];
+  }
+  sf_writef_float(file, samples.data(), frames);
+  sf_close(file);
+}
+
+void readerSeeds() {
+  const std::string t = "fuzz_audio_reader";
+  WavSpec s;
+  put(t, "wav-stereo16", wav(s));
+  s = {}; s.channels = 1; s.bits = 8; s.rate = 8000; s.frames = 100;
+  put(t, "wav-mono8", wav(s));
+  s = {}; s.cutBytes = 10;
+  put(t, "wav-truncated", wav(s));
+  struct Kind {
+    const char* name;
+    int format, channels, rate, frames;
+  } const kinds[] = {
+      {"wav-24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 44100, 300},
+      {"wav-32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2, 44100, 300},
+      {"wav-float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 44100, 300},
+      {"wav-double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1, 22050, 300},
+      {"wav-6ch", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 48000, 200},
+      {"wav-ima-adpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2, 22050, 1100},
+      {"rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 44100, 300},
+      {"aiff-24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 2, 44100, 300},
+      {"aiff-float", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 1, 44100, 300},
+      {"au-16", SF_FORMAT_AU | SF_FORMAT_PCM_16, 2, 8000, 300},
+      {"w64-16", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2, 44100, 300},
+      {"caf-24", SF_FORMAT_CAF | SF_FORMAT_PCM_24, 2, 44100, 300},
+      {"caf-float", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 2, 44100, 300},
+      {"flac-16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 2000},
+      {"flac-24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 96000, 2000},
+      {"ogg-vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 3000},
+      {"ogg-opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 1, 48000, 3000},
+      {"mp3-mono", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1, 44100, 3000},
+  };
+  for (const Kind& k : kinds) soundFile(t, k.name, k.format, k.channels, k.rate, k.frames);
+}
+
 std::string hexRecord(const Bytes& record, bool rightChecksum) {
   static const char digits[] = "0123456789ABCDEF";
   std::string text;
@@ -215,6 +287,7 @@ int main(int argc, char** argv) {
   outFolder = argv[1];
   mkdir(outFolder.c_str(), 0777);
   wavSeeds();
+  readerSeeds();
   profileSeeds();
   outputSettingsSeeds();
   levellerSettingsSeeds();

@@ -1,14 +1,21 @@
 // The native build's reader: every format that libsndfile reads (WAV with PCM, float,
-// EXTENSIBLE and RF64; FLAC; Ogg Vorbis and Opus; MP3; AIFF; W64; CAF; ...), from a file, a
-// FIFO or standard input. Integer formats come through sf_readf_int, which left-justifies
+// EXTENSIBLE and RF64; FLAC; Ogg Vorbis and Opus; MP3; AIFF; W64; CAF; ...) from a file, and
+// from a pipe or FIFO all of those that can be read front to back. FLAC from a pipe goes to
+// libFLAC's stream decoder (flac_stream.h); CAF from a pipe is refused, since libsndfile finds
+// no audio in it there. Integer formats come through sf_readf_int, which left-justifies
 // exactly; float formats and lossy codecs through sf_readf_float, scaled here by 2^31 with
-// rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip).
+// rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
+// NaN as silence. mpg123, which libsndfile decodes MP3 with, is kept quiet: its own lines
+// would reach the terminal beside plivox's.
 // Runs on one thread at a time; no lock.
 #include "audio_reader.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
+#include <mpg123.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,12 +23,18 @@
 
 #include <vector>
 
+#include "flac_stream.h"
+
 struct AudioReader {
-  SNDFILE* file = nullptr;
+  SNDFILE* file = nullptr;     // null when flac is used
+  FlacStream* flac = nullptr;
+  int flacFd = -1;             // the FIFO that flac reads, closed with the reader
+  bool cutAtOpen = false;      // what the open found already says the file was cut
+  std::vector<int32_t> wide;   // flac frames before narrowing to 16 bits
   std::string name;            // as the user typed it
   AudioInfo info;
   bool floatRead = false;
-  int64_t headerFrames = 0;    // what the header announces (a stream's may be a guess)
+  int64_t headerFrames = -1;   // what the header announces; -1: nothing to believe
   int64_t framesRead = 0;
   std::vector<float> scratch;  // float frames before scaling
   std::string warning;
@@ -53,26 +66,75 @@ int32_t precisionOf(int format) {
   }
 }
 
-// libsndfile notes a chunk that claims more than the file holds as "... (should be N)", and
-// an Ogg stream without its last page as "File ended unexpectedly".
-bool endsEarly(SNDFILE* file) {
+// A chunk whose size says more than the file holds, as libsndfile logs it: "data : N (should
+// be M)" with N > M (also "SSND", "riff", AU's "Data Size"). N near 0xFFFFFFFF is what streaming
+// writers (ffmpeg, plivox itself) put in a header they cannot go back to: not a length, so no
+// sign of a cut; nor is an M of libsndfile's "unknown" (a stream).
+bool claimsMoreThanThere(const std::string& line) {
+  static const char* const chunks[] = {"data", "SSND", "riff", "RIFF", "Data Size"};
+  bool named = false;
+  for (const char* chunk : chunks) named = named || line.rfind(chunk, 0) == 0;
+  size_t colon = line.find(':'), should = line.find("(should be ");
+  if (!named || colon == std::string::npos || should == std::string::npos) return false;
+  unsigned long long claimed = strtoull(line.c_str() + colon + 1, nullptr, 10);
+  unsigned long long there = strtoull(line.c_str() + should + 11, nullptr, 10);
+  return claimed > there && claimed < 0xFFFFFFF0ull && there < (unsigned long long)INT64_MAX;
+}
+
+// libsndfile notes a chunk that claims more than the file holds (claimsMoreThanThere), and an
+// Ogg stream without its last page as "File ended unexpectedly". The Ogg line is only a sign
+// when it was there at the open or the input is a stream: libsndfile also writes it once it
+// has read an intact file to its end.
+bool endsEarly(SNDFILE* file, bool countOggLine) {
   char log[4096] = {0};
   sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
   for (const char* line = log; *line;) {
     const char* end = strchr(line, '\n');
     std::string text(line, end ? (size_t)(end - line) : strlen(line));
-    text.erase(0, text.find_first_not_of(" \t"));  // the AIFF log indents its chunks
-    if ((text.rfind("data", 0) == 0 || text.rfind("SSND", 0) == 0) &&
-        text.find("should be") != std::string::npos)
-      return true;
-    if (text.find("ended unexpectedly") != std::string::npos) return true;
+    text.erase(0, text.find_first_not_of(" \t"));  // the AIFF and AU logs indent their chunks
+    if (claimsMoreThanThere(text)) return true;
+    if (countOggLine && text.find("ended unexpectedly") != std::string::npos) return true;
     if (!end) break;
     line = end + 1;
   }
   return false;
 }
 
+// A frame count that a stream's header cannot really mean: libsndfile's stand-in for an
+// unknown length, or a guess from a size field left at its largest value.
+bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
+  if (info.frames <= 0 || info.frames == SF_COUNT_MAX) return false;
+  const double bytes = (double)info.frames * info.channels * (bits / 8);
+  return bytes < (double)0xFFFFFFF0u;
+}
+
+// The first `count` bytes (at most 16) of a pipe or FIFO, left in it for whoever reads next:
+// tee copies without taking. false when `fd` is no pipe or the stream holds fewer bytes.
+bool peekPipe(int fd, uint8_t* bytes, int32_t count) {
+  int copy[2];
+  if (pipe2(copy, O_CLOEXEC) != 0) return false;
+  bool whole = false;
+  for (;;) {
+    ssize_t n = tee(fd, copy[1], (size_t)count, 0);
+    if (n <= 0) break;  // the writer is gone without a byte, or fd is no pipe
+    if (n >= count) {
+      whole = read(copy[0], bytes, (size_t)count) == count;
+      break;
+    }
+    // Fewer bytes than asked for so far: more may come unless the writer has gone.
+    struct pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, 0) < 0 || (wait.revents & POLLHUP)) break;
+    char drop[16];
+    if (read(copy[0], drop, (size_t)n) != n) break;  // empty the copy before the next try
+    usleep(1000);
+  }
+  close(copy[0]);
+  close(copy[1]);
+  return whole;
+}
+
 int32_t floatToSample(float value) {
+  if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
   double scaled = (double)value * 2147483648.0;
   if (scaled >= 2147483647.0) return INT32_MAX;
   if (scaled <= -2147483648.0) return INT32_MIN;
@@ -85,33 +147,58 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
                      std::string* error) {
   *reader = nullptr;
   int fd = 0;
+  const std::string name = path == "-" ? std::string("standard input") : path;
   if (path != "-") {
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(error, "cannot open " + path + ": " + strerror(errno));
-    struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-      close(fd);
-      return fail(error, path + " is a folder, not an audio file");
+  }
+  struct stat status;
+  const bool statted = fstat(fd, &status) == 0;
+  if (path != "-" && statted && S_ISDIR(status.st_mode)) {
+    close(fd);
+    return fail(error, path + " is a folder, not an audio file");
+  }
+  uint8_t magic[4];
+  if (statted && S_ISFIFO(status.st_mode) && peekPipe(fd, magic, 4) &&
+      memcmp(magic, "fLaC", 4) == 0) {
+    uint8_t skipped[4];
+    if (read(fd, skipped, 4) != 4) {  // tee left them in the pipe; the decoder gets the copy
+      if (path != "-") close(fd);
+      return fail(error, "cannot read " + name + ": " + strerror(errno));
     }
+    AudioReader* opened = new AudioReader;
+    opened->name = name;
+    opened->flacFd = path != "-" ? fd : -1;
+    if (!openFlacStream(fd, magic, 4, name, &opened->flac, &opened->info, error)) {
+      closeAudioReader(opened);
+      return false;
+    }
+    *reader = opened;
+    *info = opened->info;
+    return true;
   }
   SF_INFO sfInfo;
   memset(&sfInfo, 0, sizeof sfInfo);
   SNDFILE* file = sf_open_fd(fd, SFM_READ, &sfInfo, path != "-");
-  const std::string name = path == "-" ? std::string("standard input") : path;
   if (!file) {
-    std::string reason = sf_strerror(nullptr);
     if (path != "-") close(fd);  // libsndfile closes it only when the open succeeds
-    return fail(error, name + ": not an audio file that plivox reads (" + reason + ")");
+    // libsndfile's reason for most damaged files is "not a regular file (possibly a pipe?)",
+    // which misleads: the file was there and opened.
+    return fail(error, name + ": not an audio file plivox reads");
   }
   if (sfInfo.channels < 1 || sfInfo.samplerate < 1) {
     sf_close(file);
     return fail(error, name + ": damaged audio file (no channels or no sample rate)");
   }
+  if (!sfInfo.seekable && (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF) {
+    sf_close(file);
+    return fail(error, name + ": CAF cannot be read from a pipe (its layout needs a file); "
+                              "give the file's name instead");
+  }
   AudioReader* opened = new AudioReader;
   opened->file = file;
   opened->name = name;
   opened->floatRead = isFloatFormat(sfInfo.format);
-  opened->headerFrames = sfInfo.frames;
   opened->info.sampleRate = sfInfo.samplerate;
   opened->info.channels = sfInfo.channels;
   opened->info.bitsPerSample = precisionOf(sfInfo.format);
@@ -119,6 +206,13 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   opened->info.seekable = sfInfo.seekable != 0;
   // A stream's length is only known at its end (libsndfile says SF_COUNT_MAX for a cut Ogg).
   opened->info.totalFrames = sfInfo.seekable && sfInfo.frames != SF_COUNT_MAX ? sfInfo.frames : -1;
+  // An MP3 file's length is an estimate from its bit rate unless it has an info frame.
+  const bool mpeg = (sfInfo.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (!mpeg && (sfInfo.seekable ? sfInfo.frames != SF_COUNT_MAX
+                                : plausibleStreamLength(sfInfo, opened->info.bitsPerSample)))
+    opened->headerFrames = sfInfo.frames;
+  // A seekable Ogg file whose last page libsndfile cannot find has been cut.
+  opened->cutAtOpen = endsEarly(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
   *reader = opened;
   *info = opened->info;
   return true;
@@ -133,11 +227,26 @@ int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error);
 
 int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFrames,
                           std::string* error) {
+  if (reader->flac) {
+    size_t values = (size_t)maxFrames * (size_t)reader->info.channels;
+    if (reader->wide.size() < values) reader->wide.resize(values);
+    int32_t got = readAudioFrames(reader, reader->wide.data(), maxFrames, error);
+    for (size_t i = 0; i < (size_t)(got > 0 ? got : 0) * (size_t)reader->info.channels; ++i)
+      samples[i] = (int16_t)(reader->wide[i] >> 16);  // a 16-bit source: exact
+    return got;
+  }
   return afterRead(reader, sf_readf_short(reader->file, samples, maxFrames), error);
 }
 
 int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames,
                         std::string* error) {
+  if (reader->flac) {
+    std::string warning;
+    int32_t got = readFlacStream(reader->flac, samples, maxFrames, error, &warning);
+    if (reader->warning.empty()) reader->warning = warning;
+    if (got > 0) reader->framesRead += got;
+    return got;
+  }
   sf_count_t got;
   if (reader->floatRead) {
     size_t values = (size_t)maxFrames * (size_t)reader->info.channels;
@@ -170,9 +279,15 @@ int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error) {
                         "): played up to the break";
     return 0;
   }
-  const bool shortStream = !reader->info.seekable && reader->framesRead < reader->headerFrames &&
-                           reader->headerFrames != SF_COUNT_MAX;
-  if ((shortStream || endsEarly(reader->file)) && reader->warning.empty())
+  const bool fewerThanAnnounced = reader->framesRead < reader->headerFrames;
+  if (reader->framesRead == 0 && fewerThanAnnounced && !reader->info.seekable) {
+    // Audio announced and none found: a format libsndfile cannot follow in a stream.
+    *error = reader->name + ": no audio could be read from this stream; give the file's name";
+    return -1;
+  }
+  const bool cut = fewerThanAnnounced || reader->cutAtOpen ||
+                   endsEarly(reader->file, !reader->info.seekable);
+  if (cut && reader->warning.empty())
     reader->warning = reader->name + " ends before its header says (a cut or streamed "
                                      "file): played up to the break";
   return 0;
@@ -196,8 +311,26 @@ std::string audioReaderWarning(const AudioReader* reader) { return reader->warni
 
 void closeAudioReader(AudioReader* reader) {
   if (!reader) return;
-  sf_close(reader->file);
+  if (reader->file) sf_close(reader->file);
+  closeFlacStream(reader->flac);
+  if (reader->flacFd >= 0) close(reader->flacFd);
   delete reader;
+}
+
+// libsndfile makes its mpg123 handles with mpg123_new and offers no way to set their flags;
+// this definition, found before libmpg123's own, makes every handle quiet. The errors still
+// reach plivox as return codes.
+extern "C" __attribute__((visibility("default"))) mpg123_handle* mpg123_new(const char* decoder,
+                                                                     int* error) {
+  typedef mpg123_handle* (*NewHandle)(const char*, int*);
+  static NewHandle library = (NewHandle)dlsym(RTLD_NEXT, "mpg123_new");
+  if (!library) {
+    if (error) *error = MPG123_ERR;
+    return nullptr;
+  }
+  mpg123_handle* handle = library(decoder, error);
+  if (handle) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  return handle;
 }
 
 const char* audioLibraryVersion(void) { return sf_version_string(); }

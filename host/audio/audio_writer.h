@@ -1,8 +1,8 @@
 // The one writer interface of the host, beside the reader: an output (output_target.h) in the
 // format that its name's extension says, at 16 or 24 bits for PCM formats. Frames come in the
 // plug-ins' format (8 or 16 bits). Two implementations chosen by the build: libsndfile on the
-// native build (WAV, FLAC, Ogg Vorbis, Opus, AIFF, W64, RF64, CAF, AU, MP3), WAV only on
-// Windows; standard output, FIFOs and devices get streamed WAV (or a format that libsndfile
+// native build (WAV, FLAC, Ogg Vorbis, Opus, AIFF, W64, RF64, CAF, AU; MP3 through LAME), WAV
+// only on Windows; standard output, FIFOs and devices get streamed WAV (or a format that libsndfile
 // can write to a pipe). Used by one thread at a time.
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,7 @@
-// The native build's writer: libsndfile, the format chosen by the output's extension. Streamed
-// WAV for standard output, FIFOs and devices (libsndfile writes WAV only where it can seek
-// back); any other format to a pipe only where libsndfile can. Used by one thread at a time.
+// The native build's writer: libsndfile, the format chosen by the output's extension, but MP3
+// through LAME (mp3_writer.h). Streamed WAV for standard output, FIFOs and devices (libsndfile
+// writes WAV only where it can seek back); any other format to a pipe only where libsndfile
+// can. Used by one thread at a time.
 #include "audio_writer.h"
 
 #include <errno.h>
@@ -12,10 +13,12 @@
 #include <vector>
 
 #include "file_names.h"
+#include "mp3_writer.h"
 #include "wav_writer.h"
 
 struct AudioWriter {
-  SNDFILE* file = nullptr;   // null when wav is used
+  Mp3Writer* mp3 = nullptr;  // writes into `buffered` (or standard output)
+  SNDFILE* file = nullptr;   // null when wav or mp3 is used
   FILE* buffered = nullptr;  // behind `file` for a named output: stdio's large buffer
   int writeFailure = 0;      // errno of the first failed write into `buffered`
   char* streamBuffer = nullptr;
@@ -139,6 +142,35 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
   info.format = type->major | (type->subtype ? type->subtype
                                : bits == 24 ? SF_FORMAT_PCM_24
                                             : SF_FORMAT_PCM_16);
+  if (type->major == SF_FORMAT_MPEG) {
+    opened->buffered = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
+    if (!opened->buffered) {
+      std::string reason = strerror(errno);
+      delete opened;
+      return fail(error, "cannot write " + target.name + ": " + reason);
+    }
+    if (!target.toStandardOutput) {
+      opened->streamBuffer = new char[streamBufferBytes];
+      setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
+    }
+    if (!startMp3(opened->buffered, !target.direct, target.name, stream, &opened->mp3, error)) {
+      if (!target.toStandardOutput) fclose(opened->buffered);
+      delete[] opened->streamBuffer;
+      delete opened;
+      return false;
+    }
+    *writer = opened;
+    return true;
+  }
+  // Refused before anything is created: plivox does not change the rate behind the user's back.
+  const int32_t rate = stream.sampleRate;
+  if (type->subtype == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+      rate != 24000 && rate != 48000) {
+    delete opened;
+    return fail(error, target.name + ": Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, "
+                                     "not " + std::to_string(rate) +
+                           " Hz; resample the input first, or write .ogg or .flac");
+  }
   if (!sf_format_check(&info)) {
     delete opened;
     return fail(error, target.name + ": " + type->name + " cannot hold " +
@@ -174,7 +206,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
 
 bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
                       std::string* error) {
-  if (!writer->file) return writeWavFrames(&writer->wav, frames, count, writer->stream, error);
+  if (!writer->file && !writer->mp3) return writeWavFrames(&writer->wav, frames, count, writer->stream, error);
   const short* values = (const short*)frames;
   if (writer->stream.bitsPerSample == 8) {
     writer->scratch.resize((size_t)count * (size_t)writer->stream.channels);
@@ -182,6 +214,7 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
       writer->scratch[i] = (short)((((const uint8_t*)frames)[i] - 128) * 256);
     values = writer->scratch.data();
   }
+  if (writer->mp3) return writeMp3Frames(writer->mp3, values, count, error);
   if (sf_writef_short(writer->file, values, count) != count)
     return fail(error, "cannot write " + writer->name + ": " +
                            (writer->writeFailure ? strerror(writer->writeFailure)
@@ -191,7 +224,18 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
 
 bool closeAudioWriter(AudioWriter* writer, std::string* error) {
   bool ok;
-  if (!writer->file) {
+  if (writer->mp3) {
+    ok = finishMp3(writer->mp3, error);
+    // What stdio still holds reaches the output here: a full disk shows now at the latest.
+    errno = 0;
+    bool flushed = ferror(writer->buffered) == 0 &&
+                   (writer->buffered == stdout ? fflush(stdout) : fclose(writer->buffered)) == 0;
+    if (ok && !flushed) {
+      *error = "cannot write " + writer->name + ": " + strerror(errno ? errno : EIO);
+      ok = false;
+    }
+    delete[] writer->streamBuffer;
+  } else if (!writer->file) {
     ok = finishWav(&writer->wav, error);
   } else {
     // sf_close writes the final header; an error there is a failed output too.

@@ -35,6 +35,11 @@ long lineCount(const std::string& text) {
 TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
   writeFile(folder + "/notes.txt", std::vector<uint8_t>(100, 'x'));
   writeFile(folder + "/notalib.so", std::vector<uint8_t>(100, 'x'));
+  // One MPEG frame header and nothing after it: libsndfile takes it for MP3, and mpg123 has
+  // its say about it.
+  std::vector<uint8_t> damagedMp3 = {0xFF, 0xFB, 0x90, 0x64};
+  damagedMp3.resize(417, 0);
+  writeFile(folder + "/damaged.mp3", damagedMp3);
   const std::string out = folder + "/out.wav";
   const std::string cap = folder + "/cap.wav";
   struct Case {
@@ -45,6 +50,8 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
   } const cases[] = {
       {"missing file", {"render", folder + "/missing.wav", out}, 1, "cannot open"},
       {"unknown format", {"render", folder + "/notes.txt", out}, 1, "not an audio file"},
+      {"damaged MP3", {"render", folder + "/damaged.mp3", out}, 1,
+       "damaged.mp3: not an audio file plivox reads\n"},
       {"folder as input", {"render", folder, out}, 1, "is a folder"},
       {"missing plug-in", {"render", good, out, "--dsp", folder + "/none.so"}, 1, "not found"},
       {"not a library", {"render", good, out, "--dsp", folder + "/notalib.so"}, 1,
@@ -136,49 +143,87 @@ TEST_F(Cli, Mp3AndOpusDecodeToAboutTheLevelAndLengthOfTheirSource) {
   }
 }
 
-TEST_F(Cli, CutFilesPlayUpToTheBreakWithOneWarning) {
+// A file or stream cut short plays up to the break with one warning; an intact one, however
+// its header states (or does not state) its length, plays with none.
+TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
   std::string ogg = folder + "/in.ogg";
-  std::string command = "sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null";
-  if (system(command.c_str()) != 0) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
-  std::string aiff = folder + "/in.aiff";
-  ASSERT_EQ(system(("sox -q '" + good + "' '" + aiff + "'").c_str()), 0);
-  const size_t wholeBytes = wavDataOf(good).size();
+  if (system(("sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  auto make = [&](const std::string& command) {
+    ASSERT_EQ(system((command + " 2>/dev/null").c_str()), 0) << command;
+  };
+  const std::string aiff = folder + "/in.aiff", flac = folder + "/in.flac", w64 = folder + "/in.w64",
+                    opus = folder + "/in.opus", shortOgg = folder + "/short.ogg",
+                    shortOpus = folder + "/short.opus", ffmpegPipe = folder + "/ffmpeg-pipe.wav";
+  for (const std::string& path : {aiff, flac, w64}) make("sox -q '" + good + "' '" + path + "'");
+  // Three seconds: libsndfile refuses a cut Opus file of only a few pages outright.
+  make("ffmpeg -v error -y -stream_loop 5 -i '" + good + "' '" + opus + "'");
+  // Short and intact: a tenth of a second, a page or two.
+  make("ffmpeg -v error -y -i '" + good + "' -t 0.1 -c:a libvorbis '" + shortOgg + "'");
+  make("ffmpeg -v error -y -i '" + good + "' -t 0.1 '" + shortOpus + "'");
+  // What ffmpeg writes into a pipe: sizes it cannot go back to fill in.
+  make("ffmpeg -v error -i '" + good + "' -f wav - | cat > '" + ffmpegPipe + "'");
+  // A WAV file whose header was never finished (sizes 0xFFFFFFFF), as streamed WAV has it.
+  std::vector<uint8_t> streamed = readFile(good);
+  for (size_t at : {4, 40}) streamed[at] = streamed[at + 1] = streamed[at + 2] = streamed[at + 3] = 0xFF;
+  const std::string unfinished = folder + "/unfinished.wav";
+  writeFile(unfinished, streamed);
+
   struct Case {
     const char* name;
     std::string source;
-    size_t keepBytes;
+    double keep;  // the part of the source's bytes given to plivox
+    bool piped;
+    bool warned;
   } const cases[] = {
-      {"WAV", good, 44 + wholeBytes / 2},
-      {"Ogg Vorbis", ogg, readFile(ogg).size() * 2 / 3},
-      {"AIFF", aiff, readFile(aiff).size() / 2},
+      {"WAV cut", good, 0.5, false, true},
+      {"WAV cut, piped", good, 0.5, true, true},
+      {"Ogg Vorbis cut", ogg, 0.67, false, true},
+      {"Ogg Vorbis cut, piped", ogg, 0.67, true, true},
+      {"Opus cut", opus, 0.5, false, true},
+      {"AIFF cut", aiff, 0.5, false, true},
+      {"W64 cut", w64, 0.5, false, true},
+      {"FLAC cut", flac, 0.5, false, true},
+      {"FLAC cut, piped", flac, 0.5, true, true},
+      {"short Ogg Vorbis", shortOgg, 1, false, false},
+      {"short Opus", shortOpus, 1, false, false},
+      {"short Opus, piped", shortOpus, 1, true, false},
+      {"W64, piped", w64, 1, true, false},
+      {"FLAC, piped", flac, 1, true, false},
+      {"ffmpeg's WAV, piped", ffmpegPipe, 1, true, false},
+      {"unfinished WAV, piped", unfinished, 1, true, false},
+      {"unfinished WAV", unfinished, 1, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> bytes = readFile(c.source);
-    bytes.resize(c.keepBytes);
-    std::string cut = folder + "/cut", rendered = folder + "/out.wav";
-    writeFile(cut, bytes);
-    HostRun run = runPlivox({"render", cut, rendered, "--no-dsp"});
-    EXPECT_EQ(run.exitCode, 0) << run.errorText;
-    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
-    EXPECT_NE(run.errorText.find("warning: " + cut + " ends before"), std::string::npos)
-        << run.errorText;
-    EXPECT_LT(wavDataOf(rendered).size(), wholeBytes);
-    HostRun stats = runPlivox({"stats", cut});
-    EXPECT_EQ(stats.exitCode, 0) << stats.errorText;
-    EXPECT_NE(stats.errorText.find("warning: " + cut + " ends before"), std::string::npos)
-        << stats.errorText;
+    bytes.resize((size_t)(bytes.size() * c.keep));
+    const std::string given = folder + "/given", rendered = folder + "/out.wav";
+    writeFile(given, bytes);
+    const std::string name = c.piped ? "standard input" : given;
+    for (const char* command : {"render", "stats"}) {
+      SCOPED_TRACE(command);
+      std::vector<std::string> arguments = {command, c.piped ? "-" : given};
+      if (std::string(command) == "render") arguments.insert(arguments.end(), {rendered, "--no-dsp"});
+      HostRun run = runPlivox(arguments, {}, c.piped ? given : "");
+      EXPECT_EQ(run.exitCode, 0) << run.errorText;
+      if (c.warned) {
+        EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+        EXPECT_EQ(run.errorText.find("plivox: warning: " + name + " "), 0u) << run.errorText;
+        EXPECT_NE(run.errorText.find("cut"), std::string::npos) << run.errorText;
+      } else {
+        EXPECT_EQ(run.errorText, "");
+      }
+    }
+    if (c.warned) {
+      const std::string whole = folder + "/whole.wav";
+      ASSERT_EQ(runPlivox({"render", c.source, whole, "--no-dsp"}).exitCode, 0);
+      EXPECT_LT(wavDataOf(rendered).size(), wavDataOf(whole).size());
+    }
+    if (c.source == good || c.source == flac || c.source == w64 || c.source == ffmpegPipe ||
+        c.source == unfinished)
+      if (!c.warned) EXPECT_EQ(firstDifference(wavDataOf(rendered), wavDataOf(good)), -1);
   }
-  // A WAV file whose header was never finished (sizes 0xFFFFFFFF), through a pipe.
-  std::vector<uint8_t> streamed = readFile(good);
-  for (size_t at : {4, 40}) streamed[at] = streamed[at + 1] = streamed[at + 2] = streamed[at + 3] = 0xFF;
-  writeFile(folder + "/streamed.wav", streamed);
-  std::string rendered = folder + "/from-pipe.wav";
-  HostRun run = runPlivox({"render", "-", rendered, "--no-dsp"}, {}, folder + "/streamed.wav");
-  EXPECT_EQ(run.exitCode, 0) << run.errorText;
-  EXPECT_NE(run.errorText.find("warning: standard input ends before"), std::string::npos)
-      << run.errorText;
-  EXPECT_EQ(wavDataOf(rendered), wavDataOf(good));
 }
 
 // The first line of stats; the loudness line after it is measured against the EBU's signals.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <math.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -106,6 +107,115 @@ TEST_F(Files, EveryInputFormatEqualsSoxsOwnConversion) {
     HostRun run = runPlivox({"render", rf64, folder + "/out.wav", "--no-dsp"});
     ASSERT_EQ(run.exitCode, 0) << run.errorText;
     EXPECT_EQ(firstDifference(wavDataOf(folder + "/out.wav"), wavDataOf(pcm16)), -1);
+  }
+}
+
+// From a pipe or a FIFO every format that can be read front to back gives the samples that
+// its file gives; a format that cannot (CAF) is refused in one line, with no output.
+TEST_F(Files, StreamsGiveWhatTheirFilesGiveOrAreRefused) {
+  struct Case {
+    const char* name;
+    const char* soxOptions;
+    const char* extension;
+    bool fifo;         // else standard input through a pipe
+    const char* refusal;  // null: read
+  } const cases[] = {
+      {"FLAC 16-bit, piped", "-b 16", "flac", false, nullptr},
+      {"FLAC 24-bit, piped", "-b 24", "flac", false, nullptr},
+      {"FLAC mono, FIFO", "-b 16 -c 1", "flac", true, nullptr},
+      {"WAV, FIFO", "-b 16", "wav", true, nullptr},
+      {"AIFF 24-bit, piped", "-b 24", "aiff", false, nullptr},
+      {"W64, piped", "-b 16", "w64", false, nullptr},
+      {"CAF, piped", "-b 24", "caf", false, "CAF cannot be read from a pipe"},
+      {"CAF, FIFO", "-b 16", "caf", true, "CAF cannot be read from a pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = folder + "/in." + c.extension, fromFile = folder + "/file.wav",
+                      fromStream = folder + "/stream.wav", fifo = folder + "/fifo";
+    remove(fromStream.c_str());
+    ASSERT_TRUE(shell("sox -D '" + base + "' " + c.soxOptions + " '" + input + "'"));
+    ASSERT_EQ(runPlivox({"render", input, fromFile, "--no-dsp"}).exitCode, 0);
+    HostRun run;
+    if (c.fifo) {
+      remove(fifo.c_str());
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      // A refused FIFO is closed unread: the feeder's write then fails, which is no fault here.
+      std::thread feed([&] { shell("cat '" + input + "' > '" + fifo + "'"); });
+      run = runPlivox({"render", fifo, fromStream, "--no-dsp"});
+      feed.join();
+    } else {
+      run = runPlivox({"render", "-", fromStream, "--no-dsp"}, {}, input);
+    }
+    if (c.refusal) {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+      EXPECT_NE(run.errorText.find(c.refusal), std::string::npos) << run.errorText;
+      EXPECT_FALSE(fileExists(fromStream));
+    } else {
+      ASSERT_EQ(run.exitCode, 0) << run.errorText;
+      EXPECT_EQ(run.errorText, "");
+      EXPECT_EQ(readFile(fromStream)[34], readFile(fromFile)[34]);  // the bits as the file's
+      EXPECT_EQ(firstDifference(wavDataOf(fromStream), wavDataOf(fromFile)), -1);
+    }
+  }
+}
+
+// MP3 output holds the signal, mono and stereo alike, from 16 and 24 bits: decoded by ffmpeg
+// (a decoder of its own), each channel has its input's level and follows it closely once the
+// encoder's delay is taken off.
+TEST_F(Files, Mp3OutputDecodesToItsInput) {
+  if (!shell("command -v ffmpeg >/dev/null")) GTEST_SKIP() << "ffmpeg is not installed";
+  // Decoded to 16-bit samples, interleaved.
+  auto decode = [&](const std::string& path) {
+    const std::string raw = folder + "/decoded.raw";
+    EXPECT_TRUE(shell("ffmpeg -v error -y -i '" + path + "' -f s16le -c:a pcm_s16le '" + raw + "'"));
+    std::vector<uint8_t> bytes = readFile(raw);
+    std::vector<double> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = (int16_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    return samples;
+  };
+  struct Case {
+    const char* name;
+    int channels;
+    int bits;
+  } const cases[] = {{"mono, 16 bits", 1, 16}, {"stereo, 16 bits", 2, 16},
+                     {"mono, 24 bits", 1, 24}, {"stereo, 24 bits", 2, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = folder + "/in.wav", mp3 = folder + "/out.mp3";
+    // A different tone in each channel at -23 dBFS, so that crossed or mixed channels show.
+    ASSERT_TRUE(shell("sox -n -r 44100 -b " + std::to_string(c.bits) + " '" + input +
+                      "' synth 1 sine 440 sine 997 remix 1" + (c.channels == 2 ? " 2" : "") +
+                      " gain -23"));
+    HostRun run = runPlivox({"render", input, mp3, "--no-dsp"});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    const std::vector<double> in = decode(input), out = decode(mp3);
+    const size_t frames = in.size() / c.channels;
+    // The same length, give or take LAME's padding (one frame of 1152 samples), and the same
+    // channel count (a mono input decoded as stereo would be twice as long).
+    ASSERT_NEAR((double)out.size() / c.channels, (double)frames, 1152.0);
+    for (int ch = 0; ch < c.channels; ++ch) {
+      SCOPED_TRACE(ch);
+      // The lag within the first 3000 samples that lines the output up with the input best.
+      double best = -1, inEnergy = 0, outEnergy = 0;
+      size_t bestLag = 0;
+      const size_t span = frames - 4000;
+      for (size_t lag = 0; lag < 3000; ++lag) {
+        double dot = 0, a = 0, b = 0;
+        for (size_t i = 1000; i < span; i += 3) {
+          double x = in[i * c.channels + ch], y = out[(i + lag) * c.channels + ch];
+          dot += x * y;
+          a += x * x;
+          b += y * y;
+        }
+        double correlation = dot / sqrt(a * b);
+        if (correlation > best) best = correlation, bestLag = lag, inEnergy = a, outEnergy = b;
+      }
+      EXPECT_GT(best, 0.99) << "at lag " << bestLag;
+      EXPECT_NEAR(10 * log10(outEnergy / inEnergy), 0.0, 0.5);
+    }
   }
 }
 
@@ -215,7 +325,7 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
       {"unknown output extension", {"render", input, folder + "/out.xyz"}, {}, 1,
        "unknown output format '.xyz'"},
       {"format that cannot hold the stream", {"render", input, folder + "/out.opus"}, {}, 1,
-       "Opus"},
+       "out.opus: Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz"},
       {"output is a folder", {"render", input, folder}, {}, 1, "it is a folder"},
       {"full device", {"render", input, "/dev/full", "--no-dsp"}, {}, 1,
        "cannot write /dev/full: No space left on device"},

@@ -1,11 +1,15 @@
 // The WAV reader in-process (the reader of plivox.exe, built and run on both builds): every
 // layout that it accepts gives exactly the samples that it holds (24 bits rounded to 16), a
 // cut data chunk is read up to the break with a warning, and refused files give their reason.
-// The native build's libsndfile reader is covered through the program in cli_test.
+// Through the build's reader and the host's conversions, samples at and beyond full scale
+// reach 16 bits at the edges, never wrapped, and NaN is silence. The native build's libsndfile
+// reader is covered further through the program in cli_test and files_test.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 
+#include "audio_source.h"
 #include "wav_reader.h"
 #include "wav_fixture.h"
 
@@ -146,4 +150,61 @@ TEST(WavReader, SeekStartsAtTheFrame) {
   EXPECT_EQ(readAll(&source, 4, &error), le16s({5, 6}));
   EXPECT_FALSE(seekWav(&source, 4, &error));
   closeWav(&source);
+}
+
+namespace {
+
+std::vector<uint8_t> floats(std::initializer_list<float> values) {
+  std::vector<uint8_t> out;
+  for (float v : values) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    for (int i = 0; i < 4; ++i) out.push_back((uint8_t)(bits >> (8 * i)));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A full-scale click that wraps to the other end is the worst a conversion can do: it is heard.
+TEST(AudioSource, FullScaleAndBeyondReach16BitsAtTheEdges) {
+  struct Case {
+    const char* name;
+    WavLayout layout;
+    std::vector<uint8_t> data;
+    std::vector<int16_t> expected;
+  };
+  WavLayout float32 = layoutOf(1, 32);
+  float32.formatTag = 3;
+  std::vector<Case> cases = {
+      {"24-bit full scale and the steps beside it", layoutOf(1, 24),
+       le24s({0x7FFFFF, 0x7FFF80, 0x7FFF7F, -0x800000, 0x80, -0x80, -0x81}),
+       {32767, 32767, 32767, -32768, 1, 0, -1}},
+  };
+#if PLIVOX_NATIVE  // plivox.exe reads integer PCM of at most 24 bits
+  cases.push_back({"32-bit full scale", layoutOf(2, 32),
+                   {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {32767, -32768}});
+  cases.push_back({"float at, beyond and far beyond full scale", float32,
+                   floats({1.0f, 1.5f, 1e30f, -1.0f, -1.5f, -1e30f, 0.5f, -0.5f}),
+                   {32767, 32767, 32767, -32768, -32768, -32768, 16384, -16384}});
+  cases.push_back({"float infinities clip, NaN is silence", float32,
+                   floats({INFINITY, -INFINITY, NAN, -NAN, 0.25f}), {32767, -32768, 0, 0, 8192}});
+#endif
+  const std::string folder = freshFolder("readers-full-scale");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/in.wav";
+    writeFile(path, wavFileBytes(c.layout, c.data));
+    AudioSource source;
+    std::string error;
+    ASSERT_TRUE(openAudioSource(path, &source, &error)) << error;
+    ASSERT_EQ(source.format.bitsPerSample, 16);
+    std::vector<int16_t> got(c.expected.size() + 4);
+    int32_t frames = readFrames(&source, got.data(), (int32_t)got.size() / source.format.channels,
+                                &error);
+    ASSERT_EQ((size_t)frames * (size_t)source.format.channels, c.expected.size()) << error;
+    got.resize(c.expected.size());
+    EXPECT_EQ(got, c.expected);
+    closeAudioSource(&source);
+  }
 }
