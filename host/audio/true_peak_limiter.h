@@ -15,8 +15,8 @@
 // release 150 ms (a typical mastering limiter's: no pumping on speech, quick recovery after
 // a drum hit).
 //
-// Latency: the window plus the interpolator's half length, 226 frames at 44.1 kHz
-// (5.1 ms), 246 at 48 kHz; limiterLatencyFrames gives it. limitFrames hands out that many
+// Latency: the window plus the interpolator's half length, 227 frames at 44.1 kHz
+// (5.1 ms), 246 at 48 kHz, in latencyFrames. limitFrames hands out that many
 // frames fewer than it took until flushLimiter gives the held frames at the end.
 #pragma once
 #include <stdint.h>
