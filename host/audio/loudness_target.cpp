@@ -372,14 +372,11 @@ bool finishFirstPass(LoudnessTarget* target, const std::string& name, std::strin
     return fail(error, name + ": too short or too quiet to measure its loudness (under 0.4 s, "
                               "or all below -70 LUFS); nothing written for --target");
   double gain = pow(10.0, (target->targetLufs - target->levelledLufs) / 20.0);
-  double lufs = target->targetLufs;
   // Where no sample comes near the ceiling the limiter cannot act, and the static gain alone
   // gives the target; else each trial corrects the gain by what the limiter took off the last.
-  if (gain * target->levelledPeak <= limiterQuietPeak(target->ceilingDbtp)) {
-    target->gain = gain;
-    target->outputLufs = lufs;
+  if (gain * target->levelledPeak <= limiterQuietPeak(target->ceilingDbtp))
     return startSecondPass(target, gain, error);
-  }
+  double lufs = -INFINITY;
   for (int trial = 0; trial < maxTrials; ++trial) {
     if (!trialLufs(target, gain, &lufs, error)) return false;
     if (fabs(lufs - target->targetLufs) <= targetToleranceLu || !isfinite(lufs)) break;
@@ -393,10 +390,7 @@ bool finishFirstPass(LoudnessTarget* target, const std::string& name, std::strin
              target->targetLufs, target->ceilingDbtp, lufs);
     return fail(error, name + text);
   }
-  // The last trial's gain, whose loudness was just judged; its frames are what the second
-  // pass writes.
-  target->gain = gain;
-  target->outputLufs = lufs;
+  // The last trial's loudness was just judged: its frames are what the second pass writes.
   target->fromLimited = true;
   if (fseeko(target->limited, 0, SEEK_SET) != 0) return fail(error, spoolError("read back"));
   return true;

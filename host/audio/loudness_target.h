@@ -39,8 +39,6 @@ struct LoudnessTarget {
   struct FirstPassMeter* firstPass = nullptr;  // measuring the spool as it grows
   double levelledLufs = 0;          // what the first pass measured
   double levelledPeak = 0;          // its largest sample (1.0 = full scale)
-  double gain = 1.0;                // settled by finishFirstPass
-  double outputLufs = 0;            // of the settled trial: what is written
   CeilingStage stage;               // the second pass
   bool flushed = false;
 };
