@@ -59,6 +59,10 @@ struct Pipeline {
   int64_t framesMeasured = 0;  // --target's first pass; this thread only
   // --target: set by this thread once the writer has spooled every first-pass batch.
   std::atomic<bool> secondPass{false};
+  // Set before the writer thread starts; for --target to a stream (standard output, a FIFO),
+  // whose header would go out at once, only once the first pass has been measured, before
+  // secondPass, so that a refusal writes nothing there.
+  AudioWriter* writer = nullptr;
 
   void fail(const std::string& text) {
     {
@@ -119,8 +123,7 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
 // With --ceiling (`ceiling` not null) the limiter runs here, beside the levelling, and its
 // held tail is written after the last batch. With --target (`target` not null) the first
 // pass's batches go into the spool.
-void writerMain(Pipeline* pipeline, AudioWriter* writer, CeilingStage* ceiling,
-                LoudnessTarget* target) {
+void writerMain(Pipeline* pipeline, CeilingStage* ceiling, LoudnessTarget* target) {
   std::string error;
   while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
 #ifdef PLIVOX_LOUDNESS
@@ -136,7 +139,7 @@ void writerMain(Pipeline* pipeline, AudioWriter* writer, CeilingStage* ceiling,
     (void)target;
 #endif
     if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
-    if (!writeAudioFrames(writer, batch->bytes.data(), batch->frames, &error)) {
+    if (!writeAudioFrames(pipeline->writer, batch->bytes.data(), batch->frames, &error)) {
       pipeline->fail(error);
       return;
     }
@@ -146,7 +149,7 @@ void writerMain(Pipeline* pipeline, AudioWriter* writer, CeilingStage* ceiling,
   if (!ceiling || stopRequested() || !pipelineError(pipeline).empty()) return;
   std::vector<uint8_t> tail((size_t)ceilingStageLatencyFrames(ceiling) * (size_t)frameBytes(ceiling->format));
   const int32_t frames = flushCeilingStage(ceiling, tail.data());
-  if (!writeAudioFrames(writer, tail.data(), frames, &error)) pipeline->fail(error);
+  if (!writeAudioFrames(pipeline->writer, tail.data(), frames, &error)) pipeline->fail(error);
   pipeline->framesWritten.fetch_add(frames, std::memory_order_relaxed);
 }
 
@@ -191,19 +194,20 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
 // --target's second pass, after the first pass's last batch: batches from the free queue to
 // the writer. false after a failure (recorded in the pipeline) or a stop.
 bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string& name,
-                   int32_t batchCapacity) {
+                   int32_t batchCapacity, const OutputTarget& output, int32_t bits) {
   // Every batch back in the free queue: the writer has spooled the whole first pass.
   BlockBatch* held[batchCount];
   for (BlockBatch*& batch : held)
     if (!(batch = pipeline->freeBatches.pop())) return false;
   for (BlockBatch* batch : held) pipeline->freeBatches.push(batch);
-  pipeline->secondPass.store(true);
   if (stopRequested()) return false;
   std::string error;
-  if (!finishFirstPass(target, name, &error)) {
+  if (!finishFirstPass(target, name, &error) ||
+      (!pipeline->writer && !createAudioWriter(output, target->format, bits, &pipeline->writer, &error))) {
     pipeline->fail(error);
     return false;
   }
+  pipeline->secondPass.store(true);
   for (;;) {
     if (stopRequested()) return false;
     BlockBatch* batch = pipeline->freeBatches.pop();
@@ -240,14 +244,15 @@ int runRender(const HostOptions& options, std::string* error) {
     return exitFailure;
   }
   OutputTarget target;
-  AudioWriter* writer = nullptr;
+  AudioWriter*& writer = pipeline.writer;
   const int32_t bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
   if (!prepareOutputTarget(options.outputPath, &target, error)) {
     closeAudioSource(&source);
     delete side;
     return exitFailure;
   }
-  if (!createAudioWriter(target, source.format, bits, &writer, error)) {
+  const bool streamAfterMeasuring = !isnan(options.targetLufs) && target.direct;
+  if (!streamAfterMeasuring && !createAudioWriter(target, source.format, bits, &writer, error)) {
     discardOutputTarget(target);
     closeAudioSource(&source);
     delete side;
@@ -256,7 +261,7 @@ int runRender(const HostOptions& options, std::string* error) {
   LevelledDsp dsp;
   if (!loadLevelledDsp(options, &dsp, error)) {
     std::string ignored;
-    closeAudioWriter(writer, &ignored);
+    if (writer) closeAudioWriter(writer, &ignored);
     discardOutputTarget(target);
     closeAudioSource(&source);
     delete side;
@@ -295,7 +300,7 @@ int runRender(const HostOptions& options, std::string* error) {
     ceiling = &ceilingStage;
   }
   std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
-  std::thread writing(writerMain, &pipeline, writer, ceiling, loudness);
+  std::thread writing(writerMain, &pipeline, ceiling, loudness);
   for (;;) {
     if (stopRequested()) {
       pipeline.cancel();
@@ -315,7 +320,8 @@ int runRender(const HostOptions& options, std::string* error) {
   }
 #ifdef PLIVOX_LOUDNESS
   if (loudness && !stopRequested() && pipelineError(&pipeline).empty())
-    runSecondPass(&pipeline, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)));
+    runSecondPass(&pipeline, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)),
+                  target, bits);
 #endif
   pipeline.levelledBatches.close();
   writing.join();
@@ -333,7 +339,7 @@ int runRender(const HostOptions& options, std::string* error) {
 
   int result = 0;
   std::string closeError;
-  bool closed = closeAudioWriter(writer, &closeError);
+  bool closed = !writer || closeAudioWriter(writer, &closeError);
   if (stopRequested()) {
     *error = std::string(stopReason()) + "; " +
              (target.direct ? "output cut short" : "no output written");

@@ -186,6 +186,8 @@ TEST_F(LoudnessTarget, BadValuesAndUnmeasurableFilesAreRefused) {
        "-20..0 dBTP"},
       {"target in play", {"play", good, "--target", "-16"}, 2, "unknown option '--target'"},
       {"silence to a target", {"render", silent, out, "--target", "-16"}, 1, "too quiet"},
+      {"silence to a target on standard output", {"render", silent, "-", "--target", "-16"}, 1,
+       "too quiet"},
       {"0.2 s to a target", {"render", brief, out, "--target", "-16"}, 1, "too short"},
       {"a target the ceiling keeps out of reach",
        {"render", good, out, "--target", "-1", "--ceiling", "-20"}, 1, "out of reach"},
@@ -197,6 +199,7 @@ TEST_F(LoudnessTarget, BadValuesAndUnmeasurableFilesAreRefused) {
     EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
     EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
     EXPECT_FALSE(fileExists(out));
+    EXPECT_EQ(run.outputText.size(), 0u) << "not even a header";
   }
   // With the ceiling alone nothing is measured: silence and brief files render.
   for (const std::string& input : {silent, brief}) {
