@@ -14,6 +14,8 @@
 
 struct AudioWriter;
 
+// True when this build writes the format that a lower-case extension ("flac") names.
+bool writesExtension(const std::string& extension);
 // bits: 16 or 24. false with a line naming the output (unknown extension, a format that
 // cannot hold the stream, a file that cannot be created).
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,

@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include "atomic_file.h"
 #include "file_names.h"
 #include "mp3_writer.h"
 #include "wav_writer.h"
@@ -106,6 +107,12 @@ SF_VIRTUAL_IO streamCalls = {streamLength, streamSeek, streamRead, streamWrite, 
 
 }  // namespace
 
+bool writesExtension(const std::string& extension) {
+  for (const FileType& type : fileTypes)
+    if (extension == type.extension) return true;
+  return false;
+}
+
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        AudioWriter** writer, std::string* error) {
   *writer = nullptr;
@@ -127,7 +134,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     fileFormat.bitsPerSample = bits;
     if (!file || !startWav(file, !target.toStandardOutput, false, target.name, fileFormat,
                            &opened->wav, error)) {
-      if (!file) *error = "cannot write " + target.name + ": " + strerror(errno);
+      if (!file) *error = "cannot write " + target.name + ": " + systemReason(errno);
       else finishWav(&opened->wav, error);
       delete opened;
       return false;
@@ -185,7 +192,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     // Read too: FLAC and Ogg read back what they wrote to finish their headers.
     opened->buffered = openFile(target.writePath, "w+b");
     if (!opened->buffered) {
-      std::string reason = strerror(errno);
+      std::string reason = systemReason(errno);
       delete opened;
       return fail(error, "cannot write " + target.name + ": " + reason);
     }
@@ -217,8 +224,8 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
   if (writer->mp3) return writeMp3Frames(writer->mp3, values, count, error);
   if (sf_writef_short(writer->file, values, count) != count)
     return fail(error, "cannot write " + writer->name + ": " +
-                           (writer->writeFailure ? strerror(writer->writeFailure)
-                                                 : sf_strerror(writer->file)));
+                           (writer->writeFailure ? systemReason(writer->writeFailure)
+                                                 : std::string(sf_strerror(writer->file))));
   return true;
 }
 
@@ -246,16 +253,16 @@ bool closeAudioWriter(AudioWriter* writer, std::string* error) {
     ok = result == SF_ERR_NO_ERROR && closed == 0;
     if (!ok)
       *error = "cannot write " + writer->name + ": " +
-               (writer->writeFailure ? strerror(writer->writeFailure)
+               (writer->writeFailure ? systemReason(writer->writeFailure)
                 : result             ? reason
-                                     : sf_error_number(closed));
+                                     : std::string(sf_error_number(closed)));
     if (writer->buffered) {
       // What stdio still holds reaches the file here: a full disk shows now at the latest.
       errno = 0;
       bool flushed = ferror(writer->buffered) == 0 && fclose(writer->buffered) == 0;
       if (ok && !flushed) {
         int failure = writer->writeFailure ? writer->writeFailure : errno ? errno : EIO;
-        *error = "cannot write " + writer->name + ": " + strerror(failure);
+        *error = "cannot write " + writer->name + ": " + systemReason(failure);
         ok = false;
       }
       delete[] writer->streamBuffer;

@@ -10,6 +10,7 @@
 #include <io.h>
 #endif
 
+#include "atomic_file.h"
 #include "file_names.h"
 #include "wav_writer.h"
 
@@ -17,6 +18,10 @@ struct AudioWriter {
   WavWriter wav;
   PcmFormat stream{};
 };
+
+bool writesExtension(const std::string& extension) {
+  return extension == "wav" || extension == "wave";
+}
 
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        AudioWriter** writer, std::string* error) {
@@ -37,7 +42,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     file = openFile(target.writePath, "wb");
   }
   if (!file) {
-    *error = "cannot write " + target.name + ": " + strerror(errno);
+    *error = "cannot write " + target.name + ": " + systemReason(errno);
     return false;
   }
   PcmFormat fileFormat = stream;

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include "atomic_file.h"
+
 namespace {
 
 void put16(uint8_t* p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
@@ -32,7 +34,7 @@ void fillHeader(uint8_t* header, const PcmFormat& format, uint32_t dataBytes) {
 }
 
 bool writeFailed(WavWriter* writer, std::string* error) {
-  *error = "cannot write " + writer->name + ": " + strerror(errno ? errno : EIO);
+  *error = "cannot write " + writer->name + ": " + systemReason(errno ? errno : EIO);
   return false;
 }
 

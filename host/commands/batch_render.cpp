@@ -13,7 +13,9 @@
 #include <system_error>
 #include <vector>
 
+#include "audio_writer.h"
 #include "commands.h"
+#include "file_identity.h"
 #include "file_names.h"
 #include "progress.h"
 #include "stop_request.h"
@@ -108,33 +110,62 @@ int childResult(Child child) {
 void stopChild(Child child) { kill(child, SIGTERM); }
 #endif
 
+// The output's name in DIR: the input's stem with --format's extension, or the input's own
+// where this build writes that format, else .wav.
+std::filesystem::path outputName(const std::filesystem::path& folder, const std::string& input,
+                                 const std::string& format) {
+  std::filesystem::path name = filePath(input).filename();
+  std::string extension = utf8Name(name.extension());
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char& c : extension) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!format.empty()) name.replace_extension(filePath("." + format));
+  else if (!writesExtension(extension)) name.replace_extension(".wav");
+  return folder / name;
+}
+
 }  // namespace
 
 int runBatchRender(const HostOptions& options, const char* self, std::string* error) {
   std::error_code code;
   std::filesystem::path folder = filePath(options.outputFolder);
-  if (!std::filesystem::is_directory(folder, code)) {
-    *error = "-o " + options.outputFolder + ": no such folder";
-    return exitFailure;
+  std::string format = options.outputFormat;
+  if (!format.empty() && format[0] == '.') format.erase(0, 1);
+  for (char& c : format) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (!format.empty() && !writesExtension(format)) {
+    *error = "--format " + options.outputFormat + ": plivox does not write that format";
+    return exitBadUsage;
   }
   // Every output name first: two inputs of one name, or an input in DIR itself, would be
   // overwritten.
   std::vector<std::string> outputs;
+  std::vector<RunFile> files;
+  for (const std::string& input : options.inputPaths) files.push_back({input, "the input", false});
   for (const std::string& input : options.inputPaths) {
-    std::filesystem::path out = folder / filePath(input).filename();
-    if (std::filesystem::equivalent(out, filePath(input), code)) {
-      *error = "-o " + options.outputFolder + " holds " + input + " itself: choose another folder";
-      return exitFailure;
-    }
+    std::string out = utf8Name(outputName(folder, input, format));
+    // By name too: in a folder still to be made no file has an identity yet.
     for (const std::string& earlier : outputs) {
-      if (earlier == utf8Name(out)) {
-        *error = "two inputs would both be written to " + earlier;
+      if (earlier == out) {
+        *error = "two inputs would both be written to " + out;
         return exitFailure;
       }
     }
-    outputs.push_back(utf8Name(out));
+    outputs.push_back(out);
+    files.push_back({out, "the output", true});
   }
-  installStopHandler();
+  // As mkdir -p: the folder and any missing folders above it.
+  std::filesystem::file_status status = std::filesystem::status(folder, code);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    *error = "-o " + options.outputFolder + ": not a folder";
+    return exitFailure;
+  }
+  if (!checkDistinctFiles(files, error)) return exitFailure;
+  if (!std::filesystem::exists(status)) {
+    std::filesystem::create_directories(folder, code);
+    if (code) {
+      *error = "-o " + options.outputFolder + ": cannot create the folder: " + code.message();
+      return exitFailure;
+    }
+  }
   Progress progress;
   startProgress(&progress, options.quiet);
 
@@ -143,7 +174,7 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
     size_t index;
   };
   std::vector<Running> running;
-  size_t next = 0, finished = 0, failed = 0;
+  size_t next = 0, finished = 0, failed = 0, written = 0;
   bool stopsPassedOn = false;
   while ((next < outputs.size() && !stopRequested()) || !running.empty()) {
     if (stopRequested() && !stopsPassedOn) {
@@ -172,6 +203,7 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
         continue;
       }
       if (result != 0) ++failed;
+      else ++written;
       ++finished;
       running.erase(running.begin() + (long)i);
     }
@@ -181,8 +213,8 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
   }
   endProgress(&progress);
   if (stopRequested()) {
-    *error = std::string(stopReason()) + ": " + std::to_string(finished) + " of " +
-             std::to_string(outputs.size()) + " files done, the rest not written";
+    *error = std::string(stopReason()) + ": " + std::to_string(written) + " of " +
+             std::to_string(outputs.size()) + " files written whole, the rest not written";
     return stopExitCode();
   }
   if (failed > 0) {

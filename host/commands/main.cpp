@@ -4,14 +4,17 @@
 // as UTF-8 (file_names.h turns them back into wide names for the file calls).
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "audio_reader.h"
 #include "commands.h"
+#include "file_identity.h"
 #include "file_names.h"
 #include "options.h"
+#include "stop_request.h"
 
 namespace {
 
@@ -30,9 +33,17 @@ int hostMain(int argc, char** argv) {
       printf("%s (%s)\n", versionText, audioLibraryVersion());
       return 0;
     case ParseResult::bad:
-      fprintf(stderr, "plivox: %s (plivox --help for usage)\n", error.c_str());
+      fprintf(stderr, "plivox: %s\n", error.c_str());
       return exitBadUsage;
     case ParseResult::run: break;
+  }
+  const bool batch = options.command == HostOptions::render && !options.outputFolder.empty();
+  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
+  installStopHandler(batch ? batchStopGraceMs : stopGraceMs);
+  // No command writes onto a file it reads, by any name (render -o DIR checks its own names).
+  if (!batch && !checkDistinctFiles(runFiles(options), &error)) {
+    fprintf(stderr, "plivox: %s\n", error.c_str());
+    return exitFailure;
   }
   int result = 0;
   switch (options.command) {
@@ -44,6 +55,14 @@ int hostMain(int argc, char** argv) {
     case HostOptions::stats: result = runStats(options, &error); break;
     case HostOptions::config: result = runConfig(options, &error); break;
     case HostOptions::about: result = runAbout(options, &error); break;
+  }
+  // A stop that made a call fail ("interrupted system call") is reported as the stop.
+  if (result != 0 && stopRequested() && result != stopExitCode()) {
+    error = stopReason();
+    result = stopExitCode();
+  }
+  if (!claimExit()) {
+    for (;;) Sleep(INFINITE);  // the stop watchdog is ending the process with its own line
   }
   if (result != 0 && !error.empty()) fprintf(stderr, "plivox: %s\n", error.c_str());
   fflush(stdout);

@@ -128,7 +128,10 @@ const Option optionTable[] = {
     textOption("--output-dir", "-o", &HostOptions::outputFolder, onRender, "DIR",
                "render each input into DIR under its own name"),
     integerOption("--jobs", "-j", &HostOptions::jobs, 1, maxJobs, onRender, "N",
-                  "with -o: N files at a time, each in its own process"),
+                  "with -o: N files at a time, each in its own process (default 1)"),
+    textOption("--format", nullptr, &HostOptions::outputFormat, onRender, "EXT",
+               "with -o: the outputs' format (flac, wav, ...; default: the input's if "
+               "plivox writes it, else wav)"),
     flagOption("--quiet", "-q", &HostOptions::quiet, onPlay | onRender, "no progress line"),
     choiceOption("--range", &HostOptions::range, rangeChoices, onPlay | onRender, "12|18|24",
                  "the leveller's Range in dB, for this run (default 18)"),
@@ -252,6 +255,13 @@ std::string commandHelp(const CommandInfo& command) {
   return text;
 }
 
+// Every usage error points to the help of its command (or to the whole usage).
+ParseResult badUsage(const CommandInfo* command, std::string* error) {
+  *error += command ? std::string(" (plivox ") + command->name + " --help for usage)"
+                    : std::string(" (plivox --help for usage)");
+  return ParseResult::bad;
+}
+
 // --preset NAME: the choices that the line does not give, from the preset's row.
 void applyPreset(HostOptions* options) {
   if (options->preset == 0) return;
@@ -309,7 +319,7 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
   *options = HostOptions{};
   if (argc < 2) {
     *error = "no command given (play, render, config, about or stats)";
-    return ParseResult::bad;
+    return badUsage(nullptr, error);
   }
   if (isHelp(argv[1])) {
     *helpText = usageText();
@@ -321,7 +331,7 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
     if (strcmp(argv[1], candidate.name) == 0) command = &candidate;
   if (!command) {
     *error = std::string("unknown command '") + argv[1] + "'";
-    return ParseResult::bad;
+    return badUsage(nullptr, error);
   }
   options->command = command->command;
   const unsigned mask = 1u << command->command;
@@ -346,26 +356,39 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
       optionsEnded = true;
       continue;
     }
+    // "--name=value" as well as "--name value".
+    std::string name = arg;
+    const char* joined = nullptr;
+    if (strncmp(arg, "--", 2) == 0 && strchr(arg, '=')) {
+      name.resize((size_t)(strchr(arg, '=') - arg));
+      joined = strchr(arg, '=') + 1;
+    }
     const Option* found = nullptr;
     for (const Option& option : optionTable)
-      if (strcmp(arg, option.name) == 0 || (option.shortName && strcmp(arg, option.shortName) == 0))
-        found = &option;
+      if (name == option.name || (option.shortName && name == option.shortName)) found = &option;
     if (!found || !(found->commands & mask)) {
-      *error = std::string("unknown option '") + arg + "' for " + command->name;
-      return ParseResult::bad;
+      *error = "unknown option '" + name + "' for " + command->name;
+      return badUsage(command, error);
     }
-    const bool batchOption = found->text == &HostOptions::outputFolder || found->integer == &HostOptions::jobs;
+    const bool batchOption = found->text == &HostOptions::outputFolder ||
+                             found->integer == &HostOptions::jobs ||
+                             found->text == &HostOptions::outputFormat;
     if (found->kind == Kind::flag) {
+      if (joined) {
+        *error = std::string("option ") + found->name + " takes no value";
+        return badUsage(command, error);
+      }
       options->*found->flag = true;
       options->passedOn.push_back(arg);
       continue;
     }
-    if (i + 1 >= argc) {
+    if (!joined && i + 1 >= argc) {
       *error = std::string("option ") + found->name + " needs a value";
-      return ParseResult::bad;
+      return badUsage(command, error);
     }
-    if (!takeValue(*found, argv[++i], options, error)) return ParseResult::bad;
-    if (!batchOption) options->passedOn.insert(options->passedOn.end(), {arg, argv[i]});
+    const char* value = joined ? joined : argv[++i];
+    if (!takeValue(*found, value, options, error)) return badUsage(command, error);
+    if (!batchOption) options->passedOn.insert(options->passedOn.end(), {found->name, value});
   }
 
   const bool batch = !options->outputFolder.empty();
@@ -380,43 +403,47 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
     } else {
       *error = std::string(command->name) + " needs an audio file";
     }
-    return ParseResult::bad;
+    return badUsage(command, error);
   }
   if (options->noDsp && !options->dspPath.empty()) {
     *error = "--dsp and --no-dsp exclude each other";
-    return ParseResult::bad;
+    return badUsage(command, error);
   }
   if (options->noDsp && (options->range || options->speed || options->bass ||
                          !options->statePath.empty())) {
     *error = "the leveller's options (--range, --compression, --max-eq, --state) need a DSP: "
              "not with --no-dsp";
-    return ParseResult::bad;
+    return badUsage(command, error);
   }
   if (options->noDsp && options->preset != 0) {
     *error = "--preset chooses the leveller's options: not with --no-dsp";
-    return ParseResult::bad;
+    return badUsage(command, error);
   }
   applyPreset(options);
   if (batch && !options->statePath.empty()) {
     *error = "--state keeps one run's learnt gains: not with -o DIR, whose files run side by side";
-    return ParseResult::bad;
+    return badUsage(command, error);
+  }
+  if (!options->outputFormat.empty() && !batch) {
+    *error = "--format EXT chooses the outputs' format with -o DIR; OUT's extension chooses it otherwise";
+    return badUsage(command, error);
   }
   if (options->jobs > 1 && !batch) {
     *error = "-j N levels several files at once: give them with -o DIR";
-    return ParseResult::bad;
+    return badUsage(command, error);
   }
   if (batch) {
     for (const std::string& path : positional) {
       if (path == "-") {
         *error = "render -o DIR takes files, not standard input";
-        return ParseResult::bad;
+        return badUsage(command, error);
       }
     }
   }
   if (options->command == HostOptions::stats && options->toMs >= 0 &&
       options->toMs <= options->fromMs) {
     *error = "--to must lie after --from";
-    return ParseResult::bad;
+    return badUsage(command, error);
   }
   if (options->json && options->curvePath == "-") {
     *error = "--json and --curve - both want standard output: give the curve a file";

@@ -17,6 +17,7 @@ struct HostOptions {
   std::string outputPath;        // render IN OUT: the file written ("-": standard output)
   std::string outputFolder;      // render IN... -o DIR
   int32_t jobs = 1;              // render -o DIR: files levelled at the same time
+  std::string outputFormat;      // render -o DIR: the outputs' extension; empty: the input's
   std::string pluginPath;        // config, about: the plug-in
   std::string dspPath;           // empty: the leveller beside the host
   std::string outputPluginPath;  // empty: devsink beside the host

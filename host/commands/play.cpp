@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "atomic_file.h"
 #include "audio_source.h"
 #include "ceiling_stage.h"
 #include "commands.h"
@@ -101,8 +102,6 @@ int runPlay(const HostOptions& options, std::string* error) {
     return exitBadUsage;
   }
 #endif
-  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
-  installStopHandler();
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -134,6 +133,14 @@ int runPlay(const HostOptions& options, std::string* error) {
     closeAudioSource(&source);
     return exitFailure;
   }
+  // The recorder completes the WAV's sizes at the end: standard output, a FIFO or a device
+  // cannot hold that.
+  if (!options.capturePath.empty() && capture.direct) {
+    *error = "--capture " + options.capturePath +
+             ": the recorder needs a regular file (it completes the WAV header at the end)";
+    closeAudioSource(&source);
+    return exitFailure;
+  }
   OutputPlugin output;
   LevelledDsp dsp;
   if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
@@ -159,6 +166,7 @@ int runPlay(const HostOptions& options, std::string* error) {
 #endif
 
   int result = 0;
+  bool audioHandled = false;  // a block reached the DSP: its learnt gains are worth keeping
   if (out->open(format.sampleRate, format.channels, format.bitsPerSample) < 0) {
     *error = "the output plug-in could not open the device for " +
              std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) +
@@ -212,6 +220,7 @@ int runPlay(const HostOptions& options, std::string* error) {
           result = stopExitCode();
         break;
       }
+      audioHandled = true;
       frames = applyDsp(dsp.plugin.library ? &dsp.plugin : nullptr, block.data(), frames, format);
       if (ceiling) frames = runCeilingStage(ceiling, block.data(), frames);
       if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
@@ -233,7 +242,7 @@ int runPlay(const HostOptions& options, std::string* error) {
     winsimWaveSetCaptureFile(nullptr);
     int failure = winsimWaveCaptureFailure();
     if (result == 0 && failure != 0) {
-      *error = "cannot write " + options.capturePath + ": " + strerror(failure);
+      *error = "cannot write " + options.capturePath + ": " + systemReason(failure);
       result = exitFailure;
     }
     if (result == 0) {
@@ -246,9 +255,10 @@ int runPlay(const HostOptions& options, std::string* error) {
   if (result != 0 && stopRequested()) *error = stopReason();
   std::string warning = audioSourceWarning(&source);
   if (!warning.empty() && result == 0) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
-  // As the player does, quit saves the learnt gains however the play ended.
+  // As the player does, quit saves the learnt gains however the play ended, once audio has
+  // reached the leveller; a play that failed before that changes no file.
   std::string stateError;
-  if (!stopLevelledDsp(&dsp, true, &stateError) && result == 0) {
+  if (!stopLevelledDsp(&dsp, audioHandled, &stateError) && result == 0) {
     *error = stateError;
     result = exitFailure;
   }

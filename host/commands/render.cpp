@@ -11,9 +11,10 @@
 // the output is then removed. With --ceiling the writer thread runs the levelled batches
 // through the limiter stage (ceiling_stage.h) and writes its held tail at the end; with
 // --target the writer thread keeps the first pass's batches in the spool (loudness_target.h),
-// and once it has them all this thread feeds it the second pass. The leveller runs from a private folder (leveller_state), so
-// that a render starts from its built-in state, or from --state, and leaves nothing in the
-// plug-in's folder; the learnt gains are kept only with a finished output.
+// and once it has them all this thread feeds it the second pass. The leveller runs from a
+// private folder (leveller_state), so that a render starts from its built-in state, or from
+// --state, and leaves nothing in the plug-in's folder; the learnt gains are kept only after
+// the output is in place.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -48,7 +49,7 @@ namespace {
 const int32_t batchFrames = 65536;
 const int batchCount = 6;  // in flight: 2 reading ahead, 2 levelling, 2 writing
 const int stopPollMs = 50;          // how soon this thread notices a stop
-const int readerGraceMs = 1000;     // a reader stuck in a pipe is left behind after this
+const int readerGraceMs = 300;      // a reader stuck in a pipe is left behind after this
 
 struct Pipeline {
   BlockQueue freeBatches, readBatches, levelledBatches;
@@ -230,8 +231,6 @@ bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string
 }  // namespace
 
 int runRender(const HostOptions& options, std::string* error) {
-  // From the start: a stop that comes while files and plug-ins load takes the clean way out.
-  installStopHandler();
   ReadSide* side = new ReadSide;
   AudioSource& source = side->source;
   Pipeline& pipeline = side->pipeline;
@@ -351,14 +350,15 @@ int runRender(const HostOptions& options, std::string* error) {
     *error = closeError;
     result = exitFailure;
   }
+  if (result == 0 && !commitOutputTarget(target, error)) result = exitFailure;
+  if (result != 0) discardOutputTarget(target);
+  // The learnt gains are kept only once the output they belong to is in place.
   std::string stateError;
   if (!stopLevelledDsp(&dsp, result == 0, &stateError) && result == 0) {
-    *error = stateError;
+    *error = stateError + " (the output is written; the state file keeps its old gains)";
     result = exitFailure;
   }
   destroyHostWindow(window);
-  if (result == 0 && !commitOutputTarget(target, error)) result = exitFailure;
-  if (result != 0) discardOutputTarget(target);
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
 #ifdef PLIVOX_LOUDNESS

@@ -1,11 +1,21 @@
-// The stop flag of play and render. Ctrl-C arrives through SetConsoleCtrlHandler on both
+// The stop flag of every command. Ctrl-C arrives through SetConsoleCtrlHandler on both
 // builds (the stand-in turns SIGINT into CTRL_C_EVENT); SIGTERM and SIGHUP through sigaction
 // on the native build. Each handler stores the signal's number once; the loops read it.
+// A watchdog thread ends the process when a stop has not been honoured within the grace
+// time (a call blocked in a FIFO's open, a pipe's read or a busy device): it removes the
+// temporary files and private folders (atomic_file.h), says the one line and exits with the
+// stop's code. exitClaimed decides between it and the command's own way out.
 #include "stop_request.h"
 
 #include <windows.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <atomic>
+#include <thread>
+
+#include "atomic_file.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -16,6 +26,8 @@ namespace {
 const int ctrlC = 2, hangup = 1, terminate = 15;  // the POSIX numbers, on both builds
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from a signal handler");
+std::atomic<bool> exitClaimed{false};  // the watchdog or the command: whoever ends the run
+const int watchdogPollMs = 20;
 
 void raiseStop(int number) {
   int none = 0;
@@ -41,9 +53,22 @@ BOOL WINAPI onConsoleControl(DWORD controlType) {
 void onSignal(int number) { raiseStop(number); }
 #endif
 
+void watchdogMain(int graceMs) {
+  while (!stopRequested()) Sleep(watchdogPollMs);
+  Sleep((DWORD)graceMs);
+  if (exitClaimed.exchange(true)) return;
+  removeLeftovers();
+  fprintf(stderr, "plivox: %s\n", stopReason());
+  fflush(stderr);
+  _exit(stopExitCode());
+}
+
 }  // namespace
 
-void installStopHandler(void) {
+void installStopHandler(int graceMs) {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 #ifndef _WIN32
   struct sigaction action = {};
@@ -51,8 +76,15 @@ void installStopHandler(void) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // A reader that quits, or a file-size limit, ends a write with EPIPE or EFBIG, which the
+  // writer reports in its one line; the signals would end plivox with no word and files left.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 #endif
+  std::thread(watchdogMain, graceMs).detach();
 }
+
+bool claimExit(void) { return !exitClaimed.exchange(true); }
 
 bool stopRequested(void) { return stopSignal.load(std::memory_order_relaxed) != 0; }
 

@@ -2,10 +2,19 @@
 // (on Windows: Ctrl-Break and the console being closed) only raise a flag that the host's
 // loops poll, so that every stop takes the same clean way out (output removed, plug-ins
 // closed and quit, settings saved). The handlers run on the platform's thread or in signal
-// context, so the flag is a lock-free atomic and nothing else happens there.
+// context, so the flag is a lock-free atomic and nothing else happens there. A run that has
+// not ended `graceMs` after a stop is ended by a watchdog (temporary files removed, the one
+// line, the stop's exit code). SIGPIPE and SIGXFSZ are ignored: the write fails and says why.
 #pragma once
 
-void installStopHandler(void);
+const int stopGraceMs = 700;        // play, render, stats: a stop ends them within a second
+const int batchStopGraceMs = 3000;  // render -o DIR waits for its children to clean up
+
+// Once per process (later calls do nothing).
+void installStopHandler(int graceMs);
+// The command's own way out: true unless the watchdog is already ending the process (then
+// the caller prints nothing more and waits for the end).
+bool claimExit(void);
 bool stopRequested(void);
 // The exit code of the stop, as shells report the signal: 130 (Ctrl-C), 143 (SIGTERM),
 // 129 (SIGHUP).

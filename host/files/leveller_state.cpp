@@ -9,9 +9,15 @@
 #include <string.h>
 #include <windows.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <system_error>
 
+#include "atomic_file.h"
 #include "file_names.h"
 
 namespace fs = std::filesystem;
@@ -32,17 +38,23 @@ std::string nativePath(const fs::path& path) {
   return utf8Name(preferred.make_preferred());
 }
 
-// One key of the state file, whose name may lie outside the ANSI code page on Windows. (The
-// private plugin.ini is the leveller's own business: it reaches it by ANSI names.)
-bool writeStateKey(const std::string& section, const char* key, const char* value,
-                   const std::string& path) {
-#ifdef _WIN32
-  return WritePrivateProfileStringW(wideFromUtf8(section).c_str(), wideFromUtf8(key).c_str(),
-                                    wideFromUtf8(value).c_str(), wideFromUtf8(path).c_str()) != 0;
-#else
-  return WritePrivateProfileStringA(section.c_str(), key, value, path.c_str()) != 0;
-#endif
+#ifndef _WIN32
+// The folders of runs that were killed outright (kill -9, a power cut) carry the process id of
+// their run; one whose process is gone is removed, so that such an end leaves nothing for
+// long.
+void removeFoldersOfEndedRuns(const fs::path& temp) {
+  const std::string prefix = "plivox-leveller-";
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(temp, code)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    char* end = nullptr;
+    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '-' || pid == (long)getpid()) continue;
+    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), code);
+  }
 }
+#endif
 
 // A new folder that no other process shares, readable by this user alone where the platform
 // has such modes.
@@ -56,39 +68,22 @@ bool makePrivateFolder(std::string* folder, std::string* error) {
                                  std::to_string(GetTickCount()) + "-" + std::to_string(attempt));
     if (fs::create_directory(candidate, code)) {
       *folder = nativePath(candidate);
+      listFolderLeftover(*folder);
       return true;
     }
   }
   return fail(error, "cannot create a temporary folder for the leveller's files in " +
                          nativePath(temp));
 #else
-  std::string pattern = (temp / "plivox-leveller-XXXXXX").string();
+  removeFoldersOfEndedRuns(temp);
+  std::string pattern = (temp / ("plivox-leveller-" + std::to_string(getpid()) + "-XXXXXX")).string();
   if (!mkdtemp(&pattern[0]))
     return fail(error, "cannot create a temporary folder for the leveller's files in " +
-                           temp.string() + ": " + strerror(errno));
+                           temp.string() + ": " + systemReason(errno));
   *folder = pattern;
+  listFolderLeftover(pattern);
   return true;
 #endif
-}
-
-// A state file named by --state must be readable and writable, or creatable, before anything
-// is played: a run whose learnt gains cannot be kept fails now, not at its end.
-bool checkStateFile(const std::string& typed, const std::string& path, std::string* error) {
-  std::error_code code;
-  fs::file_status status = fs::status(filePath(path), code);
-  if (fs::exists(status)) {
-    if (!fs::is_regular_file(status))
-      return fail(error, "state file " + typed + " is not a regular file");
-    FILE* file = openFile(path, "r+b");
-    if (!file) return fail(error, "cannot write state file " + typed + ": " + strerror(errno));
-    fclose(file);
-    return true;
-  }
-  FILE* file = openFile(path, "wb");
-  if (!file) return fail(error, "cannot create state file " + typed + ": " + strerror(errno));
-  fclose(file);
-  fs::remove(filePath(path), code);
-  return true;
 }
 
 struct ChoiceKey {
@@ -116,10 +111,12 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
   std::error_code code;
   fs::copy_file(filePath(library), copy, code);
   if (code) return fail(error, "cannot copy " + library + " into " + dsp->folder + ": " + code.message());
-  if (!dsp->statePath.empty() && fs::exists(filePath(dsp->statePath), code)) {
-    fs::copy_file(filePath(dsp->statePath), filePath(dsp->iniPath), code);
-    if (code && dsp->stateRequired)
-      return fail(error, "cannot read state file " + dsp->stateTyped + ": " + code.message());
+  if (dsp->hasState && !dsp->state.text.empty()) {
+    FILE* ini = openFile(dsp->iniPath, "wb");
+    bool written = ini && fwrite(dsp->state.text.data(), 1, dsp->state.text.size(), ini) ==
+                              dsp->state.text.size();
+    if ((ini && fclose(ini) != 0) || !written)
+      return fail(error, "cannot copy the state into " + dsp->folder);
   }
   if (!loadDspPlugin(nativePath(copy), &dsp->plugin, error)) {
     // Name the library that the user knows, not the private copy.
@@ -142,40 +139,35 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
 
 void removePrivateFolder(LevelledDsp* dsp) {
   if (dsp->folder.empty()) return;
-  std::error_code code;
-  fs::remove_all(filePath(dsp->folder), code);
+  removeFolderLeftover(dsp->folder);
   dsp->folder.clear();
 }
 
 }  // namespace
 
-bool usesPrivateLeveller(const HostOptions& options) {
-  if (options.noDsp) return false;
-  return options.command == HostOptions::render || options.range || options.speed ||
-         options.bass || !options.statePath.empty();
-}
-
 bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* error) {
   *dsp = LevelledDsp{};
   if (options.noDsp) return true;
   std::string library = options.dspPath.empty() ? pluginBesideHost("bandride") : options.dspPath;
-  if (!usesPrivateLeveller(options)) return loadDspPlugin(library, &dsp->plugin, error);
 
   std::error_code code;
   if (!fs::is_regular_file(filePath(library), code))
     return fail(error, "plug-in " + library + " not found");
   if (!options.statePath.empty()) {
-    dsp->statePath = nativePath(fs::absolute(filePath(options.statePath), code));
-    dsp->stateTyped = options.statePath;
     dsp->stateRequired = true;
-    if (!checkStateFile(options.statePath, dsp->statePath, error)) return false;
+    if (!openStateFile(options.statePath, true, &dsp->state, error)) return false;
+    dsp->hasState = true;
   } else if (options.command == HostOptions::play) {
-    // play keeps the player's habit: the leveller's own plugin.ini is its state.
-    dsp->statePath = nativePath(fs::absolute(filePath(library), code).parent_path() / iniFileName);
+    // play keeps the player's habit: the leveller's own plugin.ini is its state, shared by
+    // plays as the player shares it (no lock), and skipped when it cannot be used.
+    std::string ini = nativePath(fs::absolute(filePath(library), code).parent_path() / iniFileName);
+    std::string ignored;
+    dsp->hasState = openStateFile(ini, false, &dsp->state, &ignored);
   }
   if (preparePrivateRun(options, library, dsp, error)) return true;
   stopDspPlugin(&dsp->plugin);
   removePrivateFolder(dsp);
+  closeStateFile(&dsp->state);
   return false;
 }
 
@@ -183,19 +175,23 @@ bool stopLevelledDsp(LevelledDsp* dsp, bool keepState, std::string* error) {
   bool started = dsp->plugin.started;
   stopDspPlugin(&dsp->plugin);  // quit: the leveller writes its plugin.ini
   bool kept = true;
-  if (!dsp->folder.empty() && started && keepState && !dsp->statePath.empty()) {
+  if (!dsp->folder.empty() && started && keepState && dsp->hasState) {
+    std::vector<std::pair<std::string, std::string>> learnt;
     for (const char* key : gainKeys) {
       char value[32] = "";
       GetPrivateProfileStringA(dsp->section.c_str(), key, "", value, sizeof value,
                                dsp->iniPath.c_str());
-      if (value[0] == '\0') continue;  // a DSP that keeps no such gain
-      if (!writeStateKey(dsp->section, key, value, dsp->statePath) &&
-          dsp->stateRequired && kept) {
-        *error = "cannot write the learnt gains into state file " + dsp->stateTyped;
-        kept = false;
-      }
+      if (value[0] != '\0') learnt.push_back({key, value});  // a DSP may keep no such gain
+    }
+    std::string stateError;
+    if (!learnt.empty() && !writeStateFile(&dsp->state, dsp->section, learnt, dsp->folder, &stateError) &&
+        dsp->stateRequired) {
+      *error = stateError;
+      kept = false;
     }
   }
   removePrivateFolder(dsp);
+  closeStateFile(&dsp->state);
+  dsp->hasState = false;
   return kept;
 }

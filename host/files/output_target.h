@@ -1,7 +1,8 @@
 // Where an output file goes, settled before anything is read or played, so that a name that
 // cannot be written fails at once:
-//   - a regular file (or a new name) is written whole or not at all: the bytes go to
-//     "<file>.partial" beside it, renamed over it only when everything was written;
+//   - a regular file (or a new name) is written whole or not at all: the bytes go to a
+//     temporary file of its own beside it (atomic_file.h), renamed over it only when
+//     everything was written; a file this user may not write is refused;
 //   - a symbolic link is written through to its target (the link stays a link);
 //   - standard output ("-"), a FIFO or a device is written in place, never replaced;
 //   - a folder, or a name in a folder that does not exist, is refused.
@@ -17,7 +18,7 @@ struct OutputTarget {
   bool toStandardOutput = false;
 };
 
-// Checks the name and, for a file, creates the partial file (so that a folder that cannot be
+// Checks the name and, for a file, creates the temporary file (so that a folder that cannot be
 // written is found now).
 bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::string* error);
 // Puts a complete file in place (nothing to do for a direct output).

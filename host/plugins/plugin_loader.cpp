@@ -35,8 +35,13 @@ HMODULE loadLibraryFile(const std::string& path, std::string* error) {
 #else
   HMODULE library = LoadLibraryA(full.string().c_str());
 #endif
-  if (!library)
-    *error = "cannot load plug-in " + path + " (error " + std::to_string(GetLastError()) + ")";
+  if (!library) {
+    DWORD code = GetLastError();
+    *error = "cannot load plug-in " + path + ": " +
+             (code == ERROR_BAD_EXE_FORMAT ? std::string("not a library")
+              : code == ERROR_MOD_NOT_FOUND ? std::string("a library it needs is missing")
+                                            : "error " + std::to_string(code));
+  }
   return library;
 }
 

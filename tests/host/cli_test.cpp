@@ -86,8 +86,8 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
     EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
     EXPECT_EQ(run.errorText.rfind("plivox: ", 0), 0u) << run.errorText;
     EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
-    for (const std::string& path : {out, cap, out + ".partial", cap + ".partial"})
-      EXPECT_FALSE(fileExists(path)) << path;
+    for (const std::string& path : {out, cap})
+      EXPECT_FALSE(fileExists(path) || tempFileBeside(path)) << path;
   }
 }
 

@@ -44,8 +44,18 @@ class Files : public ::testing::Test {
   std::string folder, base;
 };
 
-// Starts plivox with `arguments` in a process of its own, waits until `readyPath` exists (a
-// file that the run creates), sends `signalNumber` and returns the exit code.
+// True when process `pid` holds a file open in `folder` (plivox's output before it has a name).
+bool writesInto(pid_t pid, const std::string& folder) {
+  std::error_code code;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", code)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), code).string();
+    if (!code && target.rfind(folder + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Starts plivox with `arguments` in a process of its own, waits until it writes `readyPath`
+// (a file that the run creates), sends `signalNumber` and returns the exit code.
 int stopMidway(const std::vector<std::string>& arguments, const std::string& readyPath,
                int signalNumber, const std::string& errorPath) {
   pid_t child = fork();
@@ -58,7 +68,8 @@ int stopMidway(const std::vector<std::string>& arguments, const std::string& rea
     execv(PLIVOX_EXE, argv.data());
     _exit(127);
   }
-  for (int i = 0; i < 2000 && !fileExists(readyPath); ++i)
+  const std::string readyFolder = std::filesystem::path(readyPath).parent_path().string();
+  for (int i = 0; i < 2000 && !fileExists(readyPath) && !writesInto(child, readyFolder); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   kill(child, signalNumber);
@@ -327,8 +338,10 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
       {"format that cannot hold the stream", {"render", input, folder + "/out.opus"}, {}, 1,
        "out.opus: Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz"},
       {"output is a folder", {"render", input, folder}, {}, 1, "it is a folder"},
+      {"a plug-in that is not a library", {"render", input, out, "--dsp", input}, {}, 1,
+       "cannot load plug-in " + input + ": not a library"},
       {"full device", {"render", input, "/dev/full", "--no-dsp"}, {}, 1,
-       "cannot write /dev/full: No space left on device"},
+       "cannot write /dev/full: no space left on device"},
       {"capture into a missing folder", {"play", input, "--capture", folder + "/no/cap.wav"}, {},
        1, "cannot write " + folder + "/no/cap.wav: the folder"},
       {"capture into a folder", {"play", input, "--capture", folder}, {}, 1, "it is a folder"},
@@ -346,9 +359,8 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
     EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
-    for (const std::string& path : {out, cap, out + ".partial", cap + ".partial",
-                                    folder + "/out.xyz.partial", folder + "/out.opus.partial"})
-      EXPECT_FALSE(fileExists(path)) << path;
+    for (const std::string& path : {out, cap, folder + "/out.xyz", folder + "/out.opus"})
+      EXPECT_FALSE(fileExists(path) || tempFileBeside(path)) << path;
   }
 }
 
@@ -385,9 +397,9 @@ TEST_F(Files, AFullDiskFailsCaptureAndRender) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     std::vector<std::string> lines = readLines(folder + "/err.txt");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": File too large");
+    EXPECT_EQ(lines[0], "plivox: cannot write " + c.output + ": file too large");
     EXPECT_FALSE(fileExists(c.output));
-    EXPECT_FALSE(fileExists(c.output + ".partial"));
+    EXPECT_FALSE(tempFileBeside(c.output));
   }
 }
 
@@ -414,9 +426,9 @@ TEST_F(Files, AFailedWriteEndsARenderWhoseInputPipeStillWaits) {
   ASSERT_TRUE(shell("touch '" + done + "'"));
   feed.join();
   EXPECT_TRUE(exitedNonZero);
-  EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: cannot write " + out + ": File too large"});
+  EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: cannot write " + out + ": file too large"});
   EXPECT_FALSE(fileExists(out));
-  EXPECT_FALSE(fileExists(out + ".partial"));
+  EXPECT_FALSE(tempFileBeside(out));
 }
 
 TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
@@ -436,26 +448,26 @@ TEST_F(Files, TermAndHangupStopRenderAndPlayAsCtrlCDoes) {
     SCOPED_TRACE(c.name);
     // play: the capture grows while the device plays in real time.
     std::string cap = folder + "/cap.wav", err = folder + "/err.txt";
-    int code = stopMidway({"play", input, "--no-dsp", "--capture", cap}, cap + ".partial",
+    int code = stopMidway({"play", input, "--no-dsp", "--capture", cap}, cap,
                           c.signalNumber, err);
     EXPECT_EQ(code, c.exitCode);
     std::vector<std::string> lines = readLines(err);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.line);
     EXPECT_FALSE(fileExists(cap));
-    EXPECT_FALSE(fileExists(cap + ".partial"));
+    EXPECT_FALSE(tempFileBeside(cap));
   }
   // render from a pipe that keeps delivering slowly: stopped midway, nothing left.
   std::string out = folder + "/out.wav", err = folder + "/err.txt";
   std::string slowPipe = folder + "/slow";
   ASSERT_EQ(mkfifo(slowPipe.c_str(), 0600), 0);
   std::thread feed([&] { shell("(head -c 100000 '" + input + "'; sleep 2) > '" + slowPipe + "'"); });
-  int code = stopMidway({"render", slowPipe, out, "--no-dsp"}, out + ".partial", SIGTERM, err);
+  int code = stopMidway({"render", slowPipe, out, "--no-dsp"}, out, SIGTERM, err);
   feed.join();
   EXPECT_EQ(code, 143);
   EXPECT_EQ(readLines(err), std::vector<std::string>{"plivox: terminated; no output written"});
   EXPECT_FALSE(fileExists(out));
-  EXPECT_FALSE(fileExists(out + ".partial"));
+  EXPECT_FALSE(tempFileBeside(out));
 }
 
 TEST_F(Files, CaptureAppliesTheDeviceVolumeAndBalance) {
@@ -506,6 +518,17 @@ TEST_F(Files, BatchRendersEachFileIntoTheFolder) {
       << partly.errorText;
   EXPECT_NE(partly.errorText.find("1 of 2 files failed"), std::string::npos) << partly.errorText;
   EXPECT_TRUE(fileExists(outFolder + "/a.wav"));
+
+  // A format that plivox reads but does not write becomes WAV; --format (here joined to its
+  // value) chooses another for every output.
+  ASSERT_TRUE(shell("sox '" + folder + "/a.wav' -t aifc '" + folder + "/d.aifc'"));
+  HostRun defaulted = runPlivox({"render", folder + "/d.aifc", "-o", outFolder, "--no-dsp", "-q"});
+  EXPECT_EQ(defaulted.exitCode, 0) << defaulted.errorText;
+  EXPECT_EQ(firstDifference(wavDataOf(outFolder + "/d.wav"), wavDataOf(folder + "/a.wav")), -1);
+  HostRun chosen = runPlivox({"render", folder + "/d.aifc", folder + "/a.wav", "-o", outFolder,
+                              "--format=flac", "--no-dsp", "-q"});
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.errorText;
+  EXPECT_TRUE(fileExists(outFolder + "/d.flac") && fileExists(outFolder + "/a.flac"));
 }
 
 TEST_F(Files, VersionAndHelpOfEachCommand) {
@@ -519,6 +542,12 @@ TEST_F(Files, VersionAndHelpOfEachCommand) {
     EXPECT_EQ(help.outputText.rfind(std::string("usage: plivox ") + command, 0), 0u) << help.outputText;
   }
   EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("--bits 16|24"), std::string::npos);
+  EXPECT_NE(runPlivox({"render", "--help"}).outputText.find("(default 1)"), std::string::npos);
+  // A usage error points to the help of its command.
+  HostRun bad = runPlivox({"stats", "x.wav", "--from=soon"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_EQ(bad.errorText, "plivox: bad value 'soon' for --from (an integer 0..2147483647) "
+                           "(plivox stats --help for usage)\n");
 }
 
 TEST_F(Files, ProgressFitsTheTerminalAndQuietShowsNone) {

@@ -206,7 +206,7 @@ TEST_F(LevellerOptions, BadOptionsAndStateFilesAreRefusedBeforeAnyOutput) {
       {"batch", {"render", input, "-o", folder, "--state", folder + "/s.ini"}, 2,
        "--state keeps one run's learnt gains: not with -o DIR"},
       {"state in a missing folder", {"render", input, out, "--state", folder + "/none/s.ini"}, 1,
-       "cannot create state file " + folder + "/none/s.ini"},
+       "state file " + folder + "/none/s.ini: the folder " + folder + "/none does not exist"},
       {"state is a folder", {"render", input, out, "--state", folder + "/adir"}, 1,
        "is not a regular file"},
   };

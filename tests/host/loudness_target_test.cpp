@@ -319,18 +319,19 @@ TEST_F(LoudnessTarget, AStopInTheFirstPassLeavesNothing) {
   const std::string temporary = folder + "/tmp", slow = folder + "/slow";
   std::filesystem::create_directories(temporary);
   ASSERT_TRUE(shell("mkfifo '" + slow + "'"));
-  // Signalled once the output's partial file is there, that is, once the render runs.
+  // Signalled once the feeder has handed over its 400 kB (the pipe holds 64 kB): the render
+  // is reading the first pass.
+  const std::string fed = folder + "/fed";
   const std::string command =
-      "(head -c 400000 '" + input + "'; sleep 1) >'" + slow + "' & TMPDIR='" + temporary +
-      "' " PLIVOX_EXE " render '" + slow + "' '" + out + "' --target -16 -q 2>'" + folder +
-      "/err.txt' & pid=$!; "
-      "while [ ! -e '" + out + ".partial' ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done; "
+      "(head -c 400000 '" + input + "'; touch '" + fed + "'; sleep 1) >'" + slow + "' & TMPDIR='" +
+      temporary + "' " PLIVOX_EXE " render '" + slow + "' '" + out + "' --target -16 -q 2>'" +
+      folder + "/err.txt' & pid=$!; "
+      "while [ ! -e '" + fed + "' ] && kill -0 $pid 2>/dev/null; do sleep 0.01; done; "
       "kill -INT $pid; wait $pid; echo $? >'" + folder + "/code.txt'; wait";
   ASSERT_TRUE(shell(command));
   EXPECT_EQ(readLines(folder + "/code.txt"), std::vector<std::string>{"130"});
   EXPECT_EQ(readLines(folder + "/err.txt"),
             std::vector<std::string>{"plivox: interrupted; no output written"});
   EXPECT_FALSE(fileExists(out));
-  EXPECT_FALSE(fileExists(out + ".partial"));
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }

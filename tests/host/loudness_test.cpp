@@ -128,3 +128,16 @@ TEST_F(Loudness128, CurveGivesTheShortTermLoudnessEvery100Ms) {
   EXPECT_EQ(run.outputText.find("loudness"), std::string::npos);
   EXPECT_NE(run.errorText.find("loudness -2"), std::string::npos) << run.errorText;
 }
+
+// A span that starts after 0 and ends before the file's end: --to is a time in the file, not
+// a length after --from. Only the middle second holds the -10 dBFS peak.
+TEST_F(Loudness128, AMiddleSpanIsMeasuredFromFromToTo) {
+  std::string input = signal("middle", {{1, -30}, {1, -10}, {2, -30}});
+  HostRun run = runPlivox({"stats", input, "--from", "1000", "--to", "2000"});
+  ASSERT_EQ(run.exitCode, 0) << run.errorText;
+  EXPECT_NE(run.outputText.find("over 1000..2000 ms"), std::string::npos) << run.outputText;
+  double rms = 0, peak = 0;
+  ASSERT_EQ(sscanf(run.outputText.c_str(), "RMS %lf dBFS, peak %lf dBFS", &rms, &peak), 2) << run.outputText;
+  EXPECT_NEAR(peak, -10.0, 0.05);
+  EXPECT_NEAR(rms, -13.01, 0.05);  // a sine's RMS lies 3.01 dB below its peak
+}

@@ -29,6 +29,8 @@ std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// True when a temporary file of plivox's (".NAME.plivox-*") lies beside `path`.
+bool tempFileBeside(const std::string& path);
 // A fresh, empty folder for one test, removed with everything in it when the program ends.
 std::string freshFolder(const std::string& name);
 

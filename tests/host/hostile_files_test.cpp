@@ -1,0 +1,221 @@
+// What plivox does to every file of a command that a careless or hostile user types: one row
+// per command line, each naming what must become of every file involved (an input kept byte
+// for byte, an output absent or whole, a state file old or whole new, a link still a link),
+// and no temporary file or private folder left in any row. Rows that need a user whom the
+// file system refuses run plivox as "nobody" when the tests run as root (root may write
+// anything, as it may with cp and sox).
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "dsp_fixture.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const section = "Marrowvane";
+const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
+
+enum class Expect {
+  kept,        // the same bytes (and mode) as before the run
+  absent,      // not there
+  copyOfInput, // a whole WAV holding the input's audio (--no-dsp)
+  wholeAudio,  // a whole WAV of the input's length (levelled)
+  newState,    // INI text holding all three learnt gains
+  stillLink,   // still a symbolic link
+};
+
+struct Row {
+  const char* name;
+  std::string setup;  // shell commands run in the row's folder first
+  std::vector<std::string> arguments;  // "@" at the start stands for the row's folder
+  int exitCode;
+  const char* message;  // in the one line on standard error; "" when it succeeds
+  std::vector<std::pair<std::string, Expect>> files;
+  bool refusedUser = false;  // needs a user that the file system refuses
+  std::vector<std::string> environment = {};
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Outcome {
+  int exitCode = -1;
+  std::string errorText;
+};
+
+Outcome runRow(const Row& row, const std::string& where) {
+  std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp");
+  for (const std::string& entry : row.environment) command += " " + quoted(entry);
+  if (row.refusedUser && geteuid() == 0)
+    command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+  command += " " + quoted(PLIVOX_EXE);
+  for (const std::string& argument : row.arguments)
+    command += " " + quoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
+  command += " </dev/null >/dev/null 2>" + quoted(where + "/stderr.txt");
+  Outcome outcome;
+  int status = system(command.c_str());
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<uint8_t> text = readFile(where + "/stderr.txt");
+  outcome.errorText.assign(text.begin(), text.end());
+  fs::remove(where + "/stderr.txt");
+  return outcome;
+}
+
+// The files of a folder that plivox leaves when it should not.
+std::vector<std::string> leftovers(const std::string& where) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(where)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".plivox-") != std::string::npos || name.rfind("plivox-leveller-", 0) == 0)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class HostileFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    inputBytes = wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25)));
+  }
+  std::string folder;
+  std::vector<uint8_t> inputBytes;
+};
+
+}  // namespace
+
+TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
+  const std::vector<Row> rows = {
+      {"output is the input", "", {"render", "@in.wav", "@in.wav", "--no-dsp"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}}},
+      {"output is the input by a second spelling", "", {"render", "@in.wav", "@./in.wav", "--no-dsp"},
+       1, "it is the input", {{"in.wav", Expect::kept}}},
+      {"output is a link to the input", "ln -s in.wav link.wav",
+       {"render", "@in.wav", "@link.wav", "--no-dsp"}, 1, "it is the input",
+       {{"in.wav", Expect::kept}, {"link.wav", Expect::stillLink}}},
+      {"output is a hard link of the input", "ln in.wav hard.wav",
+       {"render", "@in.wav", "@hard.wav", "--no-dsp"}, 1, "it is the input",
+       {{"in.wav", Expect::kept}, {"hard.wav", Expect::kept}}},
+      {"capture is the input", "", {"play", "@in.wav", "--no-dsp", "--capture", "in.wav"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}}},
+      {"capture into a FIFO", "mkfifo fifo", {"play", "@in.wav", "--no-dsp", "--capture", "fifo"},
+       1, "needs a regular file", {}},
+      {"capture to standard output", "", {"play", "@in.wav", "--no-dsp", "--capture", "-"}, 1,
+       "needs a regular file", {}},
+      {"state file is the input", "", {"render", "@in.wav", "@o.wav", "--state", "@in.wav"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}, {"o.wav", Expect::absent}}},
+      {"state file is an audio file", "cp in.wav other.wav",
+       {"render", "@in.wav", "@o.wav", "--state", "@other.wav"}, 1, "is not a state file",
+       {{"other.wav", Expect::kept}, {"o.wav", Expect::absent}}},
+      {"state file is the output", "", {"render", "@in.wav", "@st.ini", "--state", "@st.ini"}, 1,
+       "it is the output", {{"st.ini", Expect::kept}}},
+      {"curve is the input", "", {"stats", "@in.wav", "--curve", "@in.wav"}, 1, "it is the input",
+       {{"in.wav", Expect::kept}}},
+      {"a file of the user's named like the old partial file", "echo mine > o.wav.partial",
+       {"render", "@in.wav", "@o.wav", "--no-dsp"}, 0, "",
+       {{"o.wav.partial", Expect::kept}, {"o.wav", Expect::copyOfInput}}},
+      {"output is a dangling link", "ln -s made.wav dangling.wav",
+       {"render", "@in.wav", "@dangling.wav", "--no-dsp"}, 0, "",
+       {{"dangling.wav", Expect::stillLink}, {"made.wav", Expect::copyOfInput}}},
+      {"state file is a dangling link", "ln -s real.ini st-link.ini",
+       {"render", "@in.wav", "@o.wav", "--state", "@st-link.ini"}, 0, "",
+       {{"st-link.ini", Expect::stillLink}, {"real.ini", Expect::newState},
+        {"o.wav", Expect::wholeAudio}}},
+      {"state file is kept as text and replaced whole", "",
+       {"render", "@in.wav", "@o.wav", "--state", "@st.ini"}, 0, "",
+       {{"st.ini", Expect::newState}, {"o.wav", Expect::wholeAudio}}},
+      {"the replaced output keeps its mode", "cp in.wav m.wav && chmod 640 m.wav",
+       {"render", "@in.wav", "@m.wav", "--no-dsp"}, 0, "", {{"m.wav", Expect::copyOfInput}}},
+      {"write-protected output", "cp in.wav ro.wav && chmod 444 ro.wav",
+       {"render", "@in.wav", "@ro.wav", "--no-dsp"}, 1, "permission denied",
+       {{"ro.wav", Expect::kept}}, true},
+      {"state file in a folder that cannot be written",
+       "mkdir rodir && cp st.ini rodir/ && chmod 555 rodir",
+       {"render", "@in.wav", "@o.wav", "--state", "@rodir/st.ini"}, 1, "permission denied",
+       {{"rodir/st.ini", Expect::kept}, {"o.wav", Expect::absent}}, true},
+      {"play without a device changes no file", "",
+       {"play", "@in.wav", "-q", "--state", "@new.ini"}, 1, "no sound device",
+       {{"new.ini", Expect::absent}}, false, {"ALSA_CONFIG_PATH=/nonexistent"}},
+      {"play without a device leaves the leveller's plugin.ini as it was",
+       "mkdir lib && cp " + quoted(BANDRIDE_LIB) + " lib/",
+       {"play", "@in.wav", "-q", "--dsp", "@lib/" + fs::path(BANDRIDE_LIB).filename().string()}, 1,
+       "no sound device", {{"lib/plugin.ini", Expect::absent}}, false,
+       {"ALSA_CONFIG_PATH=/nonexistent"}},
+      {"-o names a file", "", {"render", "@in.wav", "-o", "@in.wav", "--no-dsp"}, 1,
+       "not a folder", {{"in.wav", Expect::kept}}},
+      {"-o names folders still to be made", "",
+       {"render", "@in.wav", "-o", "@new/sub", "--no-dsp", "-q"}, 0, "",
+       {{"new/sub/in.wav", Expect::copyOfInput}}},
+      {"-o holds the input itself", "", {"render", "@in.wav", "-o", "@", "--no-dsp"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}}},
+  };
+  const std::vector<uint8_t> inputAudio = [&] {
+    writeFile(folder + "/probe.wav", inputBytes);
+    return wavDataOf(folder + "/probe.wav");
+  }();
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string where = folder + "/row" + std::to_string(index++);
+    fs::create_directories(where + "/tmp");
+    writeFile(where + "/in.wav", inputBytes);
+    writeFile(where + "/st.ini", std::vector<uint8_t>(oldState, oldState + strlen(oldState)));
+    if (row.refusedUser) {
+      fs::permissions(where, fs::perms::all);
+      fs::permissions(where + "/tmp", fs::perms::all);
+    }
+    if (!row.setup.empty()) ASSERT_EQ(system(("cd " + quoted(where) + " && " + row.setup).c_str()), 0);
+    std::map<std::string, std::pair<std::vector<uint8_t>, fs::perms>> before;
+    for (const auto& file : row.files)
+      if (fs::exists(fs::symlink_status(where + "/" + file.first)))
+        before[file.first] = {readFile(where + "/" + file.first),
+                              fs::status(where + "/" + file.first).permissions()};
+
+    Outcome outcome = runRow(row, where);
+    EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.errorText;
+    if (*row.message) {
+      EXPECT_EQ(std::count(outcome.errorText.begin(), outcome.errorText.end(), '\n'), 1)
+          << outcome.errorText;
+      EXPECT_NE(outcome.errorText.find(row.message), std::string::npos) << outcome.errorText;
+    }
+    for (const auto& [name, expect] : row.files) {
+      SCOPED_TRACE(name);
+      const std::string path = where + "/" + name;
+      switch (expect) {
+        case Expect::kept:
+          ASSERT_TRUE(before.count(name));
+          EXPECT_TRUE(readFile(path) == before[name].first) << "changed";
+          EXPECT_EQ(fs::status(path).permissions(), before[name].second);
+          break;
+        case Expect::absent: EXPECT_FALSE(fs::exists(fs::symlink_status(path))); break;
+        case Expect::copyOfInput:
+          EXPECT_EQ(firstDifference(wavDataOf(path), inputAudio), -1);
+          if (before.count(name)) EXPECT_EQ(fs::status(path).permissions(), before[name].second);
+          break;
+        case Expect::wholeAudio: EXPECT_EQ(wavDataOf(path).size(), inputAudio.size()); break;
+        case Expect::newState: {
+          std::map<std::string, std::string> gains = iniSection(path, section);
+          for (const char* key : {"GainA1", "GainA2", "GainA3"})
+            EXPECT_EQ(gains.count(key), 1u) << key;
+          break;
+        }
+        case Expect::stillLink: EXPECT_TRUE(fs::is_symlink(path)); break;
+      }
+    }
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+    fs::permissions(where, fs::perms::owner_all, fs::perm_options::add);
+    if (fs::exists(where + "/rodir")) fs::permissions(where + "/rodir", fs::perms::owner_all, fs::perm_options::add);
+  }
+}

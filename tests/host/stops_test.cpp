@@ -1,0 +1,171 @@
+// Stops that always stop: plivox blocked in a FIFO's open (to write or to read) or in a pipe's
+// read ends on Ctrl-C, SIGTERM and SIGHUP with its one line and 130/143/129, leaving no
+// temporary file and no private folder; a stopped batch counts only the files written whole;
+// a reader that quits ends a render with one line and exit 1. A run that does not end at all
+// is killed after a long limit and fails the case (the limit is a guard, not a measure).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int hungLimitMs = 20000;  // a run still there after this never stops by itself
+const int settleMs = 300;       // time for plivox to reach the call that blocks
+
+struct Ended {
+  bool ended = false;
+  int exitCode = -1;
+  std::string errorText;
+};
+
+// Runs plivox in `where` (TMPDIR inside it), sends `signalNumber` once it had time to block,
+// and waits for its end.
+Ended stopRun(const std::vector<std::string>& arguments, const std::string& where,
+              int signalNumber) {
+  const std::string errorPath = where + "/stderr.txt";
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(where.c_str()) != 0) _exit(127);
+    setenv("TMPDIR", (where + "/tmp").c_str(), 1);
+    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int none = open("/dev/null", O_RDWR);
+    dup2(none, 0);
+    dup2(none, 1);
+    dup2(err, 2);
+    std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PLIVOX_EXE, argv.data());
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+  kill(child, signalNumber);
+  Ended result;
+  int status = 0;
+  for (int waited = 0; waited < hungLimitMs; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      result.ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!result.ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<uint8_t> text = readFile(errorPath);
+  result.errorText.assign(text.begin(), text.end());
+  fs::remove(errorPath);
+  return result;
+}
+
+std::vector<std::string> leftovers(const std::string& where) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(where)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".plivox-") != std::string::npos || name.rfind("plivox-leveller-", 0) == 0)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+class Stops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::string folder;
+};
+
+}  // namespace
+
+TEST_F(Stops, BlockedCallsEndOnEverySignalWithTheirLineAndCode) {
+  struct Signal {
+    int number, exitCode;
+    const char* line;
+  } const signals[] = {
+      {SIGINT, 130, "plivox: interrupted"},
+      {SIGTERM, 143, "plivox: terminated"},
+      {SIGHUP, 129, "plivox: hung up"},
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // run in a folder holding in.wav and the FIFO "fifo"
+    bool feedOpen;  // the test holds the FIFO open for writing, delivering nothing
+  } const cases[] = {
+      {"output into a FIFO nobody reads", {"render", "in.wav", "fifo", "-q"}, false},
+      {"input from a FIFO nobody writes", {"render", "fifo", "out.wav", "-q"}, false},
+      {"input from a pipe that delivers nothing", {"render", "fifo", "out.wav", "-q"}, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    for (const Signal& s : signals) {
+      SCOPED_TRACE(std::string(c.name) + ", " + s.line);
+#if defined(__SANITIZE_THREAD__)
+      // ThreadSanitizer runs a signal's handler only once the interrupted call returns, and
+      // the stand-in restarts calls after Ctrl-C (SA_RESTART): a blocked open or read never
+      // returns, so the handler never runs. The native and ASan builds run these cases.
+      if (s.number == SIGINT) continue;
+#endif
+      const std::string where = folder + "/run" + std::to_string(index++);
+      fs::create_directories(where + "/tmp");
+      writeFile(where + "/in.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+      ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
+      int feed = c.feedOpen ? open((where + "/fifo").c_str(), O_RDWR) : -1;
+      Ended run = stopRun(c.arguments, where, s.number);
+      if (feed >= 0) close(feed);
+      ASSERT_TRUE(run.ended) << "still running; killed";
+      EXPECT_EQ(run.exitCode, s.exitCode) << run.errorText;
+      EXPECT_EQ(run.errorText.rfind(s.line, 0), 0u) << run.errorText;
+      EXPECT_EQ(std::count(run.errorText.begin(), run.errorText.end(), '\n'), 1) << run.errorText;
+      EXPECT_FALSE(fs::exists(where + "/out.wav"));
+      EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST_F(Stops, AReaderThatQuitsEndsTheRenderWithOneLine) {
+  fs::create_directories(folder + "/tmp");
+  const std::string input = folder + "/big.wav", err = folder + "/err.txt";
+  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 20.0, 5.0))));
+  // PIPESTATUS: plivox's own exit code, not head's.
+  const std::string command = "bash -c 'TMPDIR=" + folder + "/tmp " PLIVOX_EXE " render " + input +
+                              " - -q 2>" + err + " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}'";
+  int status = system(command.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+  std::vector<uint8_t> text = readFile(err);
+  std::string line(text.begin(), text.end());
+  EXPECT_EQ(line, "plivox: cannot write -: broken pipe\n");
+  EXPECT_TRUE(fs::is_empty(folder + "/tmp")) << "the private folder was left";
+}
+
+TEST_F(Stops, AStoppedBatchCountsOnlyFilesWrittenWhole) {
+  // The second input is a FIFO nobody writes: its child waits until the stop.
+  fs::create_directories(folder + "/tmp");
+  writeFile(folder + "/a.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+  writeFile(folder + "/c.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+  ASSERT_EQ(mkfifo((folder + "/b").c_str(), 0600), 0);
+  Ended run = stopRun({"render", "a.wav", "b", "c.wav", "-o", "out", "--no-dsp", "-q"}, folder,
+                      SIGTERM);
+  ASSERT_TRUE(run.ended) << "still running; killed";
+  EXPECT_EQ(run.exitCode, 143) << run.errorText;
+  EXPECT_NE(run.errorText.find("terminated: 1 of 3 files written whole"), std::string::npos)
+      << run.errorText;
+  EXPECT_TRUE(fs::exists(folder + "/out/a.wav"));
+  EXPECT_FALSE(fs::exists(folder + "/out/b.wav") || fs::exists(folder + "/out/c.wav"));
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+}

@@ -1,0 +1,86 @@
+#!/bin/sh
+# hostile_files.sh PLIVOX_EXE SAMPLE WORK_DIR (run by ctest)
+# The hostile file-system cases that exist on Windows, on plivox.exe under Wine: one row per
+# command line, each naming what must become of every file (an input kept byte for byte, an
+# output absent or whole, the state file old or whole new), and no temporary file left; and two
+# runs at once on one state file.
+# Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
+set -u
+plivox=$1 sample=$2 work=$3
+if [ -z "${PLIVOX_WINE_ENV:-}" ]; then
+  echo "skipped: needs the private Wine environment; run under scripts/with-wine-env"
+  exit 77
+fi
+rm -rf "$work" && mkdir -p "$work" || exit 1
+cd "$work" || exit 1
+sox "$sample" -b 16 base.wav trim 0 1 || exit 1
+old_state=$(printf '[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n')
+failures=0
+
+fail() { echo "FAIL: $row: $*"; failures=$((failures + 1)); }
+
+# row NAME SETUP EXIT MESSAGE CHECKS -- ARGS...: runs plivox.exe in a fresh folder holding
+# in.wav and st.ini after SETUP; CHECKS is a list of "kind:file" (kept, absent, copy, state).
+row() {
+  row=$1 setup=$2 want_exit=$3 want_message=$4 checks=$5
+  shift 6
+  rm -rf case && mkdir case && cd case || exit 1
+  cp ../base.wav in.wav && printf '%s' "$old_state" > st.ini
+  [ -z "$setup" ] || sh -c "$setup" || { fail "setup failed"; cd ..; return; }
+  mkdir .before && for f in *; do [ -f "$f" ] && cp -p "$f" ".before/$f"; done
+  message=$(wine "$plivox" "$@" 2>&1 >/dev/null)
+  code=$?
+  [ "$code" -eq "$want_exit" ] || fail "exit $code, wanted $want_exit: $message"
+  case "$message" in *"$want_message"*) ;; *) fail "message: $message" ;; esac
+  for check in $checks; do
+    kind=${check%%:*} file=${check#*:}
+    case $kind in
+      kept) cmp -s "$file" ".before/$file" || fail "$file changed" ;;
+      absent) [ ! -e "$file" ] || fail "$file was written" ;;
+      copy) cmp -s "$file" in.wav || fail "$file is not the whole input" ;;
+      state) for key in GainA1 GainA2 GainA3; do
+               grep -q "^$key=" "$file" || fail "$file lacks $key"
+             done ;;
+    esac
+  done
+  left=$(find . -name '.*.plivox-*')
+  [ -z "$left" ] || fail "left behind: $left"
+  cd ..
+}
+
+row "output is the input" "" 1 "it is the input" "kept:in.wav" -- render in.wav in.wav --no-dsp -q
+row "output is the input by another spelling" "" 1 "it is the input" "kept:in.wav" -- \
+  render in.wav '.\in.wav' --no-dsp -q
+row "output is the input in other letter case" "" 1 "it is the input" "kept:in.wav" -- \
+  render in.wav IN.WAV --no-dsp -q
+row "state file is the input" "" 1 "it is the input" "kept:in.wav absent:o.wav" -- \
+  render in.wav o.wav --state in.wav -q
+row "state file is an audio file" "cp in.wav other.wav" 1 "is not a state file" \
+  "kept:other.wav absent:o.wav" -- render in.wav o.wav --state other.wav -q
+row "a file of the user's named like the old partial file" "echo mine > o.wav.partial" 0 "" \
+  "kept:o.wav.partial copy:o.wav" -- render in.wav o.wav --no-dsp -q
+row "write-protected output" "cp in.wav ro.wav && chmod 444 ro.wav" 1 "permission denied" \
+  "kept:ro.wav" -- render in.wav ro.wav --no-dsp -q
+row "state file replaced whole" "" 0 "" "state:st.ini" -- render in.wav o.wav --state st.ini -q
+row "-o names a file" "" 1 "not a folder" "kept:in.wav" -- render in.wav -o in.wav --no-dsp -q
+row "-o names folders still to be made" "" 0 "" "copy:new/sub/in.wav" -- \
+  render in.wav -o 'new\sub' --no-dsp -q
+
+# Two runs at once with one state file take turns: the state ends as two runs one after the
+# other leave it, and the outputs are those two runs' outputs.
+row="two runs at once with one state file"
+rm -rf case && mkdir case && cd case || exit 1
+cp ../base.wav in.wav && printf '%s' "$old_state" > ref.ini && cp ref.ini st.ini
+wine "$plivox" render in.wav ref1.wav --state ref.ini -q && wine "$plivox" render in.wav ref2.wav --state ref.ini -q ||
+  fail "the runs one after the other failed"
+wine "$plivox" render in.wav a.wav --state st.ini -q 2>a.err & first=$!
+wine "$plivox" render in.wav b.wav --state st.ini -q 2>b.err & second=$!
+wait $first || fail "the first run failed: $(cat a.err)"
+wait $second || fail "the second run failed: $(cat b.err)"
+cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
+{ cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } || { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } ||
+  fail "the runs mixed their gains"
+cd ..
+
+[ "$failures" -eq 0 ] || exit 1
+echo "ok: every hostile file-system case kept the user's files"
