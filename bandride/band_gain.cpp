@@ -112,7 +112,7 @@ void limitBandChannel(int32_t frameCount, int32_t channelCount, int32_t channel,
                  recovery);
 }
 
-void levelBands(LevellerState* state, const GainStagePlan& plan, int32_t channelCount,
+void levelBands(LevellerCore* state, const GainStagePlan& plan, int32_t channelCount,
                 int32_t firstValue, int32_t endValue) {
   const RiderPreset& p = plan.preset;
   int32_t* bands[bandCount] = {state->lowBand, state->midBand, state->highBand};

@@ -6,7 +6,7 @@
 #include <stdint.h>
 #include "q17.h"
 
-struct LevellerState;
+struct LevellerCore;
 
 // Band indexes of the band gains and of the limiter gains.
 constexpr int bandLow = 0;
@@ -69,7 +69,7 @@ int32_t boundedBandGain(int32_t gain);
 // block of 1 or 2 channels (both whole frames). The raise cadence counts from index 0 of the
 // work arrays, which is the first value of the block, so consecutive ranges give what one
 // range over them gives. With an empty range the riders store their gains' magnitudes.
-void levelBands(LevellerState* state, const GainStagePlan& plan, int32_t channelCount,
+void levelBands(LevellerCore* state, const GainStagePlan& plan, int32_t channelCount,
                 int32_t firstValue, int32_t endValue);
 
 // One band's rider over value indexes 0..frameCount*channelCount-1; stores |gain| back even

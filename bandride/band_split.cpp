@@ -5,7 +5,7 @@
 #include "leveller.h"
 #include "q17.h"
 
-void splitBands(LevellerState* state, const int16_t* samples, int32_t frameCount,
+void splitBands(LevellerCore* state, const int16_t* samples, int32_t frameCount,
                 int32_t channelCount, int32_t firstValue) {
   // The filters in locals: the work arrays are int32_t too, so stores to them would otherwise
   // force every filter stage through memory.
@@ -23,7 +23,7 @@ void splitBands(LevellerState* state, const int16_t* samples, int32_t frameCount
   if (channelCount == 2) state->splitFilters[1] = second;
 }
 
-void mixBands(const LevellerState* state, int16_t* samples, int32_t count, int32_t firstValue) {
+void mixBands(const LevellerCore* state, int16_t* samples, int32_t count, int32_t firstValue) {
   const int32_t* low = state->lowBand + firstValue;
   const int32_t* middle = state->midBand + firstValue;
   const int32_t* high = state->highBand + firstValue;

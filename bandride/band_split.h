@@ -1,10 +1,10 @@
 // The band split and mix of the reference path: one channel's split filters, the step that
-// splits one value, and the two passes over a LevellerState's work arrays (split into them,
+// splits one value, and the two passes over a LevellerCore's work arrays (split into them,
 // mix out of them). Thread: whichever thread levels the state's blocks; no lock.
 #pragma once
 #include <stdint.h>
 
-struct LevellerState;
+struct LevellerCore;
 
 // A block (or slice of one) holds at most this many values: 131,004 stereo frames, just under
 // three seconds of 44.1 kHz stereo.
@@ -36,7 +36,7 @@ static inline void splitValue(SplitFilterState& f, int32_t midShift, int32_t x, 
 
 // Splits frameCount frames of 1 or 2 channels into the work arrays, from value index
 // firstValue on (firstValue + frameCount * channelCount <= bandBufferCapacity).
-void splitBands(LevellerState* state, const int16_t* samples, int32_t frameCount,
+void splitBands(LevellerCore* state, const int16_t* samples, int32_t frameCount,
                 int32_t channelCount, int32_t firstValue = 0);
 // Writes the halved, clipped sum of the work arrays at firstValue.. into samples[0..count-1].
-void mixBands(const LevellerState* state, int16_t* samples, int32_t count, int32_t firstValue = 0);
+void mixBands(const LevellerCore* state, int16_t* samples, int32_t count, int32_t firstValue = 0);

@@ -5,18 +5,31 @@
 // Thread: whichever thread levels the state's blocks. The block's plan comes in; gains and
 // filters live in locals for the slice and are stored back at its end.
 //
+// The bound: each of the split's four stages is a recurrence of three dependent operations per
+// frame (difference, shift, sum), the two channels side by side in one vector. On this
+// project's machine (AMD Zen 5, about 3.35 GHz) a vector integer operation has a latency of 2
+// cycles, so a stereo frame takes at least 6 cycles: 2 values per 6 cycles, about 1.1 G values/s
+// on one core (bench_bandride measures it as one stage's recurrence alone: 1.12 to 1.22 G).
+// Nothing else in the kernel is a recurrence in the common case. Reached on 1024-frame stereo
+// music (bench/ratios, best of 5 on the shared machine): AVX2 564 M values/s, 0.46 of the
+// bound; SSE2 378 M, 0.31. What is left is the bands' work beside the split (about 30 vector
+// operations per stereo frame, split included, on four units) and the 3 to 4 % of band groups
+// that a lowering or a cut sends value by value.
+//
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time, so only the channels run side by side: a
-//   stereo frame's two channels are two lanes of one vector.
+//   stereo frame's two channels are two lanes of one vector. The bands of each group of 8
+//   frames are levelled a few groups behind the split, in the same loop, so that the
+//   out-of-order core runs their work beside the split's recurrence.
 // - Within a group of 8 frames (the span between two raises) a rider's gain changes only when
 //   a value lies beyond the threshold, and a limiter's gain only when it is recovering or cut;
-//   in music neither happens in most groups. So each group is done four values at a time with
-//   the gains held constant, and kept only if a vector check finds no lowering and no cut;
-//   otherwise it is redone value by value from the untouched split values. Groups whose gains
-//   are unusual (a negative rider gain, a limiter gain below 1.0 or far above it) take the
-//   value-by-value form directly.
+//   in music neither happens in most groups. So each group is done a vector at a time with
+//   the gains held constant, and kept up to the first value that would lower or cut; the rest
+//   is redone value by value from the untouched split values. Groups whose gains are unusual
+//   (a negative rider gain, a limiter gain below 1.0 or far above it) take the value-by-value
+//   form directly.
 // - Bands are independent within a block (the reference path runs them one after the other),
-//   so each band's pass reads and writes only its own array.
+//   so each band's steps read and write only its own array.
 // - A block handed in pieces arrives as consecutive ranges of its frames; a range that starts
 //   inside a group of 8 frames finishes that group value by value, without the raise.
 #pragma once
@@ -29,14 +42,28 @@ namespace {
 
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
+// The split's loop: within the bands' loop where the registers hold both (x86-64's 16, and
+// i686's 8 for AVX2's split of four filters, measured a few per cent faster so), in a function
+// of its own where they would push the filters' recurrence through the stack (i686's SSE2).
+#if defined(__x86_64__) || defined(__AVX2__)
+#define PLIVOX_SPLIT PLIVOX_INLINE
+#else
+#define PLIVOX_SPLIT __attribute__((noinline))
+#endif
 
-// One stereo frame of the split, both channels at once: lane 0 is the first channel, lane 1
-// the second (lanes 2 and 3 carry nothing of use). The second channel's middle stage shifts by
-// 2, the first's by 1: AVX2 shifts each lane by its own count; without it, doubling lane 0's
-// difference before a common shift by 2 gives the shift by 1 exactly (the differences are far
-// below 2^30).
+// The split's filters of both channels, between the steps of a slice: lane 0 is the first
+// channel, lane 1 the second (lanes 2 and 3 carry nothing of use). The second channel's middle
+// stage shifts by 2, the first's by 1: AVX2 shifts each lane by its own count. Without it, on
+// x86-64 the middle stage runs twice, once with each shift, in m2 (lane 0 kept) and m2Slow
+// (lane 1 kept): a blend of the two would lengthen the recurrence, a second copy only widens
+// it. i686's 8 registers cannot hold that fifth filter beside the step's temporaries (it would
+// go through the stack, on the recurrence); there lane 0's difference is doubled before a
+// common shift by 2, which gives the shift by 1 exactly (the differences are far below 2^30).
+#if !defined(__AVX2__) && defined(__x86_64__)
+#define PLIVOX_MIDDLE_COPY
+#endif
 struct StereoSplit {
-  __m128i s1, s2, m1, m2;
+  __m128i s1, s2, m1, m2, m2Slow;
 };
 
 PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m128i& middle,
@@ -45,16 +72,21 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
   f.s2 = _mm_add_epi32(f.s2, _mm_srai_epi32(_mm_sub_epi32(f.s1, f.s2), 4));
   __m128i residual = _mm_sub_epi32(x, f.s2);
   f.m1 = _mm_add_epi32(f.m1, _mm_srai_epi32(_mm_sub_epi32(residual, f.m1), 2));
-  __m128i t = _mm_sub_epi32(f.m1, f.m2);
-#ifdef __AVX2__
-  f.m2 = _mm_add_epi32(f.m2, _mm_srav_epi32(t, _mm_setr_epi32(1, 2, 1, 2)));
+#if defined(__AVX2__)
+  f.m2 = _mm_add_epi32(f.m2, _mm_srav_epi32(_mm_sub_epi32(f.m1, f.m2), _mm_setr_epi32(1, 2, 1, 2)));
+  middle = f.m2;
+#elif defined(PLIVOX_MIDDLE_COPY)
+  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2), 1));
+  f.m2Slow = _mm_add_epi32(f.m2Slow, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2Slow), 2));
+  middle = _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(f.m2Slow), _mm_castsi128_ps(f.m2)));
 #else
   const __m128i firstLane = _mm_setr_epi32(-1, 0, 0, 0);
+  const __m128i t = _mm_sub_epi32(f.m1, f.m2);
   f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstLane)), 2));
+  middle = f.m2;
 #endif
   low = f.s2;
-  middle = f.m2;
-  high = _mm_sub_epi32(residual, f.m2);
+  high = _mm_sub_epi32(residual, middle);
 }
 
 // Lanes 0 and 1 of v into to[0] and to[1], at any alignment. As a float pair's store (movlps):
@@ -63,74 +95,143 @@ PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(v));
 }
 
-// The split of stereo frames into the work arrays from value index firstValue on, one frame
-// per step, each band's two values stored at once. The filters' recurrence is the critical
-// path, so the step keeps its live vectors within the 8 registers of i686 (and in a function
-// of its own, so that nothing of the band passes competes for them).
-__attribute__((noinline)) void splitStereo(LevellerState* state, const int16_t* samples,
-                                          int32_t frameCount, int32_t firstValue) {
+StereoSplit loadStereoSplit(const LevellerCore* state) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
-  int32_t* const lowBand = state->lowBand + firstValue;
-  int32_t* const midBand = state->midBand + firstValue;
-  int32_t* const highBand = state->highBand + firstValue;
-  StereoSplit f = {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
-                   _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
-                   _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0),
-                   _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0)};
-  for (int32_t i = 0; i < 2 * frameCount; i += 2) {
-    int32_t pair;
-    memcpy(&pair, samples + i, sizeof pair);
-    __m128i x = _mm_cvtsi32_si128(pair);
-    __m128i low, middle, high;
-    splitStereoFrame(f, _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16), low, middle, high);
-    storeTwoValues(lowBand + i, low);
-    storeTwoValues(midBand + i, middle);
-    storeTwoValues(highBand + i, high);
-  }
-  int32_t lane[4][2];
+  const __m128i m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
+  return {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
+          _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
+          _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0), m2, m2};
+}
+
+void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
+  int32_t lane[5][2];
   storeTwoValues(lane[0], f.s1);
   storeTwoValues(lane[1], f.s2);
   storeTwoValues(lane[2], f.m1);
   storeTwoValues(lane[3], f.m2);
-  for (int c = 0; c < 2; ++c)
-    state->splitFilters[c] = {lane[0][c], lane[1][c], lane[2][c], lane[3][c]};
+  storeTwoValues(lane[4], f.m2Slow);
+#ifdef PLIVOX_MIDDLE_COPY
+  const int32_t secondMiddle = lane[4][1];
+#else
+  const int32_t secondMiddle = lane[3][1];
+#endif
+  state->splitFilters[0] = {lane[0][0], lane[1][0], lane[2][0], lane[3][0]};
+  state->splitFilters[1] = {lane[0][1], lane[1][1], lane[2][1], secondMiddle};
 }
 
-// q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time: the products of
-// lanes 0 and 2, then of 1 and 3, each 64 bits, of which bits 17..48 are kept (the low 32 bits
-// of the shifted product, as q17Product keeps them). SSE2's pmuludq multiplies unsigned, so a
-// negative x counts as x + 2^32, which adds g * 2^32 to the product and g * 2^15 to the kept
-// bits; that is taken off again. SSE4.1's pmuldq multiplies signed and needs no amends.
-PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
+// A frame's two 16-bit values into lanes 0 and 1, widened with their signs.
+PLIVOX_INLINE __m128i widenPair(int32_t pair) {
+  __m128i x = _mm_cvtsi32_si128(pair);
 #ifdef __SSE4_1__
-  __m128i even = _mm_srli_epi64(_mm_mul_epi32(x, g), 17);
-  __m128i odd = _mm_srli_epi64(_mm_mul_epi32(_mm_srli_epi64(x, 32), g), 17);
+  return _mm_cvtepi16_epi32(x);
 #else
-  __m128i even = _mm_srli_epi64(_mm_mul_epu32(x, g), 17);
-  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(x, 32), g), 17);
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
 #endif
+}
+
+// The split of frameCount stereo frames into the work arrays from value index firstValue on,
+// one frame per step, each band's two values stored at once. The filters' recurrence is the
+// critical path, so the step keeps its live vectors within the 8 registers of i686; the filters
+// are copied into locals, as stores through int32_t pointers may alias a vector in memory.
+PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
+                                          int32_t frameCount, LevellerCore* state,
+                                          int32_t firstValue) {
+  int32_t* const lowBand = state->lowBand + firstValue;
+  int32_t* const midBand = state->midBand + firstValue;
+  int32_t* const highBand = state->highBand + firstValue;
+  StereoSplit f = filters;
+  for (int32_t i = 0; i < 2 * frameCount; i += 2) {
+    int32_t pair;
+    memcpy(&pair, samples + i, sizeof pair);
+    __m128i low, middle, high;
+    splitStereoFrame(f, widenPair(pair), low, middle, high);
+    storeTwoValues(lowBand + i, low);
+    storeTwoValues(midBand + i, middle);
+    storeTwoValues(highBand + i, high);
+  }
+  filters = f;
+}
+
+// q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time, with SSE2 (AVX2's
+// eight-lane form is below): the products of lanes 0 and 2, then of 1 and 3, each 64 bits, of
+// which bits 17..48 are kept (the low 32 bits of the shifted product, as q17Product keeps
+// them). pmuludq multiplies unsigned, so x is first made positive: x + 2^17 is positive for
+// every value that the split gives (|x| < 2^17), and (x + 2^17) * g >> 17 is (x * g >> 17) + g
+// exactly. Each product stays below 2^49, so its kept part fills the low half of its 64 bits
+// and the high half is 0 for the shuffles to drop.
+#ifndef __AVX2__
+PLIVOX_INLINE __m128i q17Lanes(__m128i x, __m128i g) {
+  const __m128i biased = _mm_add_epi32(x, _mm_set1_epi32(1 << 17));
+  __m128i even = _mm_srli_epi64(_mm_mul_epu32(biased, g), 17);
+  __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(biased, 32), g), 17);
   __m128 mixed = _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd),
                                 _MM_SHUFFLE(2, 0, 2, 0));  // lanes 0, 2, 1, 3
   __m128i v = _mm_shuffle_epi32(_mm_castps_si128(mixed), _MM_SHUFFLE(3, 1, 2, 0));
-#ifdef __SSE4_1__
-  return v;
-#else
-  return _mm_sub_epi32(v, _mm_and_si128(_mm_srai_epi32(x, 31), _mm_slli_epi32(g, 15)));
-#endif
+  return _mm_sub_epi32(v, g);
 }
+#endif
+
+// The bands' passes take a vector of values at a time: eight with AVX2, four without. Each
+// helper is the same operation at either width.
+#ifdef __AVX2__
+using BandLanes = __m256i;
+constexpr int32_t valuesPerLanes = 8;
+PLIVOX_INLINE BandLanes loadLanes(const int32_t* from) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+}
+PLIVOX_INLINE void storeLanes(int32_t* to, BandLanes v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+}
+PLIVOX_INLINE BandLanes everyLane(int32_t v) { return _mm256_set1_epi32(v); }
+PLIVOX_INLINE BandLanes pairLanes(int32_t a, int32_t b) { return _mm256_setr_epi32(a, b, a, b, a, b, a, b); }
+PLIVOX_INLINE BandLanes orLanes(BandLanes a, BandLanes b) { return _mm256_or_si256(a, b); }
+PLIVOX_INLINE int laneBytesSet(BandLanes v) { return _mm256_movemask_epi8(v); }
+// q17Lanes at eight lanes with pmuldq, which multiplies signed: the odd products are shifted
+// left so that their kept bits land in the odd lanes, and a blend takes each lane from its own
+// product.
+PLIVOX_INLINE BandLanes q17Lanes(BandLanes x, BandLanes g) {
+  BandLanes even = _mm256_srli_epi64(_mm256_mul_epi32(x, g), 17);
+  BandLanes odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(x, 32), g), 15);
+  return _mm256_blend_epi32(even, odd, 0xAA);
+}
+// v + (v * d >> 17), with d in the low word of each lane (see levelGroupByVector).
+PLIVOX_INLINE BandLanes addLimiterDelta(BandLanes v, BandLanes d) {
+  return _mm256_add_epi32(v, _mm256_srai_epi32(_mm256_madd_epi16(v, d), 17));
+}
+PLIVOX_INLINE BandLanes greaterLanes(BandLanes a, BandLanes b) { return _mm256_cmpgt_epi32(a, b); }
+PLIVOX_INLINE BandLanes addLanes(BandLanes a, BandLanes b) { return _mm256_add_epi32(a, b); }
+#else
+using BandLanes = __m128i;
+constexpr int32_t valuesPerLanes = 4;
+PLIVOX_INLINE BandLanes loadLanes(const int32_t* from) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+}
+PLIVOX_INLINE void storeLanes(int32_t* to, BandLanes v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+}
+PLIVOX_INLINE BandLanes everyLane(int32_t v) { return _mm_set1_epi32(v); }
+PLIVOX_INLINE BandLanes pairLanes(int32_t a, int32_t b) { return _mm_setr_epi32(a, b, a, b); }
+PLIVOX_INLINE BandLanes orLanes(BandLanes a, BandLanes b) { return _mm_or_si128(a, b); }
+PLIVOX_INLINE int laneBytesSet(BandLanes v) { return _mm_movemask_epi8(v); }
+PLIVOX_INLINE BandLanes addLimiterDelta(BandLanes v, BandLanes d) {
+  return _mm_add_epi32(v, _mm_srai_epi32(_mm_madd_epi16(v, d), 17));
+}
+PLIVOX_INLINE BandLanes greaterLanes(BandLanes a, BandLanes b) { return _mm_cmpgt_epi32(a, b); }
+PLIVOX_INLINE BandLanes addLanes(BandLanes a, BandLanes b) { return _mm_add_epi32(a, b); }
+#endif
 
 // |v| > bound for 0 <= bound < 2^30, as beyond() in q17.h: (unsigned)(v + bound) >
 // 2 * bound, made a signed comparison by moving both sides down by 2^31.
 struct BoundLanes {
-  __m128i shift, span;
+  BandLanes shift, span;
   explicit BoundLanes(int32_t bound)
-      : shift(_mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(bound) + 0x80000000u))),
-        span(_mm_set1_epi32(static_cast<int32_t>(2u * static_cast<uint32_t>(bound) + 0x80000000u))) {}
+      : shift(everyLane(static_cast<int32_t>(static_cast<uint32_t>(bound) + 0x80000000u))),
+        span(everyLane(static_cast<int32_t>(2u * static_cast<uint32_t>(bound) + 0x80000000u))) {}
 };
 
-PLIVOX_INLINE __m128i beyondLanes(__m128i v, const BoundLanes& b) {
-  return _mm_cmpgt_epi32(_mm_add_epi32(v, b.shift), b.span);
+PLIVOX_INLINE BandLanes beyondLanes(BandLanes v, const BoundLanes& b) {
+  return greaterLanes(addLanes(v, b.shift), b.span);
 }
 
 // A limiter gain that the vector form takes: 1.0 <= g < 1.25, so that g - 1.0 fits a signed
@@ -139,56 +240,68 @@ PLIVOX_INLINE bool plainLimiterGain(int32_t g) {
   return g >= limiterFloor && g - limiterFloor < 0x8000;
 }
 
-// One band of one block: the raise before each group of 8 frames, then the group's rider and
-// limiter steps.
+// One band of one slice: its rider's gain and its limiters' gains in locals, and whether and
+// how the vector form takes its next group.
 struct BandPass {
   int32_t* values;
   int32_t rider;        // the rider's gain, from its stored magnitude
   int32_t ceiling, rangeLimit, raiseFactor, lowerFactor, threshold;
-  int32_t* limiters;    // the state's limiterGain[band], one per channel
-  int32_t lowestLimiter;  // the state's lowestLimiterGain: only the value-by-value form cuts
+  int32_t limiter[2];   // the state's limiterGain[band], first and second channel
+  int32_t lowestLimiter;  // the lowest limiter gain left so far: only the value-by-value form cuts
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
 // limitBandChannel do it.
 template <int channelCount>
-void levelGroupByValue(BandPass& b, int32_t base, int32_t count, int32_t limiter[2]) {
-  for (int32_t k = 0; k < count; ++k) {
-    int32_t v = rideValue(b.values[base + k], b.rider, b.lowerFactor, b.threshold);
-    int32_t& g = limiter[k % channelCount];
-    b.values[base + k] = limitValue(v, g, limiterFloor, recoveryFactor);
+void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
+  for (int32_t i = base; i < base + count; ++i) {
+    int32_t v = rideValue(b.values[i], b.rider, b.lowerFactor, b.threshold);
+    int32_t& g = b.limiter[i % channelCount];
+    b.values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
     b.lowestLimiter = g < b.lowestLimiter ? g : b.lowestLimiter;
   }
 }
 
-// The 8 frames at values + base four values at a time with every gain constant. Returns false,
-// with nothing written, when a value would lower the rider or cut a limiter.
+// The 8 frames at values + base a vector at a time with every gain constant. Returns how many
+// of the group's values it wrote: all, or those before the first that would lower the rider or
+// cut a limiter (which the gains do not yet meet, so they stay as they were).
 //
 // With a limiter gain of 1.0 + d (0 <= d < 2^15) and a ridden value |v| <= threshold < 2^15,
 // q17Product(v, 1.0 + d) is v + (v * d >> 17) exactly, and v * d is one pmaddwd: v's low word
 // is v itself, its high word meets a zero. Such a value stays below threshold * 1.25 + 1 in
 // magnitude, so under a low threshold no limiter can cut and that test is left out.
 template <int channelCount, bool limiterMayCut>
-PLIVOX_INLINE bool levelGroupByVector(const BandPass& b, int32_t base, __m128i limiterDelta,
-                                      const BoundLanes& threshold, const BoundLanes& peak) {
-  constexpr int vectors = 2 * channelCount;  // 8 frames of 1 or 2 values
-  const __m128i g = _mm_set1_epi32(b.rider);
-  __m128i out[vectors];
-  __m128i refused = _mm_setzero_si128();
+PLIVOX_INLINE int32_t levelGroupByVector(const BandPass& b, int32_t base, BandLanes limiterDelta,
+                                         const BoundLanes& threshold, const BoundLanes& peak) {
+  constexpr int32_t count = 8 * channelCount;
+  constexpr int vectors = count / valuesPerLanes;
+  const BandLanes g = everyLane(b.rider);
+  BandLanes out[vectors];
+  // Which values refuse, as bit masks (4 bits a value) rather than vectors: i686's 8 vector
+  // registers hold the group's results and little more.
+  int refused[vectors], anyRefused = 0;
 #pragma GCC unroll 4
   for (int k = 0; k < vectors; ++k) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.values + base + 4 * k));
-    __m128i v = q17Lanes(x, g);
-    refused = _mm_or_si128(refused, beyondLanes(v, threshold));
-    v = _mm_add_epi32(v, _mm_srai_epi32(_mm_madd_epi16(v, limiterDelta), 17));
-    if (limiterMayCut) refused = _mm_or_si128(refused, beyondLanes(v, peak));
+    BandLanes v = q17Lanes(loadLanes(b.values + base + valuesPerLanes * k), g);
+    BandLanes beyond = beyondLanes(v, threshold);
+    v = addLimiterDelta(v, limiterDelta);
+    if (limiterMayCut) beyond = orLanes(beyond, beyondLanes(v, peak));
+    refused[k] = laneBytesSet(beyond);
+    anyRefused |= refused[k];
     out[k] = v;
   }
-  if (_mm_movemask_epi8(refused) != 0) return false;
+  if (anyRefused == 0) {
 #pragma GCC unroll 4
-  for (int k = 0; k < vectors; ++k)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(b.values + base + 4 * k), out[k]);
-  return true;
+    for (int k = 0; k < vectors; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
+    return count;
+  }
+  int k = 0;
+  for (; refused[k] == 0; ++k) storeLanes(b.values + base + valuesPerLanes * k, out[k]);
+  int32_t lanes[valuesPerLanes];
+  storeLanes(lanes, out[k]);
+  const int32_t before = __builtin_ctz(static_cast<unsigned>(refused[k])) / 4;
+  memcpy(b.values + base + valuesPerLanes * k, lanes, sizeof(int32_t) * before);
+  return valuesPerLanes * k + before;
 }
 
 // Whether the vector form takes the next group, and its limiter gains as pmaddwd factors
@@ -196,7 +309,7 @@ PLIVOX_INLINE bool levelGroupByVector(const BandPass& b, int32_t base, __m128i l
 // limiter gains change only in groups taken value by value, so this is renewed only after one.
 struct LimiterLanes {
   bool plain;
-  __m128i delta;
+  BandLanes delta;
 };
 
 template <int channelCount>
@@ -208,49 +321,48 @@ PLIVOX_INLINE LimiterLanes limiterLanes(const int32_t limiter[2], int32_t thresh
   // is formed all the same and must not overflow.
   const int32_t d0 = static_cast<int32_t>(static_cast<uint32_t>(limiter[0]) - limiterFloor);
   const int32_t d1 = static_cast<int32_t>(static_cast<uint32_t>(second) - limiterFloor);
-  return {plain, _mm_setr_epi32(d0, d1, d0, d1)};
+  return {plain, pairLanes(d0, d1)};
 }
 
-// Frames firstFrame..endFrame-1 of the slice. The raises come at every 8th frame of the slice,
-// so a range that starts inside a group first finishes that group without one.
+// Frames frame..end-1 of one band, which lie in one group of 8 frames: a group that a range
+// enters in its middle is finished without the raise; a whole group is tried by the vector form
+// first.
 template <int channelCount, bool limiterMayCut>
-PLIVOX_INLINE void levelBand(BandPass& b, int32_t firstFrame, int32_t endFrame) {
-  int32_t limiter[2] = {b.limiters[0], channelCount == 2 ? b.limiters[1] : 0};
-  const BoundLanes threshold(b.threshold), peak(limiterPeak - 1);
-  int32_t frame = firstFrame;
-  if (frame % 8 != 0) {
-    const int32_t groupEnd = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
-    levelGroupByValue<channelCount>(b, frame * channelCount, (groupEnd - frame) * channelCount,
-                                    limiter);
-    frame = groupEnd;
-  }
-  LimiterLanes lanes = limiterLanes<channelCount>(limiter, b.threshold);
-  for (; frame + 8 <= endFrame; frame += 8) {
+PLIVOX_INLINE void levelBandGroup(BandPass& b, LimiterLanes& lanes, int32_t frame, int32_t end,
+                                  const BoundLanes& threshold, const BoundLanes& peak) {
+  const int32_t base = frame * channelCount, count = (end - frame) * channelCount;
+  int32_t done = 0;
+  if (frame % 8 == 0) {
     raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
-    const int32_t base = frame * channelCount;
-    if (lanes.plain && b.rider >= 0 &&
-        levelGroupByVector<channelCount, limiterMayCut>(b, base, lanes.delta, threshold, peak))
-      continue;
-    levelGroupByValue<channelCount>(b, base, 8 * channelCount, limiter);
-    lanes = limiterLanes<channelCount>(limiter, b.threshold);
+    if (end - frame == 8 && lanes.plain && b.rider >= 0) {
+      done = levelGroupByVector<channelCount, limiterMayCut>(b, base, lanes.delta, threshold, peak);
+      if (done == count) return;
+    }
   }
-  if (frame < endFrame) {  // a last, shorter group
-    raiseBandGain(b.rider, b.ceiling, b.rangeLimit, b.raiseFactor);
-    levelGroupByValue<channelCount>(b, frame * channelCount, (endFrame - frame) * channelCount,
-                                    limiter);
-  }
-  b.limiters[0] = limiter[0];
-  if (channelCount == 2) b.limiters[1] = limiter[1];
+  levelGroupByValue<channelCount>(b, base + done, count - done);
+  lanes = limiterLanes<channelCount>(b.limiter, b.threshold);
 }
 
 // The mix of the limited bands: each lies within +-32000, so the sum is taken in 32 bits, and
 // the clip to 16 bits is a saturating pack.
-PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples, int32_t total,
+PLIVOX_INLINE void mixLimitedBands(const LevellerCore* state, int16_t* samples, int32_t total,
                                    int32_t firstValue) {
   const int32_t* const lowBand = state->lowBand + firstValue;
   const int32_t* const midBand = state->midBand + firstValue;
   const int32_t* const highBand = state->highBand + firstValue;
   int32_t j = 0;
+#ifdef __AVX2__
+  for (; j + 16 <= total; j += 16) {
+    __m256i a = _mm256_add_epi32(_mm256_add_epi32(loadLanes(lowBand + j), loadLanes(midBand + j)),
+                                 loadLanes(highBand + j));
+    __m256i b = _mm256_add_epi32(_mm256_add_epi32(loadLanes(lowBand + j + 8), loadLanes(midBand + j + 8)),
+                                 loadLanes(highBand + j + 8));
+    // The pack works within each 128-bit half: the quarters come out as a0 b0 a1 b1.
+    __m256i packed = _mm256_packs_epi32(_mm256_srai_epi32(a, 1), _mm256_srai_epi32(b, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + j),
+                        _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+#endif
   for (; j + 8 <= total; j += 8) {
     __m128i a = _mm_add_epi32(_mm_add_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lowBand + j)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(midBand + j))),
@@ -264,40 +376,71 @@ PLIVOX_INLINE void mixLimitedBands(const LevellerState* state, int16_t* samples,
   for (; j < total; ++j) samples[j] = mixBandValues(lowBand[j], midBand[j], highBand[j]);
 }
 
-// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds.
-template <int channelCount>
-void levelRangeLanes(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
-                     int32_t firstFrame, int32_t endFrame) {
-  const int32_t firstValue = firstFrame * channelCount;
-  const int32_t count = (endFrame - firstFrame) * channelCount;
-  if (channelCount == 2)
-    splitStereo(state, samples, endFrame - firstFrame, firstValue);
-  else
-    splitBands(state, samples, endFrame - firstFrame, 1, firstValue);
+// How far the split runs ahead of the bands: the bands of a group are levelled while the split
+// of later frames is under way, so that the out-of-order core runs the split's recurrence (its
+// latency, not its work, bounds it) beside the bands' work. The distance keeps the bands'
+// vector loads clear of the split's pair stores still in flight, which could not forward.
+constexpr int32_t splitLeadFrames = 32;
 
+// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds: split, then group by
+// group of 8 frames each band's rider and limiters and the mix, behind the split.
+template <int channelCount>
+void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
+                     int32_t firstFrame, int32_t endFrame) {
   const RiderPreset& p = plan.preset;
-  int32_t* const bands[bandCount] = {state->lowBand, state->midBand, state->highBand};
+  int32_t* const arrays[bandCount] = {state->lowBand, state->midBand, state->highBand};
   const int32_t ceilings[bandCount] = {plan.outerCeiling, middleCeiling, plan.outerCeiling};
   const int32_t lowerFactors[bandCount] = {p.lowerFactorLow, p.lowerFactorUpper, p.lowerFactorUpper};
-  const bool limiterMayCut = p.threshold + p.threshold / 4 + 1 >= limiterPeak;
+  BandPass bands[bandCount];
+  LimiterLanes lanes[bandCount];
   for (int band = 0; band < bandCount; ++band) {
     // The riders start from the magnitude of each stored gain, as rideBandGain does (the most
     // negative word stays itself, and so stays out of the vector form).
-    int32_t g = q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed));
-    BandPass b = {bands[band], g, ceilings[band], plan.rangeLimit, p.raiseFactor,
-                  lowerFactors[band], p.threshold, state->limiterGain[band],
-                  state->lowestLimiterGain};
-    if (limiterMayCut)
-      levelBand<channelCount, true>(b, firstFrame, endFrame);
-    else
-      levelBand<channelCount, false>(b, firstFrame, endFrame);
-    state->bandGain[band].store(b.rider, std::memory_order_relaxed);
-    state->lowestLimiterGain = b.lowestLimiter;
+    const int32_t* limiter = state->limiterGain[band];
+    bands[band] = {arrays[band], q17Magnitude(state->bandGain[band].load(std::memory_order_relaxed)),
+                   ceilings[band], plan.rangeLimit, p.raiseFactor, lowerFactors[band], p.threshold,
+                   {limiter[0], channelCount == 2 ? limiter[1] : 0}, state->lowestLimiterGain};
+    lanes[band] = limiterLanes<channelCount>(bands[band].limiter, p.threshold);
   }
+  const bool limiterMayCut = p.threshold + p.threshold / 4 + 1 >= limiterPeak;
+  const BoundLanes threshold(p.threshold), peak(limiterPeak - 1);
 
-  mixLimitedBands(state, samples, count, firstValue);
+  StereoSplit filters = loadStereoSplit(state);
+  int32_t splitTo = firstFrame;
+  for (int32_t frame = firstFrame; frame < endFrame;) {
+    const int32_t end = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
+    if (splitTo < endFrame && splitTo < end + splitLeadFrames) {
+      const int32_t to = end + splitLeadFrames < endFrame ? end + splitLeadFrames : endFrame;
+      const int16_t* from = samples + (splitTo - firstFrame) * channelCount;
+      if (channelCount == 2)
+        splitStereo(filters, from, to - splitTo, state, 2 * splitTo);
+      else
+        splitBands(state, from, to - splitTo, 1, splitTo);
+      splitTo = to;
+    }
+    for (int band = 0; band < bandCount; ++band) {
+      if (limiterMayCut)
+        levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+      else
+        levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+    }
+    mixLimitedBands(state, samples + (frame - firstFrame) * channelCount,
+                    (end - frame) * channelCount, frame * channelCount);
+    frame = end;
+  }
+  if (channelCount == 2) storeStereoSplit(state, filters);
+
+  for (int band = 0; band < bandCount; ++band) {
+    state->bandGain[band].store(bands[band].rider, std::memory_order_relaxed);
+    state->limiterGain[band][0] = bands[band].limiter[0];
+    if (channelCount == 2) state->limiterGain[band][1] = bands[band].limiter[1];
+    const int32_t lowest = bands[band].lowestLimiter;
+    state->lowestLimiterGain = lowest < state->lowestLimiterGain ? lowest : state->lowestLimiterGain;
+  }
 }
 
 }  // namespace
 
 #undef PLIVOX_INLINE
+#undef PLIVOX_SPLIT
+#undef PLIVOX_MIDDLE_COPY

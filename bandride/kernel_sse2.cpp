@@ -6,7 +6,7 @@
 #if defined(__SSE2__)
 #include "kernel_lanes.h"
 
-void levelRangeSse2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+void levelRangeSse2(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                     int32_t firstFrame, int32_t endFrame, int32_t channelCount) {
   if (channelCount == 2)
     levelRangeLanes<2>(state, plan, samples, firstFrame, endFrame);

@@ -10,21 +10,21 @@
 
 #include "band_gain.h"
 
-struct LevellerState;
+struct LevellerCore;
 
 // Levels frames firstFrame..endFrame-1 of a slice of 1 or 2 channels in place; `samples`
 // holds those frames' values.
-using LevelRangeFn = void (*)(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+using LevelRangeFn = void (*)(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                               int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 
 // splitBands, levelBands and mixBands one after the other.
-void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+void levelRangeReference(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                          int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 #if defined(__i386__) || defined(__x86_64__)
 // The vector kernel (kernel_lanes.h) compiled for SSE2 and for AVX2.
-void levelRangeSse2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+void levelRangeSse2(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                     int32_t firstFrame, int32_t endFrame, int32_t channelCount);
-void levelRangeAvx2(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+void levelRangeAvx2(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                     int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 #endif
 

@@ -12,21 +12,18 @@
 
 namespace {
 
-GainStagePlan planSlice(const LevellerState* state, LevellerChoices choices) {
+GainStagePlan planSlice(const LevellerCore* state, LevellerChoices choices) {
   return planGainStage(choices, state->bandGain[bandMiddle].load(std::memory_order_relaxed));
 }
 
-bool levelled(const LevellerBlock* block) {
-  return block->channelCount == 1 || block->channelCount == 2;
-}
 
 // The next frames of the block, cut where a slice ends.
-int32_t levelPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
+int32_t levelPiece(LevellerCore* state, LevellerBlock* block, int16_t* piece,
                    int32_t pieceFrames, LevelRangeFn kernel) {
   if (piece == nullptr || pieceFrames <= 0) return 0;
   const int32_t remaining = block->frameCount - block->framesDone;
   const int32_t frames = pieceFrames < remaining ? pieceFrames : remaining;
-  if (!levelled(block)) {
+  if (!block->levels) {
     block->framesDone += frames;
     return frames;
   }
@@ -48,7 +45,7 @@ int32_t levelPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
   return frames;
 }
 
-void levelWholeBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
+void levelWholeBlock(LevellerCore* state, LevellerChoices choices, int16_t* samples,
                      int32_t frameCount, int32_t channelCount, LevelRangeFn kernel) {
   LevellerBlock block;
   beginLevellerBlock(state, choices, frameCount, channelCount, &block);
@@ -57,7 +54,7 @@ void levelWholeBlock(LevellerState* state, LevellerChoices choices, int16_t* sam
 
 }  // namespace
 
-void resetLevellerState(LevellerState* state) {
+void resetLevellerState(LevellerCore* state) {
   memset(state->splitFilters, 0, sizeof state->splitFilters);
   for (int band = 0; band < bandCount; ++band) {
     state->bandGain[band].store(q17One, std::memory_order_relaxed);
@@ -66,7 +63,7 @@ void resetLevellerState(LevellerState* state) {
   state->lowestLimiterGain = q17One;
 }
 
-void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_t* samples,
+void levelRangeReference(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                          int32_t firstFrame, int32_t endFrame, int32_t channelCount) {
   const int32_t firstValue = firstFrame * channelCount, endValue = endFrame * channelCount;
   splitBands(state, samples, endFrame - firstFrame, channelCount, firstValue);
@@ -74,28 +71,34 @@ void levelRangeReference(LevellerState* state, const GainStagePlan& plan, int16_
   mixBands(state, samples, endValue - firstValue, firstValue);
 }
 
-void beginLevellerBlock(LevellerState* state, LevellerChoices choices, int32_t frameCount,
+void beginLevellerBlock(LevellerCore* state, LevellerChoices choices, int32_t frameCount,
                         int32_t channelCount, LevellerBlock* block) {
-  *block = {choices, frameCount > 0 ? frameCount : 0, channelCount, 0, planSlice(state, choices)};
+  *block = {choices, frameCount > 0 ? frameCount : 0, channelCount, 0, planSlice(state, choices),
+            false};
   if (channelCount > 2) return;  // passes untouched
+  if (channelCount > 0) {
+    const int32_t framesPerSlice = bandBufferCapacity / channelCount;
+    const int32_t firstSlice = block->frameCount < framesPerSlice ? block->frameCount : framesPerSlice;
+    block->levels = static_cast<int64_t>(firstSlice) * channelCount <= state->workCapacity;
+  }
   if (frameCount <= 0 || channelCount <= 0) {
     block->frameCount = 0;
     levelBands(state, block->plan, 1, 0, 0);  // no values: the riders store their magnitudes
   }
 }
 
-int32_t levelBlockPiece(LevellerState* state, LevellerBlock* block, int16_t* piece,
+int32_t levelBlockPiece(LevellerCore* state, LevellerBlock* block, int16_t* piece,
                         int32_t pieceFrames) {
   return levelPiece(state, block, piece, pieceFrames, levellerKernelRange(levellerKernel()));
 }
 
-void levelBlock(LevellerState* state, LevellerChoices choices, int16_t* samples,
+void levelBlock(LevellerCore* state, LevellerChoices choices, int16_t* samples,
                 int32_t frameCount, int32_t channelCount) {
   levelWholeBlock(state, choices, samples, frameCount, channelCount,
                   levellerKernelRange(levellerKernel()));
 }
 
-void levelBlockReference(LevellerState* state, LevellerChoices choices, int16_t* samples,
+void levelBlockReference(LevellerCore* state, LevellerChoices choices, int16_t* samples,
                          int32_t frameCount, int32_t channelCount) {
   levelWholeBlock(state, choices, samples, frameCount, channelCount, levelRangeReference);
 }

@@ -50,7 +50,7 @@ bool levellerIniPath(const DspModule* module, char* path) {
 }
 
 void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
-                          LevellerState* state) {
+                          LevellerCore* state) {
   char path[MAX_PATH];
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;
@@ -68,7 +68,7 @@ void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
 }
 
 void saveLevellerSettings(const DspModule* module, const LevellerSettings* settings,
-                          const LevellerState* state) {
+                          const LevellerCore* state) {
   char path[MAX_PATH];
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;

@@ -11,7 +11,7 @@
 #include "band_gain.h"
 #include "plivox_dsp.h"
 
-struct LevellerState;
+struct LevellerCore;
 
 struct LevellerSettings {
   std::atomic<int32_t> range{rangeBuiltIn};
@@ -30,7 +30,7 @@ bool levellerIniPath(const DspModule* module, char* path);
 // current choices and a gain of 2.0 for what is missing; a stored gain below 1.0 is read as 1.0,
 // one above highestBandGain as that.
 void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
-                          LevellerState* state);
+                          LevellerCore* state);
 // quit: writes all six keys, in the order Range, Speed, Bass, GainA1, GainA2, GainA3.
 void saveLevellerSettings(const DspModule* module, const LevellerSettings* settings,
-                          const LevellerState* state);
+                          const LevellerCore* state);

@@ -17,10 +17,13 @@
 // depend on them, with no latency: a run call levels its frames as pieces of the grid's
 // blocks at once.
 constexpr int32_t levellerBlockFrames = 1024;
+static_assert(levellerBlockFrames <= smallLevellerBlockFrames,
+              "the instance's leveller holds one grid block's work");
 
 
 struct BandrideInstance {
   int32_t channelCount;  // 1 or 2, by the plug-in's URI
+  bool wideConversions;  // the stereo conversions at eight values a vector (AVX2 runs here)
 
   // Ports, as the host connects them (null until then).
   const float* audioIn[2];
@@ -33,7 +36,7 @@ struct BandrideInstance {
   // urid:map when the host offers it (for the state extension's keys), else null.
   LV2_URID_Map* map;
 
-  LevellerState* leveller;
+  SmallLevellerState* leveller;  // work arrays of one grid block, not of the largest block
   LevellerBlock block;       // the grid block being levelled
   int32_t blockFramesDone;   // of it; levellerBlockFrames (or more) means none is open
 

@@ -23,6 +23,7 @@
 #include "lv2_ports.h"
 #include "lv2_state.h"
 #include "sample_convert.h"
+#include "sample_convert_avx2.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
                        const LV2_Feature* const* features) {
   BandrideInstance* self = new (std::nothrow) BandrideInstance{};
   if (self == nullptr) return nullptr;
-  self->leveller = new (std::nothrow) LevellerState;
+  self->leveller = new (std::nothrow) SmallLevellerState;
   if (self->leveller == nullptr) {
     delete self;
     return nullptr;
@@ -50,7 +51,9 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
   currentGains(self, gains);
   publishGains(self->published, gains);
   self->blockFramesDone = levellerBlockFrames;
-  levellerKernel();  // the kernel is chosen here, not in the first run call
+  // The kernel is chosen here, not in the first run call; the conversions follow it (so that
+  // a forced kernel forces them too).
+  self->wideConversions = levellerKernel() == LevellerKernel::avx2;
   return self;
 }
 
@@ -103,32 +106,22 @@ void activate(LV2_Handle handle) {
 
 // The frames [first, first + frames) of the run, within one grid block: to 16 bits (every input
 // read before any output is written, so that in-place buffers are safe), levelled, back to
-// floats. Plain loops over named buffers, which the compiler vectorises.
+// floats.
 void levelPiece(BandrideInstance* self, uint32_t first, int32_t frames) {
   int16_t* pcm = self->pcm;
-  if (self->channelCount == 2) {
-    const float* left = self->audioIn[0] + first;
-    const float* right = self->audioIn[1] + first;
-    for (int32_t i = 0; i < frames; ++i) {
-      pcm[2 * i] = pcmFromSample(left[i]);
-      pcm[2 * i + 1] = pcmFromSample(right[i]);
-    }
-  } else {
-    const float* in = self->audioIn[0] + first;
-    for (int32_t i = 0; i < frames; ++i) pcm[i] = pcmFromSample(in[i]);
-  }
+  if (self->channelCount == 2 && self->wideConversions)
+    pcmFromStereoAvx2(self->audioIn[0] + first, self->audioIn[1] + first, pcm, frames);
+  else if (self->channelCount == 2)
+    pcmFromStereo(self->audioIn[0] + first, self->audioIn[1] + first, pcm, frames);
+  else
+    pcmFromMono(self->audioIn[0] + first, pcm, frames);
   levelBlockPiece(self->leveller, &self->block, pcm, frames);
-  if (self->channelCount == 2) {
-    float* left = self->audioOut[0] + first;
-    float* right = self->audioOut[1] + first;
-    for (int32_t i = 0; i < frames; ++i) {
-      left[i] = sampleFromPcm(pcm[2 * i]);
-      right[i] = sampleFromPcm(pcm[2 * i + 1]);
-    }
-  } else {
-    float* out = self->audioOut[0] + first;
-    for (int32_t i = 0; i < frames; ++i) out[i] = sampleFromPcm(pcm[i]);
-  }
+  if (self->channelCount == 2 && self->wideConversions)
+    stereoFromPcmAvx2(pcm, self->audioOut[0] + first, self->audioOut[1] + first, frames);
+  else if (self->channelCount == 2)
+    stereoFromPcm(pcm, self->audioOut[0] + first, self->audioOut[1] + first, frames);
+  else
+    monoFromPcm(pcm, self->audioOut[0] + first, frames);
 }
 
 void run(LV2_Handle handle, uint32_t sampleCount) {

@@ -9,7 +9,7 @@ float meterDbFromQ17(int32_t gain, float topDb) {
   return db < meterFloorDb ? meterFloorDb : (db > topDb ? topDb : db);
 }
 
-void startLimitMeter(LevellerState* state, int32_t channelCount) {
+void startLimitMeter(LevellerCore* state, int32_t channelCount) {
   int32_t lowest = q17One;  // a limiter above 1.0 (just recovered) cuts nothing
   for (int band = 0; band < bandCount; ++band)
     for (int channel = 0; channel < channelCount; ++channel)
@@ -17,7 +17,7 @@ void startLimitMeter(LevellerState* state, int32_t channelCount) {
   state->lowestLimiterGain = lowest;
 }
 
-void writeMeters(const MeterPorts& ports, const LevellerState* state) {
+void writeMeters(const MeterPorts& ports, const LevellerCore* state) {
   for (int band = 0; band < bandCount; ++band)
     if (ports.gainDb[band] != nullptr)
       *ports.gainDb[band] =

@@ -22,6 +22,6 @@ float meterDbFromQ17(int32_t gain, float topDb);
 
 // Before a run's first frame: the limit meter starts from the limiters' gains as they stand,
 // so that a cut that is still recovering counts in this run too.
-void startLimitMeter(LevellerState* state, int32_t channelCount);
+void startLimitMeter(LevellerCore* state, int32_t channelCount);
 // After a run's last frame: every connected meter.
-void writeMeters(const MeterPorts& ports, const LevellerState* state);
+void writeMeters(const MeterPorts& ports, const LevellerCore* state);

@@ -2,11 +2,16 @@
 // second on one core, at a player-sized block and at large ones; beside it the reference path
 // (split, rideBandGain and limitBandChannel band by band, mix) on the same input, and blocks of
 // 1024 frames handed in pieces of 300 frames (as a host with other buffer sizes hands them).
+// Beside them the bound of the kernels: the split's recurrence alone.
 // Run: build/<native dir>/bin/bench_bandride  (items_per_second = values per second)
 #include <benchmark/benchmark.h>
 
 #include <string.h>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "process_samples.h"
 #include "signal_fixture.h"
@@ -60,6 +65,34 @@ int32_t inPieces(int16_t* samples, int32_t frames, int32_t channels) {
   return frames;
 }
 
+#if defined(__SSE2__)
+// The bound of the kernels: one of the split's four stages, whose recurrence (difference,
+// shift, sum: three dependent vector operations per frame, both channels in one vector) is
+// the longest chain of the kernel; the other stages run beside it. Nothing else is done, so
+// this is as fast as any kernel can split.
+void splitRecurrence(benchmark::State& state) {
+  const std::vector<int16_t>& input = musicInput();
+  const int32_t frames = static_cast<int32_t>(state.range(0));
+  const size_t values = static_cast<size_t>(frames) * 2;
+  __m128i stage = _mm_setzero_si128();
+  size_t at = 0;
+  for (auto _ : state) {
+    if (at + values > input.size()) at = 0;
+    const int16_t* x = input.data() + at;
+    for (int32_t i = 0; i < frames; ++i) {
+      int32_t pair;
+      memcpy(&pair, x + 2 * i, sizeof pair);
+      __m128i v = _mm_cvtsi32_si128(pair);
+      v = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+      stage = _mm_add_epi32(stage, _mm_srai_epi32(_mm_sub_epi32(v, stage), 4));
+    }
+    benchmark::DoNotOptimize(stage);
+    at += values;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(values));
+}
+#endif
+
 }  // namespace
 
 // 1024 frames is a player-sized block; 131004 frames fill the work arrays; 300000 frames are
@@ -67,5 +100,8 @@ int32_t inPieces(int16_t* samples, int32_t frames, int32_t channels) {
 BENCHMARK_TEMPLATE(levelMusic, fastPath)->Name("processSamples/stereo")->Arg(1024)->Arg(131004)->Arg(300000);
 BENCHMARK_TEMPLATE(levelMusic, referencePath)->Name("reference/stereo")->Arg(1024)->Arg(131004)->Arg(300000);
 BENCHMARK_TEMPLATE(levelMusic, inPieces)->Name("pieces of 300/stereo")->Arg(1024);
+#if defined(__SSE2__)
+BENCHMARK(splitRecurrence)->Name("split recurrence bound/stereo")->Arg(1024);
+#endif
 
 BENCHMARK_MAIN();

@@ -147,4 +147,45 @@ TEST(LevellerStates, InstancesAreIndependent) {
   EXPECT_TRUE(StateSnapshot::capture(0, a.get()) == StateSnapshot::capture(0, newState().get()));
 }
 
+// A state whose work arrays hold 1024 frames levels blocks of up to 1024 frames, whole or in
+// pieces, as a full one does; a longer block passes it untouched and leaves it as it was.
+TEST(LevellerStates, ASmallStateLevelsBlocksThatFitAsAFullOne) {
+  const uint32_t seed = 0x5A11u;
+  Lcg rng{seed};
+  MusicLike music{Lcg{seed ^ 0x3C3Cu}};
+  std::unique_ptr<LevellerState> full = newState();
+  std::unique_ptr<SmallLevellerState> small(new SmallLevellerState);
+  std::vector<int16_t> expected, actual;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " round " << round);
+    if (round % 6 == 0) music.startPassage(rng.below(2) != 0);
+    const int32_t channels = 1 + static_cast<int32_t>(rng.below(2));
+    const int32_t frames = round % 3 == 0 ? smallLevellerBlockFrames
+                                          : static_cast<int32_t>(1 + rng.below(smallLevellerBlockFrames));
+    const size_t values = static_cast<size_t>(frames) * channels;
+    expected.assign(values, 0);
+    music.fill(expected.data(), values);
+    actual = expected;
+    levelBlock(full.get(), LevellerChoices{}, expected.data(), frames, channels);
+    LevellerBlock block;
+    beginLevellerBlock(small.get(), LevellerChoices{}, frames, channels, &block);
+    for (int32_t done = 0; done < frames; done += 100)
+      levelBlockPiece(small.get(), &block, actual.data() + static_cast<size_t>(done) * channels, 100);
+    expectSameBlock(actual, expected);
+    ASSERT_TRUE(StateSnapshot::capture(values, small.get()) ==
+                StateSnapshot::capture(values, full.get()));
+  }
+
+  for (int32_t channels : {1, 2}) {
+    const int32_t frames = 2 * smallLevellerBlockFrames / channels + 1;
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * channels);
+    music.fill(samples.data(), samples.size());
+    const std::vector<int16_t> before = samples;
+    const StateSnapshot state = StateSnapshot::capture(0, small.get());
+    levelBlock(small.get(), LevellerChoices{}, samples.data(), frames, channels);
+    EXPECT_EQ(samples, before) << channels << " channels";
+    EXPECT_TRUE(StateSnapshot::capture(0, small.get()) == state) << channels << " channels";
+  }
+}
+
 }  // namespace

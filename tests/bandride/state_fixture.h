@@ -20,7 +20,7 @@ struct StateSnapshot {
   SplitFilterState filters[2];
   std::vector<int32_t> low, middle, high;
 
-  static StateSnapshot capture(size_t count, const LevellerState* state = &levellerState) {
+  static StateSnapshot capture(size_t count, const LevellerCore* state = &levellerState) {
     StateSnapshot s;
     s.choices = currentChoices(levellerSettings);
     for (int b = 0; b < bandCount; ++b) {
@@ -35,7 +35,7 @@ struct StateSnapshot {
     return s;
   }
 
-  void restore(LevellerState* state = &levellerState) const {
+  void restore(LevellerCore* state = &levellerState) const {
     levellerSettings.range = choices.range;
     levellerSettings.speed = choices.speed;
     levellerSettings.bass = choices.bass;

@@ -36,9 +36,13 @@ namespace {
 // functions of their own, which the sanitizers would instrument.
 bool counting = false;
 size_t allocations = 0;
+size_t allocationBytes = 0;
 
-UNINSTRUMENTED inline void count() {
-  if (__atomic_load_n(&counting, __ATOMIC_RELAXED)) __atomic_fetch_add(&allocations, 1, __ATOMIC_RELAXED);
+UNINSTRUMENTED inline void count(size_t bytes) {
+  if (__atomic_load_n(&counting, __ATOMIC_RELAXED)) {
+    __atomic_fetch_add(&allocations, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&allocationBytes, bytes, __ATOMIC_RELAXED);
+  }
 }
 
 UNINSTRUMENTED void* underlyingMalloc(size_t n) {
@@ -58,6 +62,7 @@ UNINSTRUMENTED void underlyingFree(void* p) {
 
 void startCountingAllocations() {
   __atomic_store_n(&allocations, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&allocationBytes, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&counting, true, __ATOMIC_RELAXED);
 }
 
@@ -66,37 +71,39 @@ size_t stopCountingAllocations() {
   return __atomic_load_n(&allocations, __ATOMIC_RELAXED);
 }
 
+size_t countedAllocationBytes() { return __atomic_load_n(&allocationBytes, __ATOMIC_RELAXED); }
+
 extern "C" {
 
 VISIBLE void* malloc(size_t n) {
-  count();
+  count(n);
   return underlyingMalloc(n);
 }
 
 VISIBLE void* calloc(size_t count_, size_t n) {
-  count();
+  count(count_ * n);
   return __interceptor_calloc ? __interceptor_calloc(count_, n) : __libc_calloc(count_, n);
 }
 
 VISIBLE void* realloc(void* p, size_t n) {
-  count();
+  count(n);
   return __interceptor_realloc ? __interceptor_realloc(p, n) : __libc_realloc(p, n);
 }
 
 VISIBLE void free(void* p) { underlyingFree(p); }
 
 VISIBLE void* memalign(size_t alignment, size_t n) {
-  count();
+  count(n);
   return underlyingMemalign(alignment, n);
 }
 
 VISIBLE void* aligned_alloc(size_t alignment, size_t n) {
-  count();
+  count(n);
   return underlyingMemalign(alignment, n);
 }
 
 VISIBLE int posix_memalign(void** out, size_t alignment, size_t n) {
-  count();
+  count(n);
   void* p = underlyingMemalign(alignment, n);
   if (p == nullptr) return ENOMEM;
   *out = p;

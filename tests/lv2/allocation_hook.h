@@ -11,3 +11,5 @@
 void startCountingAllocations();
 // Stops counting and returns the number of allocations made since the start.
 size_t stopCountingAllocations();
+// The bytes asked for by the allocations of the last count.
+size_t countedAllocationBytes();

@@ -27,7 +27,9 @@
 #include "leveller.h"
 #include "leveller_presets.h"
 #include "lv2_ports.h"
+#include "kernels.h"
 #include "sample_convert.h"
+#include "sample_convert_avx2.h"
 #include "signal_fixture.h"
 
 namespace {
@@ -295,6 +297,44 @@ TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
   for (const auto& c : cases) EXPECT_EQ(pcmFromSample(c.x), c.v) << "x * 32768 = " << c.x * 32768;
 }
 
+// The conversions of whole runs (vector lanes of either width and the scalar tail) give what
+// the one-sample forms give, for every 16-bit value and for floats off the grid, beyond it and not numbers.
+TEST(Lv2Samples, RunConversionsGiveTheOneSampleValues) {
+  Lcg rng{0xF10A7u};
+  std::vector<float> floats(65536 + 13);
+  for (size_t i = 0; i < floats.size(); ++i) floats[i] = sampleFromPcm(static_cast<int16_t>(i));
+  const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -5.0f, 1e-40f, -0.0f,
+                       0.5f / 32768, 1.5f / 32768, -0.6f / 32768, 32767.5f / 32768, -32768.5f / 32768};
+  for (size_t i = 0; i < floats.size(); i += 1 + rng.below(40))
+    floats[i] = rng.below(2) ? odd[rng.below(sizeof odd / sizeof *odd)]
+                             : static_cast<float>(static_cast<int32_t>(rng.next())) / 4e4f / 32768;
+  const int32_t frames = static_cast<int32_t>(floats.size()) / 2;
+  std::vector<int16_t> pcm(floats.size());
+  std::vector<float> left(frames), right(frames), back(floats.size());
+  const bool avx2 = levellerKernelRuns(LevellerKernel::avx2);
+  for (bool wide : {false, true}) {
+    if (wide && !avx2) continue;
+    SCOPED_TRACE(wide ? "AVX2" : "SSE2");
+    (wide ? pcmFromStereoAvx2 : pcmFromStereo)(floats.data(), floats.data() + frames, pcm.data(), frames);
+    for (int32_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(pcm[2 * i], pcmFromSample(floats[i])) << "left " << i << ": " << floats[i];
+      ASSERT_EQ(pcm[2 * i + 1], pcmFromSample(floats[frames + i])) << "right " << i;
+    }
+    (wide ? stereoFromPcmAvx2 : stereoFromPcm)(pcm.data(), left.data(), right.data(), frames);
+    for (int32_t i = 0; i < frames; ++i) {
+      ASSERT_EQ(left[i], sampleFromPcm(pcm[2 * i])) << i;
+      ASSERT_EQ(right[i], sampleFromPcm(pcm[2 * i + 1])) << i;
+    }
+  }
+  const int32_t values = static_cast<int32_t>(floats.size());
+  pcmFromMono(floats.data(), pcm.data(), values);
+  monoFromPcm(pcm.data(), back.data(), values);
+  for (int32_t i = 0; i < values; ++i) {
+    ASSERT_EQ(pcm[i], pcmFromSample(floats[i])) << "mono " << i << ": " << floats[i];
+    ASSERT_EQ(back[i], sampleFromPcm(pcm[i])) << "mono " << i;
+  }
+}
+
 // The same conversion inside the plug-in (which is compiled for vector lanes): floats off the
 // 16-bit grid level as the 16-bit values that they are taken to.
 TEST(Lv2Samples, OddFloatsLevelAsTheValuesTheyAreTakenTo) {
@@ -472,6 +512,20 @@ TEST(Lv2Run, RunAllocatesNothing) {
       plugin.run(sizes[k % 8]);
     }
     EXPECT_EQ(stopCountingAllocations(), 0u) << (channels == 2 ? "stereo" : "mono");
+  }
+}
+
+// An instance takes at instantiate the leveller's work for one 1024-frame grid block and
+// little more (a session of many tracks holds one per track), whatever block a host may hand.
+TEST(Lv2Run, AnInstanceHoldsOneGridBlocksWork) {
+  for (int32_t channels : {2, 1}) {
+    ASSERT_NE(descriptorFor(channels == 2 ? BANDRIDE_LV2_URI_STEREO : BANDRIDE_LV2_URI_MONO), nullptr);
+    startCountingAllocations();
+    Instance plugin(channels);
+    stopCountingAllocations();
+    ASSERT_TRUE(plugin.valid());
+    EXPECT_LE(countedAllocationBytes(), sizeof(SmallLevellerState) + 64 * 1024)
+        << (channels == 2 ? "stereo" : "mono");
   }
 }
 
