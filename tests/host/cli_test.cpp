@@ -221,8 +221,11 @@ TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
       EXPECT_LT(wavDataOf(rendered).size(), wavDataOf(whole).size());
     }
     if (c.source == good || c.source == flac || c.source == w64 || c.source == ffmpegPipe ||
-        c.source == unfinished)
-      if (!c.warned) EXPECT_EQ(firstDifference(wavDataOf(rendered), wavDataOf(good)), -1);
+        c.source == unfinished) {
+      if (!c.warned) {
+        EXPECT_EQ(firstDifference(wavDataOf(rendered), wavDataOf(good)), -1);
+      }
+    }
   }
 }
 
