@@ -333,5 +333,6 @@ TEST_F(LoudnessTarget, AStopInTheFirstPassLeavesNothing) {
   EXPECT_EQ(readLines(folder + "/err.txt"),
             std::vector<std::string>{"plivox: interrupted; no output written"});
   EXPECT_FALSE(fileExists(out));
+  EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
