@@ -26,6 +26,10 @@
 const double limiterLookaheadMs = 5.0;
 const double limiterReleaseMs = 150.0;
 
+// Frames go through in chunks of up to limiterChunkFrames: the interpolator runs over a
+// chunk at a time, four frames side by side, and only the gain's recursions go frame by frame.
+const int32_t limiterChunkFrames = 512;
+
 struct TruePeakLimiter {
   int32_t channels = 0;
   double ceiling = 1.0;           // linear, with the design margin taken off
@@ -35,11 +39,14 @@ struct TruePeakLimiter {
   double windowShare = 1.0;       // 1 / windowFrames
   int32_t latencyFrames = 0;      // window - 1 + the interpolator's delay
   int64_t framesIn = 0;
-  // Interpolator history, per channel the last taps' samples twice over (written at i and
-  // i + taps), so that the newest taps always lie side by side, oldest first.
-  std::vector<float> history;
-  int32_t historyAt = 0;
-  double previousPeak = 0.0;      // the true peak of the interval before the newest
+  // Per channel, the interpolator's history (the last taps - 1 samples) followed by the
+  // chunk's samples, with room for a group of four read past the end.
+  std::vector<float> planar;
+  int32_t planarStride = 0;       // floats per channel in `planar`
+  int32_t planarFrames = 0;       // the last chunk's frames in `planar`, after the history
+  std::vector<float> peaks;       // per frame of the chunk: its interval's true peak
+  std::vector<float> gains;       // per frame of the chunk: the gain of the frame going out
+  double previousPeak = 0.0;      // the true peak of the interval before the chunk's first
   // Running minimum of the required gain: a deque of (frame, gain) with rising gains.
   std::vector<int64_t> minimumFrame;
   std::vector<double> minimumGain;
@@ -50,9 +57,8 @@ struct TruePeakLimiter {
   std::vector<double> envelope;
   double envelopeSum = 0.0;
   int32_t envelopeAt = 0;         // the oldest value, overwritten by the newest
-  // The audio, delayed by latencyFrames (a ring of frames).
+  // The audio, delayed by latencyFrames: the held frames, then the chunk's (interleaved).
   std::vector<float> delay;
-  int32_t delayAt = 0;            // the oldest frame, overwritten by the newest
 };
 
 void startLimiter(TruePeakLimiter* limiter, int32_t channels, int32_t sampleRate,
