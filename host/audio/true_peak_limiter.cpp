@@ -83,6 +83,8 @@ void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
     for (int32_t channel = 0; channel < limiter->channels; ++channel) {
       const float* oldest = &limiter->planar[(size_t)channel * (size_t)limiter->planarStride + (size_t)at];
       Lanes p1 = {}, p2 = {}, p3 = {};
+      // Unrolled, so that the taps are constants beside the multiplies and no count is kept.
+#pragma GCC unroll 12
       for (int32_t i = 0; i < tapsPerPhase; ++i) {
         const Lanes x = loadLanes(oldest + i);
         p1 += x * interpolator.taps[1][i];
@@ -141,11 +143,16 @@ void chunkGains(TruePeakLimiter* limiter, int32_t frames) {
     limiter->envelopeAt = slot + 1 == limiter->windowFrames ? 0 : slot + 1;
     limiter->envelopeSum += released - limiter->envelope[(size_t)slot];
     limiter->envelope[(size_t)slot] = released;
-    // The running sum gathers rounding; it is summed afresh once per window.
+    // The running sum gathers rounding; it is summed afresh once per window (in four
+    // partial sums, so that the adds do not wait on each other).
     if (slot == limiter->windowFrames - 1) {
-      double sum = 0.0;
-      for (double value : limiter->envelope) sum += value;
-      limiter->envelopeSum = sum;
+      const double* values = limiter->envelope.data();
+      double sums[4] = {};
+      int32_t at = 0;
+      for (; at + 4 <= limiter->windowFrames; at += 4)
+        for (int32_t k = 0; k < 4; ++k) sums[k] += values[at + k];
+      for (; at < limiter->windowFrames; ++at) sums[0] += values[at];
+      limiter->envelopeSum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
     const double average = limiter->envelopeSum * limiter->windowShare;
     limiter->gains[(size_t)i] = (float)(average < 1.0 ? average : 1.0);
@@ -160,15 +167,18 @@ void chunkGains(TruePeakLimiter* limiter, int32_t frames) {
 bool quietChunk(const TruePeakLimiter* limiter, int32_t frames) {
   if (limiter->framesAtUnity < limiter->windowFrames || limiter->previousPeak > limiter->quietBound)
     return false;
-  float largest = 0.0f;
+  // Four lanes at a time (a max chain frame by frame would cost more than the interpolator),
+  // the rest one by one.
+  Lanes largest = {};
+  float rest = 0.0f;
+  const int32_t length = historyFrames + frames, whole = length / laneCount * laneCount;
   for (int32_t channel = 0; channel < limiter->channels; ++channel) {
     const float* samples = &limiter->planar[(size_t)channel * (size_t)limiter->planarStride];
-    for (int32_t i = 0; i < historyFrames + frames; ++i) {
-      const float value = fabsf(samples[i]);
-      largest = value > largest ? value : largest;
-    }
+    for (int32_t i = 0; i < whole; i += laneCount) largest = maxLanes(largest, absLanes(loadLanes(samples + i)));
+    for (int32_t i = whole; i < length; ++i) rest = std::max(rest, fabsf(samples[i]));
   }
-  return largest <= limiter->quietBound;
+  for (int32_t lane = 0; lane < laneCount; ++lane) rest = std::max(rest, largest[lane]);
+  return rest <= limiter->quietBound;
 }
 
 // The state that the long way would leave after a quiet chunk: a minimum and an envelope of
@@ -188,10 +198,20 @@ void passQuietChunk(TruePeakLimiter* limiter, int32_t frames) {
 // latency ago into `out`, those of them that are of the stream; returns how many.
 int32_t limitChunk(TruePeakLimiter* limiter, const float* in, int32_t frames, float* out) {
   const int32_t channels = limiter->channels, stride = limiter->planarStride;
+  float* left = limiter->planar.data();
+  float* right = left + stride;
   for (int32_t channel = 0; channel < channels; ++channel) {
-    float* samples = &limiter->planar[(size_t)channel * (size_t)stride];
+    float* samples = left + (size_t)channel * (size_t)stride;
     memmove(samples, samples + limiter->planarFrames, sizeof(float) * historyFrames);
-    for (int32_t i = 0; i < frames; ++i) samples[historyFrames + i] = in[(size_t)i * channels + channel];
+  }
+  // Stereo in one pass over the frames.
+  if (channels == 2) {
+    for (int32_t i = 0; i < frames; ++i) {
+      left[historyFrames + i] = in[2 * i];
+      right[historyFrames + i] = in[2 * i + 1];
+    }
+  } else {
+    memcpy(left + historyFrames, in, sizeof(float) * (size_t)frames);
   }
   limiter->planarFrames = frames;
   const size_t held = (size_t)limiter->latencyFrames * (size_t)channels;
