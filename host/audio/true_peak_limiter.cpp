@@ -181,17 +181,31 @@ bool quietChunk(const TruePeakLimiter* limiter, int32_t frames) {
   return rest <= limiter->quietBound;
 }
 
-// The state that the long way would leave after a quiet chunk: a minimum and an envelope of
-// 1 (the envelope's ring holds only 1 already).
-void passQuietChunk(TruePeakLimiter* limiter, int32_t frames) {
+// Whether the chunk, its peaks measured, asks for no reduction: the envelope has been at 1
+// for a whole window, and no interval of the chunk's (nor the one before) is over the ceiling.
+bool atUnityUnderCeiling(const TruePeakLimiter* limiter, int32_t frames) {
+  if (limiter->framesAtUnity < limiter->windowFrames || limiter->previousPeak > limiter->ceiling)
+    return false;
+  Lanes largest = {};
+  const int32_t whole = frames / laneCount * laneCount;
+  for (int32_t i = 0; i < whole; i += laneCount) largest = maxLanes(largest, loadLanes(&limiter->peaks[(size_t)i]));
+  float rest = 0.0f;
+  for (int32_t i = whole; i < frames; ++i) rest = std::max(rest, limiter->peaks[(size_t)i]);
+  for (int32_t lane = 0; lane < laneCount; ++lane) rest = std::max(rest, largest[lane]);
+  return rest <= limiter->ceiling;
+}
+
+// The state that the long way would leave after a chunk at gain 1 whose last interval's
+// peak is `lastPeak`: a minimum and an envelope of 1 (the envelope's ring holds only 1
+// already).
+void passUnityChunk(TruePeakLimiter* limiter, int32_t frames, double lastPeak) {
   limiter->minimumHead = 0;
   limiter->minimumCount = 1;
   limiter->minimumFrame[0] = limiter->framesIn + frames - 1;
   limiter->minimumGain[0] = 1.0;
   limiter->framesAtUnity += frames;
   limiter->envelopeSum = limiter->windowFrames;
-  // The last interval's peak is at most the ceiling, which asks for no reduction either.
-  limiter->previousPeak = limiter->quietBound;
+  limiter->previousPeak = lastPeak;
 }
 
 // One chunk of `frames` frames (at most limiterChunkFrames) from `in`; the frames of the
@@ -221,11 +235,20 @@ int32_t limitChunk(TruePeakLimiter* limiter, const float* in, int32_t frames, fl
   // Frames before the stream's first (the delay's initial silence) do not go out.
   const int64_t early = std::max<int64_t>(0, std::min<int64_t>(frames, limiter->latencyFrames - limiter->framesIn));
   const size_t skipped = (size_t)early * (size_t)channels;
-  if (quietChunk(limiter, frames)) {
-    passQuietChunk(limiter, frames);
+  // Gain 1 throughout, judged first on the samples (no interpolation needed), then on the
+  // interpolated peaks; else the gains frame by frame.
+  bool unity = quietChunk(limiter, frames);
+  // A quiet chunk's last interval peaks at most at the bound, which asks for no reduction.
+  double lastPeak = limiter->quietBound;
+  if (!unity) {
+    chunkPeaks(limiter, frames);
+    unity = atUnityUnderCeiling(limiter, frames);
+    lastPeak = limiter->peaks[(size_t)frames - 1];
+  }
+  if (unity) {
+    passUnityChunk(limiter, frames, lastPeak);
     memcpy(out, delay + skipped, sizeof(float) * (count - skipped));
   } else {
-    chunkPeaks(limiter, frames);
     chunkGains(limiter, frames);
     for (int32_t i = (int32_t)early; i < frames; ++i)
       for (int32_t channel = 0; channel < channels; ++channel)
