@@ -127,18 +127,22 @@ double windowMinimum(TruePeakLimiter* limiter, int64_t frame, double gain) {
 // gains[i] for the chunk's `frames` frames, from their peaks: the required gain, its minimum
 // over the window, the release and the average.
 void chunkGains(TruePeakLimiter* limiter, int32_t frames) {
-  const double ceiling = limiter->ceiling, step = limiter->releaseStep;
-  double previousPeak = limiter->previousPeak, released = limiter->released;
+  const double ceiling = limiter->ceiling, keep = 1.0 - limiter->releaseStep;
+  double previousPeak = limiter->previousPeak;
+  // The release as the depth of the cut, 1 - envelope: so that each frame's step back to 1
+  // is one multiply, the shortest chain from frame to frame.
+  double cut = 1.0 - limiter->released;
   for (int32_t i = 0; i < frames; ++i) {
     const double peak = limiter->peaks[(size_t)i];
     const double around = peak > previousPeak ? peak : previousPeak;
     previousPeak = peak;
     const double required = around > ceiling ? ceiling / around : 1.0;
     const double held = windowMinimum(limiter, limiter->framesIn + i, required);
-    released = released + (1.0 - released) * step;
-    if (released > 1.0 - unityEpsilon) released = 1.0;
-    released = held < released ? held : released;
-    limiter->framesAtUnity = released == 1.0 ? limiter->framesAtUnity + 1 : 0;
+    cut *= keep;
+    if (cut < unityEpsilon) cut = 0.0;
+    cut = 1.0 - held > cut ? 1.0 - held : cut;
+    const double released = 1.0 - cut;
+    limiter->framesAtUnity = cut == 0.0 ? limiter->framesAtUnity + 1 : 0;
     const int32_t slot = limiter->envelopeAt;
     limiter->envelopeAt = slot + 1 == limiter->windowFrames ? 0 : slot + 1;
     limiter->envelopeSum += released - limiter->envelope[(size_t)slot];
@@ -158,7 +162,7 @@ void chunkGains(TruePeakLimiter* limiter, int32_t frames) {
     limiter->gains[(size_t)i] = (float)(average < 1.0 ? average : 1.0);
   }
   limiter->previousPeak = previousPeak;
-  limiter->released = released;
+  limiter->released = 1.0 - cut;
 }
 
 // Whether the chunk can be delayed as it is: the envelope has been at 1 for a whole window
