@@ -47,17 +47,20 @@ struct SpoolPart {
   double gain = 1.0, ceilingDbtp = 0.0;
   bool dither = false;
   ebur128_state* state = nullptr;
-  int32_t peak16 = 0;              // the largest sample measured, on the 16-bit scale
+  int32_t peak16 = 0;              // the largest sample measured, on the 16-bit scale (first pass)
   bool failed = false;
 };
 
 void measure(SpoolPart* part, const void* pcm, int32_t frames, std::vector<float>* samples) {
   const size_t count = (size_t)frames * (size_t)part->format.channels;
   int result;
+  // Only the first pass's peak is read (whether a trial is needed): a trial's part (one
+  // with an output) leaves it.
+  const bool peaks = part->out < 0;
   if (part->format.bitsPerSample == 16) {
     const int16_t* values = (const int16_t*)pcm;
     int32_t peak = part->peak16;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; peaks && i < count; ++i) {
       const int32_t value = values[i] < 0 ? -(int32_t)values[i] : values[i];
       peak = value > peak ? value : peak;
     }
@@ -66,7 +69,7 @@ void measure(SpoolPart* part, const void* pcm, int32_t frames, std::vector<float
   } else {
     samples->resize(count);
     pcmToFloat(part->format, pcm, frames, samples->data());
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; peaks && i < count; ++i)
       part->peak16 = std::max(part->peak16, (int32_t)fabsf((*samples)[i] * 32768.0f));
     result = ebur128_add_frames_float(part->state, samples->data(), (size_t)frames);
   }
@@ -181,7 +184,7 @@ bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, 
 }  // namespace
 
 // The first pass's meter: while the levelled frames go into the spool, threads measure it in
-// segments of segmentHops 100 ms hops (about 30 s) as each segment is complete, each with a
+// segments of segmentHops 100 ms hops (10 s) as each segment is complete, each with a
 // state of its own started 300 ms before its seam (as in measureParts), so that only the last
 // segment is left to measure when the pass ends. Its fields are under `lock`.
 struct FirstPassMeter {
@@ -199,7 +202,7 @@ struct FirstPassMeter {
 
 namespace {
 
-const int64_t segmentHops = 300;
+const int64_t segmentHops = 100;
 
 void firstPassMain(FirstPassMeter* meter) {
   const int64_t hop = (meter->format.sampleRate + 5) / 10;
