@@ -65,14 +65,9 @@ Interpolator makeInterpolator(void) {
 
 const Interpolator interpolator = makeInterpolator();
 
-Lanes loadLanes(const float* at) {
-  Lanes lanes;
-  memcpy(&lanes, at, sizeof lanes);
-  return lanes;
-}
-
-Lanes absLanes(Lanes v) { return v < 0 ? -v : v; }
-Lanes maxLanes(Lanes a, Lanes b) { return a > b ? a : b; }
+// Through a pointer, not returned: a vector returned by value would change the ABI on
+// targets without SSE (i686's baseline), where GCC lowers the lanes to scalars.
+void loadLanes(Lanes* lanes, const float* at) { memcpy(lanes, at, sizeof *lanes); }
 
 // peaks[i], for each of the chunk's `frames` frames: the true peak, over every channel, of
 // the interval after the frame interpolatorDelay frames before it (that frame's samples and
@@ -86,14 +81,23 @@ void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
       // Unrolled, so that the taps are constants beside the multiplies and no count is kept.
 #pragma GCC unroll 12
       for (int32_t i = 0; i < tapsPerPhase; ++i) {
-        const Lanes x = loadLanes(oldest + i);
+        Lanes x;
+        loadLanes(&x, oldest + i);
         p1 += x * interpolator.taps[1][i];
         p2 += x * interpolator.taps[2][i];
         p3 += x * interpolator.taps[3][i];
       }
-      const Lanes p0 = loadLanes(oldest + (tapsPerPhase - 1 - interpolatorDelay));
-      peak = maxLanes(peak, maxLanes(maxLanes(absLanes(p0), absLanes(p1)),
-                                     maxLanes(absLanes(p2), absLanes(p3))));
+      Lanes p0;
+      loadLanes(&p0, oldest + (tapsPerPhase - 1 - interpolatorDelay));
+      // The largest magnitude of the four phases (vector compares select lane by lane).
+      p0 = p0 < 0 ? -p0 : p0;
+      p1 = p1 < 0 ? -p1 : p1;
+      p2 = p2 < 0 ? -p2 : p2;
+      p3 = p3 < 0 ? -p3 : p3;
+      p0 = p0 > p1 ? p0 : p1;
+      p2 = p2 > p3 ? p2 : p3;
+      p0 = p0 > p2 ? p0 : p2;
+      peak = peak > p0 ? peak : p0;
     }
     memcpy(&limiter->peaks[(size_t)at], &peak, sizeof peak);
   }
@@ -178,7 +182,12 @@ bool quietChunk(const TruePeakLimiter* limiter, int32_t frames) {
   const int32_t length = historyFrames + frames, whole = length / laneCount * laneCount;
   for (int32_t channel = 0; channel < limiter->channels; ++channel) {
     const float* samples = &limiter->planar[(size_t)channel * (size_t)limiter->planarStride];
-    for (int32_t i = 0; i < whole; i += laneCount) largest = maxLanes(largest, absLanes(loadLanes(samples + i)));
+    for (int32_t i = 0; i < whole; i += laneCount) {
+      Lanes value;
+      loadLanes(&value, samples + i);
+      value = value < 0 ? -value : value;
+      largest = largest > value ? largest : value;
+    }
     for (int32_t i = whole; i < length; ++i) rest = std::max(rest, fabsf(samples[i]));
   }
   for (int32_t lane = 0; lane < laneCount; ++lane) rest = std::max(rest, largest[lane]);
@@ -192,7 +201,11 @@ bool atUnityUnderCeiling(const TruePeakLimiter* limiter, int32_t frames) {
     return false;
   Lanes largest = {};
   const int32_t whole = frames / laneCount * laneCount;
-  for (int32_t i = 0; i < whole; i += laneCount) largest = maxLanes(largest, loadLanes(&limiter->peaks[(size_t)i]));
+  for (int32_t i = 0; i < whole; i += laneCount) {
+    Lanes value;
+    loadLanes(&value, &limiter->peaks[(size_t)i]);
+    largest = largest > value ? largest : value;
+  }
   float rest = 0.0f;
   for (int32_t i = whole; i < frames; ++i) rest = std::max(rest, limiter->peaks[(size_t)i]);
   for (int32_t lane = 0; lane < laneCount; ++lane) rest = std::max(rest, largest[lane]);
