@@ -83,19 +83,23 @@ std::vector<Signal> loudSignals() {
 }  // namespace
 
 TEST(TruePeakLimiter, EveryFrameComesOutOnceWhateverTheBlocks) {
-  // A signal under the ceiling passes exactly, delayed and then flushed; one over it gives the
-  // same frames for every block size.
-  std::vector<float> quiet, loud;
+  // A signal under the ceiling passes exactly, delayed and then flushed (a quiet one, and one
+  // whose samples come close enough to the ceiling that its peaks must be interpolated to
+  // tell); one over it gives the same frames for every block size.
+  std::vector<float> quiet, near, loud;
   for (int i = 0; i < 10007; ++i) {
     for (int c = 0; c < 2; ++c) {
       quiet.push_back((float)(0.3 * sin(i * 0.01 + c)));
+      near.push_back((float)(0.84 * sin(i * 0.01 + c)));  // -1.5 dBTP
       loud.push_back((float)(1.5 * sin(i * 0.05 + c)));
     }
   }
+  ASSERT_GT(0.84, limiterQuietPeak(-1.0));
   const std::vector<float> loudWhole = limitAll(loud, 2, 20000, -1.0);
   for (int block : {1, 7, 226, 227, 1024, 20000}) {
     SCOPED_TRACE(block);
     EXPECT_EQ(limitAll(quiet, 2, block, -1.0), quiet);
+    EXPECT_EQ(limitAll(near, 2, block, -1.0), near);
     EXPECT_EQ(limitAll(loud, 2, block, -1.0), loudWhole);
   }
   // Shorter than the latency: all of it comes out of the flush.
