@@ -1,5 +1,5 @@
 // The look-ahead true-peak limiter (true_peak_limiter.h), chunk by chunk: the interpolator
-// over the whole chunk, four frames side by side; then the running minimum, release and
+// over the whole chunk, four or eight frames side by side; then the running minimum, release and
 // moving average frame by frame (recursions, which do not vectorise); then the delayed audio
 // times the gains. Stretches that cannot reach the ceiling while the gain is at 1 (most of any
 // programme) skip all but the delay. Runs on the thread of the stream's stage.
@@ -69,26 +69,34 @@ const Interpolator interpolator = makeInterpolator();
 // targets without SSE (i686's baseline), where GCC lowers the lanes to scalars.
 void loadLanes(Lanes* lanes, const float* at) { memcpy(lanes, at, sizeof *lanes); }
 
+// Eight lanes where the processor has AVX (chosen at run time, as the leveller's kernels are):
+// the same multiplies and adds in the same order lane by lane, so the same peaks to the bit.
+typedef float WideLanes __attribute__((vector_size(32)));
+const int32_t widestLanes = 8;  // the spare room that `planar` and `peaks` keep past a chunk
+
 // peaks[i], for each of the chunk's `frames` frames: the true peak, over every channel, of
 // the interval after the frame interpolatorDelay frames before it (that frame's samples and
-// the three interpolated points after them).
-void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
-  for (int32_t at = 0; at < frames; at += laneCount) {
-    Lanes peak = {};
+// the three interpolated points after them), sizeof(Vector) / 4 frames side by side.
+// Inlined into each caller, so that the wide form is compiled for AVX.
+template <typename Vector>
+__attribute__((always_inline)) inline void peaksOfChunk(TruePeakLimiter* limiter, int32_t frames) {
+  const int32_t width = (int32_t)(sizeof(Vector) / sizeof(float));
+  for (int32_t at = 0; at < frames; at += width) {
+    Vector peak = {};
     for (int32_t channel = 0; channel < limiter->channels; ++channel) {
       const float* oldest = &limiter->planar[(size_t)channel * (size_t)limiter->planarStride + (size_t)at];
-      Lanes p1 = {}, p2 = {}, p3 = {};
+      Vector p1 = {}, p2 = {}, p3 = {};
       // Unrolled, so that the taps are constants beside the multiplies and no count is kept.
 #pragma GCC unroll 12
       for (int32_t i = 0; i < tapsPerPhase; ++i) {
-        Lanes x;
-        loadLanes(&x, oldest + i);
+        Vector x;
+        memcpy(&x, oldest + i, sizeof x);
         p1 += x * interpolator.taps[1][i];
         p2 += x * interpolator.taps[2][i];
         p3 += x * interpolator.taps[3][i];
       }
-      Lanes p0;
-      loadLanes(&p0, oldest + (tapsPerPhase - 1 - interpolatorDelay));
+      Vector p0;
+      memcpy(&p0, oldest + (tapsPerPhase - 1 - interpolatorDelay), sizeof p0);
       // The largest magnitude of the four phases (vector compares select lane by lane).
       p0 = p0 < 0 ? -p0 : p0;
       p1 = p1 < 0 ? -p1 : p1;
@@ -101,6 +109,17 @@ void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
     }
     memcpy(&limiter->peaks[(size_t)at], &peak, sizeof peak);
   }
+}
+
+__attribute__((target("avx"))) void chunkPeaksWide(TruePeakLimiter* limiter, int32_t frames) {
+  peaksOfChunk<WideLanes>(limiter, frames);
+}
+
+void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
+  if (limiter->wideLanes)
+    chunkPeaksWide(limiter, frames);
+  else
+    peaksOfChunk<Lanes>(limiter, frames);
 }
 
 // Pushes the required gain of frame `frame` into the running minimum of the window and
@@ -294,10 +313,12 @@ void startLimiter(TruePeakLimiter* limiter, int32_t channels, int32_t sampleRate
   limiter->windowShare = 1.0 / limiter->windowFrames;
   limiter->latencyFrames = limiter->windowFrames - 1 + interpolatorDelay;
   // A whole number of groups of four, plus room for the last group's reads past the end.
-  limiter->planarStride = historyFrames + limiterChunkFrames + laneCount + tapsPerPhase;
+  limiter->planarStride = historyFrames + limiterChunkFrames + widestLanes + tapsPerPhase;
   limiter->planar.assign((size_t)limiter->channels * (size_t)limiter->planarStride, 0.0f);
   limiter->planarFrames = 0;
-  limiter->peaks.assign((size_t)limiterChunkFrames + laneCount, 0.0f);
+  limiter->peaks.assign((size_t)limiterChunkFrames + widestLanes, 0.0f);
+  __builtin_cpu_init();
+  limiter->wideLanes = __builtin_cpu_supports("avx");
   limiter->gains.assign((size_t)limiterChunkFrames, 1.0f);
   limiter->minimumFrame.assign((size_t)limiter->windowFrames, 0);
   limiter->minimumGain.assign((size_t)limiter->windowFrames, 1.0);

@@ -27,7 +27,7 @@ const double limiterLookaheadMs = 5.0;
 const double limiterReleaseMs = 150.0;
 
 // Frames go through in chunks of up to limiterChunkFrames: the interpolator runs over a
-// chunk at a time, four frames side by side, and only the gain's recursions go frame by frame.
+// chunk at a time, four or eight frames side by side, and only the gain's recursions go frame by frame.
 const int32_t limiterChunkFrames = 512;
 
 struct TruePeakLimiter {
@@ -40,10 +40,11 @@ struct TruePeakLimiter {
   int32_t latencyFrames = 0;      // window - 1 + the interpolator's delay
   int64_t framesIn = 0;
   // Per channel, the interpolator's history (the last taps - 1 samples) followed by the
-  // chunk's samples, with room for a group of four read past the end.
+  // chunk's samples, with room for a group of eight read past the end.
   std::vector<float> planar;
   int32_t planarStride = 0;       // floats per channel in `planar`
   int32_t planarFrames = 0;       // the last chunk's frames in `planar`, after the history
+  bool wideLanes = false;         // the interpolator eight frames a vector (AVX), else four
   std::vector<float> peaks;       // per frame of the chunk: its interval's true peak
   std::vector<float> gains;       // per frame of the chunk: the gain of the frame going out
   double previousPeak = 0.0;      // the true peak of the interval before the chunk's first

@@ -16,11 +16,13 @@ namespace {
 
 const int rate = 48000;
 
-// The whole signal through a limiter in blocks of `block` frames, in place, then the tail.
+// The whole signal through a limiter in blocks of `block` frames, in place, then the tail;
+// `narrow`: the interpolator four frames a vector even where the processor has AVX.
 std::vector<float> limitAll(const std::vector<float>& signal, int channels, int block,
-                            double ceilingDbtp) {
+                            double ceilingDbtp, bool narrow = false) {
   TruePeakLimiter limiter;
   startLimiter(&limiter, channels, rate, ceilingDbtp);
+  if (narrow) limiter.wideLanes = false;
   std::vector<float> out, piece;
   const int frames = (int)signal.size() / channels;
   for (int at = 0; at < frames; at += block) {
@@ -117,6 +119,8 @@ TEST(TruePeakLimiter, NoTruePeakAboveTheCeiling) {
       std::vector<float> out = limitAll(signal.samples, 2, 1024, ceiling);
       ASSERT_EQ(out.size(), signal.samples.size());
       EXPECT_LE(truePeakDb(out, 2), ceiling);
+      // Four frames a vector or eight: the same frames to the bit.
+      EXPECT_EQ(limitAll(signal.samples, 2, 1024, ceiling, true), out);
     }
   }
 }
