@@ -424,8 +424,12 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
       else
         levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
     }
-    mixLimitedBands(state, samples + (frame - firstFrame) * channelCount,
-                    (end - frame) * channelCount, frame * channelCount);
+    // A whole group's count as a constant, so that the mix is straight code for it.
+    int16_t* const mixed = samples + (frame - firstFrame) * channelCount;
+    if (end - frame == 8)
+      mixLimitedBands(state, mixed, 8 * channelCount, frame * channelCount);
+    else
+      mixLimitedBands(state, mixed, (end - frame) * channelCount, frame * channelCount);
     frame = end;
   }
   if (channelCount == 2) storeStereoSplit(state, filters);
