@@ -418,6 +418,11 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
         splitBands(state, from, to - splitTo, 1, splitTo);
       splitTo = to;
     }
+    // x86-64's 16 general registers keep the three bands' gains apart when this loop is
+    // unrolled; i686's 8 would push them through the stack (measured slower there).
+#ifdef __x86_64__
+#pragma GCC unroll 3
+#endif
     for (int band = 0; band < bandCount; ++band) {
       if (limiterMayCut)
         levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
