@@ -251,15 +251,23 @@ struct BandPass {
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
-// limitBandChannel do it.
+// limitBandChannel do it. The gains are held in locals: the stores to the values could alias
+// them, which would send every gain's recurrence through memory.
 template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
+  int32_t* const values = b.values;
+  int32_t rider = b.rider, lowest = b.lowestLimiter;
+  int32_t limiter[2] = {b.limiter[0], b.limiter[1]};
   for (int32_t i = base; i < base + count; ++i) {
-    int32_t v = rideValue(b.values[i], b.rider, b.lowerFactor, b.threshold);
-    int32_t& g = b.limiter[i % channelCount];
-    b.values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
-    b.lowestLimiter = g < b.lowestLimiter ? g : b.lowestLimiter;
+    int32_t v = rideValue(values[i], rider, b.lowerFactor, b.threshold);
+    int32_t& g = limiter[i % channelCount];
+    values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
+    lowest = g < lowest ? g : lowest;
   }
+  b.rider = rider;
+  b.lowestLimiter = lowest;
+  b.limiter[0] = limiter[0];
+  b.limiter[1] = limiter[1];
 }
 
 // The 8 frames at values + base a vector at a time with every gain constant. Returns how many
