@@ -37,6 +37,7 @@ struct AudioReader {
   int64_t headerFrames = -1;   // what the header announces; -1: nothing to believe
   int64_t framesRead = 0;
   std::vector<float> scratch;  // float frames before scaling
+  std::string brokenBy;        // the error a read that delivered frames raised: the file ends
   std::string warning;
 };
 
@@ -235,6 +236,7 @@ int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFram
       samples[i] = (int16_t)(reader->wide[i] >> 16);  // a 16-bit source: exact
     return got;
   }
+  if (!reader->brokenBy.empty()) return afterRead(reader, 0, error);
   return afterRead(reader, sf_readf_short(reader->file, samples, maxFrames), error);
 }
 
@@ -247,6 +249,7 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
     if (got > 0) reader->framesRead += got;
     return got;
   }
+  if (!reader->brokenBy.empty()) return afterRead(reader, 0, error);
   sf_count_t got;
   if (reader->floatRead) {
     size_t values = (size_t)maxFrames * (size_t)reader->info.channels;
@@ -263,12 +266,16 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
 namespace {
 
 int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error) {
+  // A decoder that meets damage while it reads ahead (FLAC's lost sync) hands over the frames
+  // before it with the error raised, and would carry on after the gap: the file ends there.
   if (got > 0) {
+    if (reader->brokenBy.empty() && sf_error(reader->file) != SF_ERR_NO_ERROR)
+      reader->brokenBy = sf_strerror(reader->file);
     reader->framesRead += got;
     return (int32_t)got;
   }
-  if (sf_error(reader->file) != SF_ERR_NO_ERROR) {
-    std::string reason = sf_strerror(reader->file);
+  if (!reader->brokenBy.empty() || sf_error(reader->file) != SF_ERR_NO_ERROR) {
+    std::string reason = reader->brokenBy.empty() ? sf_strerror(reader->file) : reader->brokenBy;
     if (reader->framesRead == 0) {
       *error = reader->name + ": cannot decode (" + reason + ")";
       return -1;
@@ -304,6 +311,7 @@ bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error) {
       sf_seek(reader->file, frame, SEEK_SET) < 0)
     return fail(error, "cannot seek in " + reader->name);
   reader->framesRead = frame;
+  reader->brokenBy.clear();  // reading starts afresh at the new place
   return true;
 }
 

@@ -28,7 +28,7 @@ struct Choice {
   int32_t value;
 };
 
-enum class Kind { flag, integer, text, choice };
+enum class Kind { flag, integer, text, choice, number };
 
 // One option. `value` names the argument in the help ("MS", "0-255"); choices end with a
 // null name.
@@ -44,28 +44,35 @@ struct Option {
   std::string HostOptions::*text;
   int32_t low, high;
   const Choice* choices;
+  double HostOptions::*number;  // a decimal in low..high
 };
 
 Option flagOption(const char* name, const char* shortName, bool HostOptions::*field,
                   unsigned commands, const char* help) {
   return {name, shortName, Kind::flag, commands, nullptr, help, field, nullptr, nullptr, 0, 0,
-          nullptr};
+          nullptr, nullptr};
 }
 Option integerOption(const char* name, const char* shortName, int32_t HostOptions::*field,
                      int32_t low, int32_t high, unsigned commands, const char* value,
                      const char* help) {
   return {name, shortName, Kind::integer, commands, value, help, nullptr, field, nullptr, low,
-          high, nullptr};
+          high, nullptr, nullptr};
 }
 Option textOption(const char* name, const char* shortName, std::string HostOptions::*field,
                   unsigned commands, const char* value, const char* help) {
   return {name, shortName, Kind::text, commands, value, help, nullptr, nullptr, field, 0, 0,
-          nullptr};
+          nullptr, nullptr};
 }
 Option choiceOption(const char* name, int32_t HostOptions::*field, const Choice* choices,
                     unsigned commands, const char* value, const char* help) {
   return {name, nullptr, Kind::choice, commands, value, help, nullptr, field, nullptr, 0, 0,
-          choices};
+          choices, nullptr};
+}
+// `value` names the quantity and its unit for the help and the error ("-70..0 LUFS").
+Option numberOption(const char* name, double HostOptions::*field, int32_t low, int32_t high,
+                    unsigned commands, const char* value, const char* help) {
+  return {name, nullptr, Kind::number, commands, value, help, nullptr, nullptr, nullptr, low,
+          high, nullptr, field};
 }
 
 const Choice bitsChoices[] = {{"16", 16}, {"24", 24}, {nullptr, 0}};
@@ -143,6 +150,12 @@ const Option optionTable[] = {
                   "measure up to MS milliseconds"),
     textOption("--curve", nullptr, &HostOptions::curvePath, onStats, "OUT.csv",
                "write the short-term loudness every 100 ms as CSV (native build)"),
+    flagOption("--json", nullptr, &HostOptions::json, onStats,
+               "the figures as one JSON object on standard output"),
+    numberOption("--target", &HostOptions::targetLufs, -70, 0, onRender, "-70..0 LUFS",
+                 "bring the levelled result to this integrated loudness (native build)"),
+    numberOption("--ceiling", &HostOptions::ceilingDbtp, -20, 0, onPlay | onRender,
+                 "-20..0 dBTP", "keep true peaks at or under this (default -1 with --target)"),
 };
 
 struct CommandInfo {
@@ -211,6 +224,16 @@ bool takeValue(const Option& option, const char* text, HostOptions* options, std
       }
       return fail(error, std::string("bad value '") + text + "' for " + option.name + " (one of " +
                              choiceNames(option.choices) + ")");
+    case Kind::number: {
+      errno = 0;
+      char* end = nullptr;
+      double parsed = strtod(text, &end);
+      if (errno != 0 || end == text || *end != '\0' || !(parsed >= option.low && parsed <= option.high))
+        return fail(error, std::string("bad value '") + text + "' for " + option.name +
+                               " (a number " + option.value + ")");
+      options->*option.number = parsed;
+      break;
+    }
   }
   return true;
 }
@@ -422,6 +445,16 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
     *error = "--to must lie after --from";
     return badUsage(command, error);
   }
+  if (options->json && options->curvePath == "-") {
+    *error = "--json and --curve - both want standard output: give the curve a file";
+    return ParseResult::bad;
+  }
+#ifndef PLIVOX_LOUDNESS
+  if (!isnan(options->targetLufs)) {
+    *error = "--target is not built into this plivox: it needs libebur128 (native build)";
+    return ParseResult::bad;
+  }
+#endif
   if (command->command == HostOptions::config || command->command == HostOptions::about) {
     options->pluginPath = positional[0];
   } else {

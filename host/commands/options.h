@@ -2,6 +2,7 @@
 // Every option is one row of the table in options.cpp (name, kind, field, commands, help), so
 // adding an option is adding a row and a field here. Runs on the host's one thread.
 #pragma once
+#include <math.h>
 #include <stdint.h>
 
 #include <string>
@@ -41,6 +42,10 @@ struct HostOptions {
   int32_t fromMs = 0;       // stats: the measured span
   int32_t toMs = -1;        // -1: to the end
   std::string curvePath;    // stats: CSV of the short-term loudness; empty: none
+  bool json = false;        // stats: the figures as one JSON object
+  // render (and play, the ceiling only): the stage after the DSP; NaN where not asked.
+  double targetLufs = NAN;
+  double ceilingDbtp = NAN;
   // The options as typed, without -o DIR and -j N: what render -o DIR hands each child.
   std::vector<std::string> passedOn;
 };

@@ -3,8 +3,13 @@
 // every write) and never exceed 8192 bytes; at the end polls isPlaying until 0, then closes.
 // Ctrl-C, SIGTERM or SIGHUP (stop_request) ends a play cleanly: flush, isPlaying until 0,
 // close, quit, and a capture is removed. A capture that could not be written whole (a full
-// disk) fails the play.
+// disk) fails the play. With --ceiling each levelled block passes the limiter (ceiling_stage.h)
+// before it is written: the stream is delayed by the limiter's latency (5 ms), never shifted,
+// since every frame comes out in its place and the held tail is flushed after the last block;
+// so the written time (what the output has been handed) runs that much behind the decoding,
+// and the played time stays the position in the file.
 // Runs on the host's one thread; the plug-ins run their own threads behind their records.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +21,7 @@
 
 #include "atomic_file.h"
 #include "audio_source.h"
+#include "ceiling_stage.h"
 #include "commands.h"
 #include "host_window.h"
 #include "leveller_state.h"
@@ -186,7 +192,15 @@ int runPlay(const HostOptions& options, std::string* error) {
         result = exitFailure;
       }
     }
-    std::vector<uint8_t> block((size_t)options.blockFrames * (size_t)frameBytes(format));
+    CeilingStage ceilingStage;
+    CeilingStage* ceiling = nullptr;
+    if (!isnan(options.ceilingDbtp)) {
+      startCeilingStage(&ceilingStage, format, 1.0, options.ceilingDbtp, options.dither);
+      ceiling = &ceilingStage;
+    }
+    // Room for a block, and for the limiter's tail at the end.
+    const int32_t blockRoom = std::max(options.blockFrames, ceiling ? ceilingStageLatencyFrames(ceiling) : 0);
+    std::vector<uint8_t> block((size_t)blockRoom * (size_t)frameBytes(format));
     while (result == 0) {
       if (stopRequested()) {
         result = stopExitCode();
@@ -197,9 +211,18 @@ int runPlay(const HostOptions& options, std::string* error) {
         result = exitFailure;
         break;
       }
-      if (frames == 0) break;
+      if (frames == 0) {
+        if (!ceiling) break;
+        frames = flushCeilingStage(ceiling, block.data());
+        ceiling = nullptr;
+        if (frames > 0 && !writeBlock(out, block.data(), frames * frameBytes(format),
+                                      frameBytes(format), &progress))
+          result = stopExitCode();
+        break;
+      }
       audioHandled = true;
       frames = applyDsp(dsp.plugin.library ? &dsp.plugin : nullptr, block.data(), frames, format);
+      if (ceiling) frames = runCeilingStage(ceiling, block.data(), frames);
       if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
                       &progress))
         result = stopExitCode();

@@ -8,9 +8,14 @@
 //   writer thread: encodes and writes the levelled batches.
 // The DSP sees the same sequence of calls as the one-thread form, so the output is the same
 // bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
-// the output is then removed. The leveller runs from a private folder (leveller_state), so
-// that a render starts from its built-in state, or from --state, and leaves nothing in the
-// plug-in's folder; the learnt gains are kept only after the output is in place.
+// the output is then removed. With --ceiling the writer thread runs the levelled batches
+// through the limiter stage (ceiling_stage.h) and writes its held tail at the end; with
+// --target the writer thread keeps the first pass's batches in the spool (loudness_target.h),
+// and once it has them all this thread feeds it the second pass. The leveller runs from a
+// private folder (leveller_state), so that a render starts from its built-in state, or from
+// --state, and leaves nothing in the plug-in's folder; the learnt gains are kept only after
+// the output is in place.
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,12 +28,19 @@
 #include "audio_source.h"
 #include "audio_writer.h"
 #include "block_queue.h"
+#include "ceiling_stage.h"
 #include "commands.h"
 #include "host_window.h"
 #include "leveller_state.h"
 #include "output_target.h"
 #include "progress.h"
 #include "stop_request.h"
+
+#ifdef PLIVOX_LOUDNESS
+#include "loudness_target.h"
+#else
+struct LoudnessTarget;  // --target is not built here
+#endif
 
 namespace {
 
@@ -45,6 +57,13 @@ struct Pipeline {
   std::string error;  // the first failure, under errorLock
   std::atomic<bool> readerDone{false};
   std::atomic<int64_t> framesWritten{0};
+  int64_t framesMeasured = 0;  // --target's first pass; this thread only
+  // --target: set by this thread once the writer has spooled every first-pass batch.
+  std::atomic<bool> secondPass{false};
+  // Set before the writer thread starts; for --target to a stream (standard output, a FIFO),
+  // whose header would go out at once, only once the first pass has been measured, before
+  // secondPass, so that a refusal writes nothing there.
+  AudioWriter* writer = nullptr;
 
   void fail(const std::string& text) {
     {
@@ -102,16 +121,37 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
   pipeline->readerDone.store(true);
 }
 
-void writerMain(Pipeline* pipeline, AudioWriter* writer) {
+// With --ceiling (`ceiling` not null) the limiter runs here, beside the levelling, and its
+// held tail is written after the last batch. With --target (`target` not null) the first
+// pass's batches go into the spool.
+void writerMain(Pipeline* pipeline, CeilingStage* ceiling, LoudnessTarget* target) {
+  std::string error;
   while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
-    std::string error;
-    if (!writeAudioFrames(writer, batch->bytes.data(), batch->frames, &error)) {
+#ifdef PLIVOX_LOUDNESS
+    if (target && !pipeline->secondPass.load()) {
+      if (!addFirstPassFrames(target, batch->bytes.data(), batch->frames, &error)) {
+        pipeline->fail(error);
+        return;
+      }
+      if (!pipeline->freeBatches.push(batch)) return;
+      continue;
+    }
+#else
+    (void)target;
+#endif
+    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
+    if (!writeAudioFrames(pipeline->writer, batch->bytes.data(), batch->frames, &error)) {
       pipeline->fail(error);
       return;
     }
     pipeline->framesWritten.fetch_add(batch->frames, std::memory_order_relaxed);
     if (!pipeline->freeBatches.push(batch)) return;
   }
+  if (!ceiling || stopRequested() || !pipelineError(pipeline).empty()) return;
+  std::vector<uint8_t> tail((size_t)ceilingStageLatencyFrames(ceiling) * (size_t)frameBytes(ceiling->format));
+  const int32_t frames = flushCeilingStage(ceiling, tail.data());
+  if (!writeAudioFrames(pipeline->writer, tail.data(), frames, &error)) pipeline->fail(error);
+  pipeline->framesWritten.fetch_add(frames, std::memory_order_relaxed);
 }
 
 // processSamples on each block of the batch in order, the blocks packed together again when
@@ -142,12 +182,51 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
   if (!progress->enabled) return;
   char done[32], total[32], text[128];
   const int64_t rate = source.format.sampleRate;
-  formatTime(done, sizeof done, pipeline.framesWritten.load(std::memory_order_relaxed) * 1000 / rate);
+  const int64_t written = pipeline.framesWritten.load(std::memory_order_relaxed);
+  const bool measuring = written == 0 && pipeline.framesMeasured > 0;
+  formatTime(done, sizeof done, (measuring ? pipeline.framesMeasured : written) * 1000 / rate);
   if (source.totalFrames >= 0) formatTime(total, sizeof total, source.totalFrames * 1000 / rate);
   else snprintf(total, sizeof total, "?");
-  snprintf(text, sizeof text, "  rendered %s of %s", done, total);
+  snprintf(text, sizeof text, "  %s %s of %s", measuring ? "measured" : "rendered", done, total);
   showProgress(progress, text, force);
 }
+
+#ifdef PLIVOX_LOUDNESS
+// --target's second pass, after the first pass's last batch: batches from the free queue to
+// the writer. false after a failure (recorded in the pipeline) or a stop.
+bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string& name,
+                   int32_t batchCapacity, const OutputTarget& output, int32_t bits) {
+  // Every batch back in the free queue: the writer has spooled the whole first pass.
+  BlockBatch* held[batchCount];
+  for (BlockBatch*& batch : held)
+    if (!(batch = pipeline->freeBatches.pop())) return false;
+  for (BlockBatch* batch : held) pipeline->freeBatches.push(batch);
+  if (stopRequested()) return false;
+  std::string error;
+  if (!finishFirstPass(target, name, &error) ||
+      (!pipeline->writer && !createAudioWriter(output, target->format, bits, &pipeline->writer, &error))) {
+    pipeline->fail(error);
+    return false;
+  }
+  pipeline->secondPass.store(true);
+  for (;;) {
+    if (stopRequested()) return false;
+    BlockBatch* batch = pipeline->freeBatches.pop();
+    if (!batch) return false;
+    batch->blockFrames.clear();
+    batch->frames = readSecondPass(target, batch->bytes.data(), batchCapacity, &error);
+    if (batch->frames < 0) {
+      pipeline->fail(error);
+      return false;
+    }
+    if (batch->frames == 0) {
+      pipeline->freeBatches.push(batch);
+      return true;
+    }
+    if (!pipeline->levelledBatches.push(batch)) return false;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -164,14 +243,15 @@ int runRender(const HostOptions& options, std::string* error) {
     return exitFailure;
   }
   OutputTarget target;
-  AudioWriter* writer = nullptr;
+  AudioWriter*& writer = pipeline.writer;
   const int32_t bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
   if (!prepareOutputTarget(options.outputPath, &target, error)) {
     closeAudioSource(&source);
     delete side;
     return exitFailure;
   }
-  if (!createAudioWriter(target, source.format, bits, &writer, error)) {
+  const bool streamAfterMeasuring = !isnan(options.targetLufs) && target.direct;
+  if (!streamAfterMeasuring && !createAudioWriter(target, source.format, bits, &writer, error)) {
     discardOutputTarget(target);
     closeAudioSource(&source);
     delete side;
@@ -180,7 +260,7 @@ int runRender(const HostOptions& options, std::string* error) {
   LevelledDsp dsp;
   if (!loadLevelledDsp(options, &dsp, error)) {
     std::string ignored;
-    closeAudioWriter(writer, &ignored);
+    if (writer) closeAudioWriter(writer, &ignored);
     discardOutputTarget(target);
     closeAudioSource(&source);
     delete side;
@@ -197,8 +277,29 @@ int runRender(const HostOptions& options, std::string* error) {
     batch.bytes.resize(batchBytes);
     pipeline.freeBatches.push(&batch);
   }
+  // The stage after the DSP: --target's two passes (with the ceiling, -1 dBTP unless given),
+  // or the limiter alone for --ceiling.
+  const bool targeted = !isnan(options.targetLufs);
+  const double ceilingDbtp = isnan(options.ceilingDbtp) ? defaultCeilingDbtp : options.ceilingDbtp;
+  CeilingStage ceilingStage;
+  CeilingStage* ceiling = nullptr;
+  LoudnessTarget* loudness = nullptr;
+#ifdef PLIVOX_LOUDNESS
+  LoudnessTarget loudnessTarget;
+  if (targeted) {
+    if (openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
+                           options.dither, error))
+      loudness = &loudnessTarget;
+    else
+      pipeline.fail(*error);
+  }
+#endif
+  if (!targeted && !isnan(options.ceilingDbtp)) {
+    startCeilingStage(&ceilingStage, source.format, 1.0, ceilingDbtp, options.dither);
+    ceiling = &ceilingStage;
+  }
   std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
-  std::thread writing(writerMain, &pipeline, writer);
+  std::thread writing(writerMain, &pipeline, ceiling, loudness);
   for (;;) {
     if (stopRequested()) {
       pipeline.cancel();
@@ -211,8 +312,16 @@ int runRender(const HostOptions& options, std::string* error) {
       continue;
     }
     levelBatch(dsp.plugin.library ? &dsp.plugin : nullptr, batch, source.format);
+#ifdef PLIVOX_LOUDNESS
+    if (loudness) pipeline.framesMeasured += batch->frames;
+#endif
     if (!pipeline.levelledBatches.push(batch)) break;
   }
+#ifdef PLIVOX_LOUDNESS
+  if (loudness && !stopRequested() && pipelineError(&pipeline).empty())
+    runSecondPass(&pipeline, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)),
+                  target, bits);
+#endif
   pipeline.levelledBatches.close();
   writing.join();
   // A reader blocked in a pipe that does not deliver cannot be joined; after a stop or a failed
@@ -229,7 +338,7 @@ int runRender(const HostOptions& options, std::string* error) {
 
   int result = 0;
   std::string closeError;
-  bool closed = closeAudioWriter(writer, &closeError);
+  bool closed = !writer || closeAudioWriter(writer, &closeError);
   if (stopRequested()) {
     *error = std::string(stopReason()) + "; " +
              (target.direct ? "output cut short" : "no output written");
@@ -252,6 +361,9 @@ int runRender(const HostOptions& options, std::string* error) {
   destroyHostWindow(window);
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+#ifdef PLIVOX_LOUDNESS
+  if (loudness) closeLoudnessTarget(&loudnessTarget);
+#endif
   if (readerJoinable) {
     closeAudioSource(&source);
     delete side;

@@ -2,7 +2,9 @@
 // the RMS of a full-scale square wave (a full-scale sine reads -3.01 dBFS), over all channels
 // together; and, where libebur128 is built in, as EBU R128 integrated loudness, loudness range
 // and true peak, with --curve the short-term loudness every 100 ms as CSV. 8-bit samples are
-// measured about their midpoint 128, on the 16-bit scale. Runs on the host's one thread.
+// measured about their midpoint 128, on the 16-bit scale. --json prints the same figures, as
+// rounded in the text, as one JSON object (a level of silence, -inf, as null). Runs on the
+// host's one thread.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -71,6 +73,14 @@ bool closeCurve(Curve* curve, bool keep, std::string* error) {
   discardOutputTarget(curve->target);
   if (keep) *error = "cannot write " + curve->target.name;
   return !keep;
+}
+
+// A figure as JSON: the text's rounding, or null where there is no finite value.
+std::string jsonNumber(double value, int decimals) {
+  if (!isfinite(value)) return "null";
+  char text[64];
+  snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
 }
 
 }  // namespace
@@ -163,8 +173,22 @@ int runStats(const HostOptions& options, std::string* error) {
   if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
   // With the curve on standard output, the figures go to standard error.
   FILE* report = curve.target.toStandardOutput ? stderr : stdout;
-  if (result == 0) {
-    double rms = levels.values ? sqrt(levels.sumSquares / (double)levels.values) / 32768.0 : 0.0;
+  const double rms = levels.values ? sqrt(levels.sumSquares / (double)levels.values) / 32768.0 : 0.0;
+  if (result == 0 && options.json) {
+    std::string json = "{\"rms_dbfs\": " + jsonNumber(toDbfs(rms), 2) +
+                       ", \"peak_dbfs\": " + jsonNumber(toDbfs(levels.peak / 32768.0), 2) +
+                       ", \"from_ms\": " + std::to_string(first * 1000 / format.sampleRate) +
+                       ", \"to_ms\": " + std::to_string((first + done) * 1000 / format.sampleRate) +
+                       ", \"channels_measured\": " + std::to_string(format.channels) +
+                       ", \"channels_in_file\": " + std::to_string(source.info.channels);
+#ifdef PLIVOX_LOUDNESS
+    LoudnessSummary loudness = summariseLoudness(&meter);
+    json += ", \"integrated_lufs\": " + jsonNumber(loudness.integratedLufs, 1) +
+            ", \"range_lu\": " + jsonNumber(loudness.rangeLu, 1) +
+            ", \"true_peak_dbtp\": " + jsonNumber(loudness.truePeakDbtp, 1);
+#endif
+    fprintf(report, "%s}\n", json.c_str());
+  } else if (result == 0) {
     fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms", toDbfs(rms),
            toDbfs(levels.peak / 32768.0), (long long)(first * 1000 / format.sampleRate),
            (long long)((first + done) * 1000 / format.sampleRate));

@@ -168,6 +168,15 @@ TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
   for (size_t at : {4, 40}) streamed[at] = streamed[at + 1] = streamed[at + 2] = streamed[at + 3] = 0xFF;
   const std::string unfinished = folder + "/unfinished.wav";
   writeFile(unfinished, streamed);
+  // A FLAC file whole in length with bytes garbled mid-way: its decoder loses sync there. With
+  // frames shorter than a read, libsndfile raises the error with the frames before it and
+  // would go on after the gap.
+  const std::string shortFrames = folder + "/short-frames.flac";
+  make("flac -s -f -b 576 '" + good + "' -o '" + shortFrames + "'");
+  std::vector<uint8_t> garbled = readFile(shortFrames);
+  for (size_t at = garbled.size() / 2; at < garbled.size() / 2 + 8; ++at) garbled[at] ^= 0x5A;
+  const std::string damagedFlac = folder + "/damaged.flac";
+  writeFile(damagedFlac, garbled);
 
   struct Case {
     const char* name;
@@ -175,6 +184,7 @@ TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
     double keep;  // the part of the source's bytes given to plivox
     bool piped;
     bool warned;
+    std::string intact = "";  // the file that the source was damaged from, if not cut
   } const cases[] = {
       {"WAV cut", good, 0.5, false, true},
       {"WAV cut, piped", good, 0.5, true, true},
@@ -185,6 +195,8 @@ TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
       {"W64 cut", w64, 0.5, false, true},
       {"FLAC cut", flac, 0.5, false, true},
       {"FLAC cut, piped", flac, 0.5, true, true},
+      {"FLAC damaged", damagedFlac, 1, false, true, flac},
+      {"FLAC damaged, piped", damagedFlac, 1, true, true, flac},
       {"short Ogg Vorbis", shortOgg, 1, false, false},
       {"short Opus", shortOpus, 1, false, false},
       {"short Opus, piped", shortOpus, 1, true, false},
@@ -217,12 +229,15 @@ TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
     }
     if (c.warned) {
       const std::string whole = folder + "/whole.wav";
-      ASSERT_EQ(runPlivox({"render", c.source, whole, "--no-dsp"}).exitCode, 0);
+      ASSERT_EQ(runPlivox({"render", c.intact.empty() ? c.source : c.intact, whole, "--no-dsp"}).exitCode, 0);
       EXPECT_LT(wavDataOf(rendered).size(), wavDataOf(whole).size());
     }
     if (c.source == good || c.source == flac || c.source == w64 || c.source == ffmpegPipe ||
-        c.source == unfinished)
-      if (!c.warned) EXPECT_EQ(firstDifference(wavDataOf(rendered), wavDataOf(good)), -1);
+        c.source == unfinished) {
+      if (!c.warned) {
+        EXPECT_EQ(firstDifference(wavDataOf(rendered), wavDataOf(good)), -1);
+      }
+    }
   }
 }
 

@@ -59,3 +59,13 @@ std::vector<std::string> readLines(const std::string& path) {
   while (std::getline(file, line)) lines.push_back(line);
   return lines;
 }
+
+std::vector<std::string> leftovers(const std::string& where) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(where)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".plivox-") != std::string::npos || name.rfind("plivox-leveller-", 0) == 0)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}

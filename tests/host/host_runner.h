@@ -22,3 +22,7 @@ HostRun runPlivox(const std::vector<std::string>& arguments,
 std::string privateCopy(const std::string& library, const std::string& folder);
 
 std::vector<std::string> readLines(const std::string& path);
+
+// The temporary files and private folders of plivox found below `where`: what a run leaves
+// when it should not.
+std::vector<std::string> leftovers(const std::string& where);

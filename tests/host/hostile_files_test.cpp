@@ -15,6 +15,7 @@
 #include <map>
 
 #include "dsp_fixture.h"
+#include "host_runner.h"
 #include "wav_fixture.h"
 
 namespace fs = std::filesystem;
@@ -71,17 +72,6 @@ Outcome runRow(const Row& row, const std::string& where) {
   outcome.errorText.assign(text.begin(), text.end());
   fs::remove(where + "/stderr.txt");
   return outcome;
-}
-
-// The files of a folder that plivox leaves when it should not.
-std::vector<std::string> leftovers(const std::string& where) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(where)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".plivox-") != std::string::npos || name.rfind("plivox-leveller-", 0) == 0)
-      found.push_back(entry.path().string());
-  }
-  return found;
 }
 
 class HostileFiles : public ::testing::Test {
@@ -176,7 +166,9 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
       fs::permissions(where, fs::perms::all);
       fs::permissions(where + "/tmp", fs::perms::all);
     }
-    if (!row.setup.empty()) ASSERT_EQ(system(("cd " + quoted(where) + " && " + row.setup).c_str()), 0);
+    if (!row.setup.empty()) {
+      ASSERT_EQ(system(("cd " + quoted(where) + " && " + row.setup).c_str()), 0);
+    }
     std::map<std::string, std::pair<std::vector<uint8_t>, fs::perms>> before;
     for (const auto& file : row.files)
       if (fs::exists(fs::symlink_status(where + "/" + file.first)))
@@ -202,7 +194,9 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
         case Expect::absent: EXPECT_FALSE(fs::exists(fs::symlink_status(path))); break;
         case Expect::copyOfInput:
           EXPECT_EQ(firstDifference(wavDataOf(path), inputAudio), -1);
-          if (before.count(name)) EXPECT_EQ(fs::status(path).permissions(), before[name].second);
+          if (before.count(name)) {
+            EXPECT_EQ(fs::status(path).permissions(), before[name].second);
+          }
           break;
         case Expect::wholeAudio: EXPECT_EQ(wavDataOf(path).size(), inputAudio.size()); break;
         case Expect::newState: {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "host_runner.h"
 #include "wav_fixture.h"
 
 namespace fs = std::filesystem;
@@ -71,16 +72,6 @@ Ended stopRun(const std::vector<std::string>& arguments, const std::string& wher
   result.errorText.assign(text.begin(), text.end());
   fs::remove(errorPath);
   return result;
-}
-
-std::vector<std::string> leftovers(const std::string& where) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(where)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".plivox-") != std::string::npos || name.rfind("plivox-leveller-", 0) == 0)
-      found.push_back(entry.path().string());
-  }
-  return found;
 }
 
 class Stops : public ::testing::Test {

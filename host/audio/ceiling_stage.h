@@ -1,0 +1,36 @@
+// The stage after the DSP that `--target` and `--ceiling` switch on: one static gain, the
+// true-peak limiter (true_peak_limiter.h), and the way back to the stream's PCM (8 or 16
+// bits), rounded to nearest or, with --dither, TPDF-dithered from a fixed seed. Inside it
+// works in float. Blocks go through in place; the limiter's lookahead makes the first blocks
+// come out shorter, and flushCeilingStage gives the held frames at the end. One CeilingStage
+// per stream, used by the one thread that runs it (render's levelling thread, play's thread).
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+#include "pcm_format.h"
+#include "true_peak_limiter.h"
+
+const double defaultCeilingDbtp = -1.0;
+
+struct CeilingStage {
+  PcmFormat format{};
+  double gain = 1.0;
+  TruePeakLimiter limiter;
+  bool dither = false;
+  uint32_t ditherState = 0;
+  std::vector<float> samples;   // the block in float
+  std::vector<float> noise;     // the block's dither
+};
+
+void startCeilingStage(CeilingStage* stage, const PcmFormat& format, double gain,
+                       double ceilingDbtp, bool dither);
+// `frames` frames of `pcm` in; returns the frames written back at its start, those of the
+// latency ago.
+int32_t runCeilingStage(CeilingStage* stage, void* pcm, int32_t frames);
+// The frames still held at the end of the stream into `pcm` (room for latency frames).
+int32_t flushCeilingStage(CeilingStage* stage, void* pcm);
+int32_t ceilingStageLatencyFrames(const CeilingStage* stage);
+// Frames of the stream in float (1.0 = full scale), as the stage sees them.
+void pcmToFloat(const PcmFormat& format, const void* pcm, int32_t frames, float* out);

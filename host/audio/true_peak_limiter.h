@@ -1,0 +1,66 @@
+// A look-ahead true-peak limiter on interleaved float frames (1.0 = full scale), one
+// TruePeakLimiter per stream, used by the one thread that runs the stream's stage.
+//
+// Design: the signal's true peak is estimated 4x oversampled, as BS.1770 measures it (a
+// 49-tap windowed-sinc interpolator whose phase 0 is the sample itself); every frame gets the
+// gain that keeps the true peak of its two neighbouring intervals at the ceiling. That
+// required gain goes through a running minimum over the lookahead window, an exponential
+// release back towards 1 and a moving average over the same window, and multiplies the audio
+// delayed by the window. The average of values that are each at or below the required gain
+// of the frame being output can never exceed it, so no peak passes; and it turns every drop
+// into a straight ramp across the lookahead, so the attack is smooth and done before the
+// peak. A clipper would meet the ceiling too, but with the distortion of hard corners; a
+// limiter without lookahead would let the attack's first samples through. The window is 5 ms
+// (short enough not to smear transients, long enough that the ramp is inaudible), the
+// release 150 ms (a typical mastering limiter's: no pumping on speech, quick recovery after
+// a drum hit).
+//
+// Latency: the window plus the interpolator's half length, 227 frames at 44.1 kHz
+// (5.1 ms), 246 at 48 kHz, in latencyFrames. limitFrames hands out that many
+// frames fewer than it took until flushLimiter gives the held frames at the end.
+#pragma once
+#include <stdint.h>
+
+#include <vector>
+
+const double limiterLookaheadMs = 5.0;
+const double limiterReleaseMs = 150.0;
+
+struct TruePeakLimiter {
+  int32_t channels = 0;
+  double ceiling = 1.0;           // linear, with the design margin taken off
+  double quietBound = 0.0;        // a sample peak under this cannot interpolate above ceiling
+  double releaseStep = 0.0;       // per frame: the share of the way back to 1
+  int32_t windowFrames = 0;       // lookahead + 1: the minimum's and the average's length
+  double windowShare = 1.0;       // 1 / windowFrames
+  int32_t latencyFrames = 0;      // window - 1 + the interpolator's delay
+  int64_t framesIn = 0;
+  // Interpolator history, per channel the last taps' samples twice over (written at i and
+  // i + taps), so that the newest taps always lie side by side, oldest first.
+  std::vector<float> history;
+  int32_t historyAt = 0;
+  double previousPeak = 0.0;      // the true peak of the interval before the newest
+  // Running minimum of the required gain: a deque of (frame, gain) with rising gains.
+  std::vector<int64_t> minimumFrame;
+  std::vector<double> minimumGain;
+  int32_t minimumHead = 0, minimumCount = 0;
+  double released = 1.0;          // the released envelope's last value
+  int64_t framesAtUnity = 0;      // frames in a row with the envelope at exactly 1
+  // Moving average of the released envelope over the window.
+  std::vector<double> envelope;
+  double envelopeSum = 0.0;
+  int32_t envelopeAt = 0;         // the oldest value, overwritten by the newest
+  // The audio, delayed by latencyFrames (a ring of frames).
+  std::vector<float> delay;
+  int32_t delayAt = 0;            // the oldest frame, overwritten by the newest
+};
+
+void startLimiter(TruePeakLimiter* limiter, int32_t channels, int32_t sampleRate,
+                  double ceilingDbtp);
+// `frames` frames of `in` into `out` (room for `frames` frames); returns the frames written,
+// the frames of latencyFrames ago. `in` and `out` may be the same array.
+int32_t limitFrames(TruePeakLimiter* limiter, const float* in, int32_t frames, float* out);
+// The largest sample peak (linear) that passes a limiter of this ceiling untouched.
+double limiterQuietPeak(double ceilingDbtp);
+// The held frames at the end of the stream (at most latencyFrames) into `out`.
+int32_t flushLimiter(TruePeakLimiter* limiter, float* out);
