@@ -12,9 +12,18 @@
 // on one core (bench_bandride measures it as one stage's recurrence alone: 1.12 to 1.22 G).
 // Nothing else in the kernel is a recurrence in the common case. Reached on 1024-frame stereo
 // music (bench/ratios, best of 5 on the shared machine): AVX2 564 M values/s, 0.46 of the
-// bound; SSE2 378 M, 0.31. What is left is the bands' work beside the split (about 30 vector
-// operations per stereo frame, split included, on four units) and the 3 to 4 % of band groups
-// that a lowering or a cut sends value by value.
+// bound; SSE2 378 M, 0.31 (a quieter run). Later changes (a whole group's mix as straight code,
+// the bands' loop unrolled on x86-64, the value-by-value form's gains in locals) gave about
+// 10 to 15 % more in runs that alternate old and new binaries at load averages of 3 to 6,
+// where both stay far below those figures (AVX2 median 302 against 277 M, SSE2 224 against
+// 192). What is left: with the bands' work taken out, the split and the mix alone run at
+// about 990 M values/s (AVX2) and 700 M (SSE2) in a run where the whole kernel gives 530 and
+// 360, so the bands' work (about 11 vector operations per 8 values and band, beside about 20
+// per stereo frame in the split and the mix) adds to the split's time rather than hiding
+// beside it. Of the band groups of that music 1.0 % take the value-by-value form directly (a
+// recovering limiter) and lowerings and cuts send about 3 % more there; a vector form of the
+// lowerings (the group passed again after each) was bit-exact but slower, as its extra test
+// on every vector costs more than the groups it saves.
 //
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time, so only the channels run side by side: a
