@@ -12,9 +12,18 @@
 // on one core (bench_bandride measures it as one stage's recurrence alone: 1.12 to 1.22 G).
 // Nothing else in the kernel is a recurrence in the common case. Reached on 1024-frame stereo
 // music (bench/ratios, best of 5 on the shared machine): AVX2 564 M values/s, 0.46 of the
-// bound; SSE2 378 M, 0.31. What is left is the bands' work beside the split (about 30 vector
-// operations per stereo frame, split included, on four units) and the 3 to 4 % of band groups
-// that a lowering or a cut sends value by value.
+// bound; SSE2 378 M, 0.31 (a quieter run). Later changes (a whole group's mix as straight code,
+// the bands' loop unrolled on x86-64, the value-by-value form's gains in locals) gave about
+// 10 to 15 % more in runs that alternate old and new binaries at load averages of 3 to 6,
+// where both stay far below those figures (AVX2 median 302 against 277 M, SSE2 224 against
+// 192). What is left: with the bands' work taken out, the split and the mix alone run at
+// about 990 M values/s (AVX2) and 700 M (SSE2) in a run where the whole kernel gives 530 and
+// 360, so the bands' work (about 11 vector operations per 8 values and band, beside about 20
+// per stereo frame in the split and the mix) adds to the split's time rather than hiding
+// beside it. Of the band groups of that music 1.0 % take the value-by-value form directly (a
+// recovering limiter) and lowerings and cuts send about 3 % more there; a vector form of the
+// lowerings (the group passed again after each) was bit-exact but slower, as its extra test
+// on every vector costs more than the groups it saves.
 //
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time, so only the channels run side by side: a
@@ -251,15 +260,23 @@ struct BandPass {
 };
 
 // The group of `count` values at values + base, value by value, as rideBandGain and
-// limitBandChannel do it.
+// limitBandChannel do it. The gains are held in locals: the stores to the values could alias
+// them, which would send every gain's recurrence through memory.
 template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
+  int32_t* const values = b.values;
+  int32_t rider = b.rider, lowest = b.lowestLimiter;
+  int32_t limiter[2] = {b.limiter[0], b.limiter[1]};
   for (int32_t i = base; i < base + count; ++i) {
-    int32_t v = rideValue(b.values[i], b.rider, b.lowerFactor, b.threshold);
-    int32_t& g = b.limiter[i % channelCount];
-    b.values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
-    b.lowestLimiter = g < b.lowestLimiter ? g : b.lowestLimiter;
+    int32_t v = rideValue(values[i], rider, b.lowerFactor, b.threshold);
+    int32_t& g = limiter[i % channelCount];
+    values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
+    lowest = g < lowest ? g : lowest;
   }
+  b.rider = rider;
+  b.lowestLimiter = lowest;
+  b.limiter[0] = limiter[0];
+  b.limiter[1] = limiter[1];
 }
 
 // The 8 frames at values + base a vector at a time with every gain constant. Returns how many
@@ -418,14 +435,23 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
         splitBands(state, from, to - splitTo, 1, splitTo);
       splitTo = to;
     }
+    // x86-64's 16 general registers keep the three bands' gains apart when this loop is
+    // unrolled; i686's 8 would push them through the stack (measured slower there).
+#ifdef __x86_64__
+#pragma GCC unroll 3
+#endif
     for (int band = 0; band < bandCount; ++band) {
       if (limiterMayCut)
         levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
       else
         levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
     }
-    mixLimitedBands(state, samples + (frame - firstFrame) * channelCount,
-                    (end - frame) * channelCount, frame * channelCount);
+    // A whole group's count as a constant, so that the mix is straight code for it.
+    int16_t* const mixed = samples + (frame - firstFrame) * channelCount;
+    if (end - frame == 8)
+      mixLimitedBands(state, mixed, 8 * channelCount, frame * channelCount);
+    else
+      mixLimitedBands(state, mixed, (end - frame) * channelCount, frame * channelCount);
     frame = end;
   }
   if (channelCount == 2) storeStereoSplit(state, filters);
