@@ -122,68 +122,74 @@ void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
     peaksOfChunk<Lanes>(limiter, frames);
 }
 
-// Pushes the required gain of frame `frame` into the running minimum of the window and
-// returns that minimum.
-double windowMinimum(TruePeakLimiter* limiter, int64_t frame, double gain) {
-  const int32_t size = limiter->windowFrames;
-  // The window is the last `size` frames: the oldest leaves before the newest comes in.
-  if (limiter->minimumCount > 0 && limiter->minimumFrame[(size_t)limiter->minimumHead] <= frame - size) {
-    limiter->minimumHead = limiter->minimumHead + 1 == size ? 0 : limiter->minimumHead + 1;
-    --limiter->minimumCount;
-  }
-  // Slots of the ring past the head, wrapped without a division.
-  auto slotAfterHead = [&](int32_t offset) {
-    const int32_t slot = limiter->minimumHead + offset;
-    return slot >= size ? slot - size : slot;
-  };
-  while (limiter->minimumCount > 0) {
-    if (limiter->minimumGain[(size_t)slotAfterHead(limiter->minimumCount - 1)] < gain) break;
-    --limiter->minimumCount;
-  }
-  const int32_t at = slotAfterHead(limiter->minimumCount);
-  limiter->minimumFrame[(size_t)at] = frame;
-  limiter->minimumGain[(size_t)at] = gain;
-  ++limiter->minimumCount;
-  return limiter->minimumGain[(size_t)limiter->minimumHead];
-}
-
 // gains[i] for the chunk's `frames` frames, from their peaks: the required gain, its minimum
-// over the window, the release and the average.
+// over the window, the release and the average. The state is held in locals for the loop
+// (stores through the state's arrays could otherwise alias its fields, and each frame would
+// wait on memory), and written back at the end.
 void chunkGains(TruePeakLimiter* limiter, int32_t frames) {
   const double ceiling = limiter->ceiling, keep = 1.0 - limiter->releaseStep;
-  double previousPeak = limiter->previousPeak;
+  const double share = limiter->windowShare;
+  const int32_t size = limiter->windowFrames;
+  const float* peaks = limiter->peaks.data();
+  float* gains = limiter->gains.data();
+  double* envelope = limiter->envelope.data();
+  int64_t* minimumFrame = limiter->minimumFrame.data();
+  double* minimumGain = limiter->minimumGain.data();
+  int32_t head = limiter->minimumHead, count = limiter->minimumCount, slot = limiter->envelopeAt;
+  int64_t atUnity = limiter->framesAtUnity;
+  const int64_t first = limiter->framesIn;
+  double previousPeak = limiter->previousPeak, envelopeSum = limiter->envelopeSum;
   // The release as the depth of the cut, 1 - envelope: so that each frame's step back to 1
   // is one multiply, the shortest chain from frame to frame.
   double cut = 1.0 - limiter->released;
   for (int32_t i = 0; i < frames; ++i) {
-    const double peak = limiter->peaks[(size_t)i];
+    const int64_t frame = first + i;
+    const double peak = peaks[i];
     const double around = peak > previousPeak ? peak : previousPeak;
     previousPeak = peak;
     const double required = around > ceiling ? ceiling / around : 1.0;
-    const double held = windowMinimum(limiter, limiter->framesIn + i, required);
+    // The running minimum: a deque of (frame, gain) with rising gains, in a ring of `size`.
+    // The window is the last `size` frames: the oldest leaves before the newest comes in.
+    if (count > 0 && minimumFrame[head] <= frame - size) {
+      head = head + 1 == size ? 0 : head + 1;
+      --count;
+    }
+    while (count > 0) {
+      const int32_t last = head + count - 1 >= size ? head + count - 1 - size : head + count - 1;
+      if (minimumGain[last] < required) break;
+      --count;
+    }
+    const int32_t newest = head + count >= size ? head + count - size : head + count;
+    minimumFrame[newest] = frame;
+    minimumGain[newest] = required;
+    ++count;
+    const double held = minimumGain[head];
     cut *= keep;
     if (cut < unityEpsilon) cut = 0.0;
     cut = 1.0 - held > cut ? 1.0 - held : cut;
     const double released = 1.0 - cut;
-    limiter->framesAtUnity = cut == 0.0 ? limiter->framesAtUnity + 1 : 0;
-    const int32_t slot = limiter->envelopeAt;
-    limiter->envelopeAt = slot + 1 == limiter->windowFrames ? 0 : slot + 1;
-    limiter->envelopeSum += released - limiter->envelope[(size_t)slot];
-    limiter->envelope[(size_t)slot] = released;
+    atUnity = cut == 0.0 ? atUnity + 1 : 0;
+    envelopeSum += released - envelope[slot];
+    envelope[slot] = released;
     // The running sum gathers rounding; it is summed afresh once per window (in four
     // partial sums, so that the adds do not wait on each other).
-    if (slot == limiter->windowFrames - 1) {
-      const double* values = limiter->envelope.data();
+    if (slot == size - 1) {
       double sums[4] = {};
       int32_t at = 0;
-      for (; at + 4 <= limiter->windowFrames; at += 4)
-        for (int32_t k = 0; k < 4; ++k) sums[k] += values[at + k];
-      for (; at < limiter->windowFrames; ++at) sums[0] += values[at];
-      limiter->envelopeSum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+      for (; at + 4 <= size; at += 4)
+        for (int32_t k = 0; k < 4; ++k) sums[k] += envelope[at + k];
+      for (; at < size; ++at) sums[0] += envelope[at];
+      envelopeSum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
-    const double average = limiter->envelopeSum * limiter->windowShare;
-    limiter->gains[(size_t)i] = (float)(average < 1.0 ? average : 1.0);
+    slot = slot + 1 == size ? 0 : slot + 1;
+    const double average = envelopeSum * share;
+    gains[i] = (float)(average < 1.0 ? average : 1.0);
   }
+  limiter->minimumHead = head;
+  limiter->minimumCount = count;
+  limiter->envelopeAt = slot;
+  limiter->framesAtUnity = atUnity;
+  limiter->envelopeSum = envelopeSum;
   limiter->previousPeak = previousPeak;
   limiter->released = 1.0 - cut;
 }
