@@ -157,8 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   broke = broke || !audioSourceWarning(&source).empty();
   // mpg123 meets damage at a point that depends on the sizes of the reads, and decodes what
-  // follows differently: a damaged MP3 is checked for its bounds only.
-  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && (broke || referenceBroke)) {
+  // follows differently; libsndfile's FLAC decoder raises a lost sync in whichever read
+  // decodes past it, with that read's frames: a damaged MP3 or FLAC is checked for its
+  // bounds only.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if ((container == SF_FORMAT_MPEG || container == SF_FORMAT_FLAC) && (broke || referenceBroke)) {
     sf_close(file);
     closeAudioSource(&source);
     return 0;
