@@ -2,8 +2,9 @@
 // the state file old or whole new and the output absent or whole; two runs at once with one
 // state file take turns (the second starts from the first's gains, as two runs one after the
 // other do); two runs at once into one output leave one of them whole. PLIVOX_FILE_ROUNDS sets
-// the number of kill rounds (scripts/file-rounds runs many; CI a few). The seed is printed. A
-// run that finds the state file locked says so, waits, and can be stopped while it waits.
+// how many runs are killed (scripts/file-rounds asks for many, the test run for a few), and
+// the random seed is printed. A run that finds the state file locked says so, waits, and can
+// be stopped while it waits.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "host_runner.h"
 #include "wav_fixture.h"
 
 namespace fs = std::filesystem;
@@ -34,11 +36,7 @@ pid_t start(const std::vector<std::string>& arguments, const std::string& temp) 
     dup2(none, 0);
     dup2(none, 1);
     dup2(none, 2);
-    std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PLIVOX_EXE, argv.data());
-    _exit(127);
+    execPlivox(arguments);
   }
   return child;
 }

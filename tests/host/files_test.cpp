@@ -62,11 +62,7 @@ int stopMidway(const std::vector<std::string>& arguments, const std::string& rea
   if (child == 0) {
     int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PLIVOX_EXE, argv.data());
-    _exit(127);
+    execPlivox(arguments);
   }
   const std::string readyFolder = std::filesystem::path(readyPath).parent_path().string();
   for (int i = 0; i < 2000 && !fileExists(readyPath) && !writesInto(child, readyFolder); ++i)
@@ -385,11 +381,7 @@ TEST_F(Files, AFullDiskFailsCaptureAndRender) {
       setrlimit(RLIMIT_FSIZE, &limit);
       int err = open((folder + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
-      std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
-      for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(PLIVOX_EXE, argv.data());
-      _exit(127);
+      execPlivox(c.arguments);
     }
     int status = 0;
     waitpid(child, &status, 0);

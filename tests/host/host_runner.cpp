@@ -69,3 +69,11 @@ std::vector<std::string> leftovers(const std::string& where) {
   }
   return found;
 }
+
+void execPlivox(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(PLIVOX_EXE, argv.data());
+  _exit(127);
+}

@@ -23,6 +23,10 @@ std::string privateCopy(const std::string& library, const std::string& folder);
 
 std::vector<std::string> readLines(const std::string& path);
 
+// Replaces a forked child with plivox and `arguments`, after the child's own redirections;
+// exits 127 if plivox cannot be run.
+[[noreturn]] void execPlivox(const std::vector<std::string>& arguments);
+
 // The temporary files and private folders of plivox found below `where`: what a run leaves
 // when it should not.
 std::vector<std::string> leftovers(const std::string& where);

@@ -46,11 +46,7 @@ Ended stopRun(const std::vector<std::string>& arguments, const std::string& wher
     dup2(none, 0);
     dup2(none, 1);
     dup2(err, 2);
-    std::vector<char*> argv = {const_cast<char*>(PLIVOX_EXE)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(PLIVOX_EXE, argv.data());
-    _exit(127);
+    execPlivox(arguments);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
   kill(child, signalNumber);
