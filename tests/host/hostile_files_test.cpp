@@ -6,6 +6,7 @@
 // anything, as it may with cp and sox).
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,6 +56,18 @@ struct Outcome {
   int exitCode = -1;
   std::string errorText;
 };
+
+// Whether the refused user can run plivox at all: as root the rows that need one run as
+// nobody, who cannot reach a build inside a folder that only root may enter (a checkout
+// under mktemp -d, say).
+bool refusedUserRunsPlivox() {
+  if (geteuid() != 0) return true;
+  static const bool runs =
+      system(("setpriv --reuid=65534 --regid=65534 --clear-groups " + quoted(PLIVOX_EXE) +
+              " --version >/dev/null 2>&1")
+                 .c_str()) == 0;
+  return runs;
+}
 
 Outcome runRow(const Row& row, const std::string& where) {
   std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp");
@@ -159,6 +172,11 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string where = folder + "/row" + std::to_string(index++);
+    if (row.refusedUser && !refusedUserRunsPlivox()) {
+      printf("row '%s' left out: the user nobody cannot run %s from its folder\n", row.name,
+             PLIVOX_EXE);
+      continue;
+    }
     fs::create_directories(where + "/tmp");
     writeFile(where + "/in.wav", inputBytes);
     writeFile(where + "/st.ini", std::vector<uint8_t>(oldState, oldState + strlen(oldState)));
