@@ -59,12 +59,12 @@ struct Outcome {
 
 // Whether the refused user can run plivox at all: as root the rows that need one run as
 // nobody, who cannot reach a build inside a folder that only root may enter (a checkout
-// under mktemp -d, say).
-bool refusedUserRunsPlivox() {
+// under mktemp -d, say). Asked from a row's folder, as the rows run.
+bool refusedUserRunsPlivox(const std::string& where) {
   if (geteuid() != 0) return true;
   static const bool runs =
-      system(("setpriv --reuid=65534 --regid=65534 --clear-groups " + quoted(PLIVOX_EXE) +
-              " --version >/dev/null 2>&1")
+      system(("cd " + quoted(where) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+              quoted(PLIVOX_EXE) + " --version >/dev/null 2>&1")
                  .c_str()) == 0;
   return runs;
 }
@@ -172,12 +172,12 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string where = folder + "/row" + std::to_string(index++);
-    if (row.refusedUser && !refusedUserRunsPlivox()) {
+    fs::create_directories(where + "/tmp");
+    if (row.refusedUser && !refusedUserRunsPlivox(where)) {
       printf("row '%s' left out: the user nobody cannot run %s from its folder\n", row.name,
              PLIVOX_EXE);
       continue;
     }
-    fs::create_directories(where + "/tmp");
     writeFile(where + "/in.wav", inputBytes);
     writeFile(where + "/st.ini", std::vector<uint8_t>(oldState, oldState + strlen(oldState)));
     if (row.refusedUser) {
