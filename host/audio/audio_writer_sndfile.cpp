@@ -1,7 +1,8 @@
 // The native build's writer: libsndfile, the format chosen by the output's extension, but MP3
 // through LAME (mp3_writer.h). Streamed WAV for standard output, FIFOs and devices (libsndfile
 // writes WAV only where it can seek back); any other format to a pipe only where libsndfile
-// can. Used by one thread at a time.
+// can. A named output's bytes start on their way to disk as they are written
+// (startWriteback), so that its commit waits less. Used by one thread at a time.
 #include "audio_writer.h"
 
 #include <errno.h>
@@ -22,6 +23,8 @@ struct AudioWriter {
   SNDFILE* file = nullptr;   // null when wav or mp3 is used
   FILE* buffered = nullptr;  // behind `file` for a named output: stdio's large buffer
   int writeFailure = 0;      // errno of the first failed write into `buffered`
+  bool writeback = false;    // `buffered` is a file put in place at the end (startWriteback)
+  int64_t writebackBytes = 0;
   char* streamBuffer = nullptr;
   WavWriter wav;
   std::string name;
@@ -160,6 +163,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
       opened->streamBuffer = new char[streamBufferBytes];
       setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
     }
+    opened->writeback = !target.direct;
     if (!startMp3(opened->buffered, !target.direct, target.name, stream, &opened->mp3, error)) {
       if (!target.toStandardOutput) fclose(opened->buffered);
       delete[] opened->streamBuffer;
@@ -198,6 +202,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     }
     opened->streamBuffer = new char[streamBufferBytes];
     setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
+    opened->writeback = true;
     opened->file = sf_open_virtual(&streamCalls, SFM_WRITE, &info, opened);
   }
   if (!opened->file) {
@@ -221,11 +226,14 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
       writer->scratch[i] = (short)((((const uint8_t*)frames)[i] - 128) * 256);
     values = writer->scratch.data();
   }
-  if (writer->mp3) return writeMp3Frames(writer->mp3, values, count, error);
-  if (sf_writef_short(writer->file, values, count) != count)
+  if (writer->mp3) {
+    if (!writeMp3Frames(writer->mp3, values, count, error)) return false;
+  } else if (sf_writef_short(writer->file, values, count) != count) {
     return fail(error, "cannot write " + writer->name + ": " +
                            (writer->writeFailure ? systemReason(writer->writeFailure)
                                                  : std::string(sf_strerror(writer->file))));
+  }
+  if (writer->writeback) startWriteback(fileno(writer->buffered), &writer->writebackBytes);
   return true;
 }
 
@@ -245,8 +253,9 @@ bool closeAudioWriter(AudioWriter* writer, std::string* error) {
   } else if (!writer->file) {
     ok = finishWav(&writer->wav, error);
   } else {
-    // sf_close writes the final header; an error there is a failed output too.
-    sf_write_sync(writer->file);
+    // sf_close writes the final header; an error there is a failed output too. No
+    // sf_write_sync: through virtual calls it syncs no descriptor at all (fsync(-1)), and a
+    // file's flush to disk is the commit's (atomic_file.h).
     int result = sf_error(writer->file);
     std::string reason = sf_strerror(writer->file);
     int closed = sf_close(writer->file);

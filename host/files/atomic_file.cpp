@@ -284,6 +284,18 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
   return true;
 }
 
+// Large enough that the calls are few, small enough that the final flush finds little left.
+const int64_t writebackStepBytes = 8 << 20;
+
+void startWriteback(int fd, int64_t* startedBytes) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const int64_t end = (int64_t)info.st_size & ~(int64_t)4095;  // whole pages: the last one may grow
+  if (end - *startedBytes < writebackStepBytes) return;
+  sync_file_range(fd, *startedBytes, end - *startedBytes, SYNC_FILE_RANGE_WRITE);
+  *startedBytes = end;
+}
+
 bool writeProtected(const std::string& path) {
   return access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0;
 }

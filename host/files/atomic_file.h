@@ -8,6 +8,8 @@
 // cannot wait for the run's own clean-up (stop_request) removes them too.
 // Called from the host's threads one at a time per file; leftoversLock guards the list.
 #pragma once
+#include <stdint.h>
+
 #include <string>
 
 // Creates the temporary file beside `finalPath` (a resolved name: no link) and lists it.
@@ -18,6 +20,13 @@ bool createTempBeside(const std::string& finalPath, const std::string& typed,
 // new file) and renames it over `finalPath`. On failure the temporary file is removed.
 bool commitTemp(const std::string& tempPath, const std::string& finalPath,
                 const std::string& typed, std::string* error);
+#ifndef _WIN32
+// While a temporary file grows, starts the system writing to disk what it already holds of it,
+// a few megabytes at a time (`*startedBytes`: how far it was started, 0 at first), so that the
+// flush in commitTemp, which stays, has little left. Call it from the thread that writes `fd`,
+// after a write. A hint only: a failure is ignored, as the flush reports any that matters.
+void startWriteback(int fd, int64_t* startedBytes);
+#endif
 // The whole of `bytes` put in place as `finalPath` through a temporary file.
 bool writeWholeFile(const std::string& finalPath, const std::string& typed,
                     const std::string& bytes, std::string* error);
