@@ -1,8 +1,11 @@
 // Profile (INI) files in the platform's text layout: "[Section]" lines, "key=value" lines,
 // CRLF line endings. Each call reads the whole file, and a write replaces it whole through a
-// temporary file beside it and a rename, so a crash never leaves half a file. profileLock
-// serialises every call of the process; other processes are not locked out, as on Windows.
+// temporary file beside it and a rename, so a crash never leaves half a file; the new file is
+// flushed to disk before the rename, except in the host's scratch folder (winsim_profile.h).
+// profileLock serialises every call of the process and guards the scratch folder's name;
+// other processes are not locked out, as on Windows.
 #include <windows.h>
+#include <winsim_profile.h>
 
 #include "paths.h"
 
@@ -22,6 +25,21 @@
 namespace {
 
 std::mutex profileLock;
+// Resolved, without a trailing '/'; empty: none. Under profileLock; never destroyed, as a
+// plug-in may still write while the process ends.
+std::string& scratchFolder() {
+  static auto* folder = new std::string;
+  return *folder;
+}
+
+// True when the file's own folder, resolved, is the scratch folder.
+bool inScratchFolder(const std::string& path) {
+  if (scratchFolder().empty()) return false;
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  char resolved[PATH_MAX];
+  return realpath(folder.c_str(), resolved) && scratchFolder() == resolved;
+}
 
 using Lines = std::vector<std::string>;
 
@@ -137,7 +155,7 @@ bool writeLines(const std::string& name, const Lines& lines) {
       error = wrote == 0 ? ENOSPC : errno;
     }
   }
-  if (!error && fsync(fd) != 0) error = errno;
+  if (!error && !inScratchFolder(path) && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
   if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
@@ -404,4 +422,11 @@ BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, 
   text += digits[checksum >> 4];
   text += digits[checksum & 15];
   return store(section, key, text.c_str(), fileName);
+}
+
+void winsimSetScratchFolder(const char* folder) {
+  char resolved[PATH_MAX];
+  std::lock_guard<std::mutex> hold(profileLock);
+  if (folder && folder[0] && realpath(folder, resolved)) scratchFolder() = resolved;
+  else scratchFolder().clear();
 }

@@ -1,6 +1,8 @@
 // Runs a DSP from a private folder with a plugin.ini written by the host (see the header).
 // The copy, not a link: the plug-in finds plugin.ini from its module's file name, and a
-// resolved link would lead it back to the real folder. Runs on the host's one thread.
+// resolved link would lead it back to the real folder. On the native build the folder is the
+// stand-in's scratch folder: its plugin.ini is not flushed to disk on every write. Runs on the
+// host's one thread.
 #include "leveller_state.h"
 
 #include <errno.h>
@@ -12,6 +14,7 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <unistd.h>
+#include <winsim_profile.h>
 #endif
 
 #include <filesystem>
@@ -102,6 +105,10 @@ const ChoiceKey choiceKeys[] = {
 bool preparePrivateRun(const HostOptions& options, const std::string& library, LevelledDsp* dsp,
                        std::string* error) {
   if (!makePrivateFolder(&dsp->folder, error)) return false;
+#ifndef _WIN32
+  // Its plugin.ini dies with the run: what outlives it is written by writeStateFile.
+  winsimSetScratchFolder(dsp->folder.c_str());
+#endif
   fs::path copy = filePath(dsp->folder) / filePath(library).filename();
   dsp->iniPath = nativePath(filePath(dsp->folder) / iniFileName);
   // The leveller finds plugin.ini through a module file name of at most MAX_PATH bytes.
@@ -139,6 +146,9 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
 
 void removePrivateFolder(LevelledDsp* dsp) {
   if (dsp->folder.empty()) return;
+#ifndef _WIN32
+  winsimSetScratchFolder(nullptr);
+#endif
   removeFolderLeftover(dsp->folder);
   dsp->folder.clear();
 }
