@@ -285,7 +285,7 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
 }
 
 // Large enough that the calls are few, small enough that the final flush finds little left.
-const int64_t writebackStepBytes = 8 << 20;
+const int64_t writebackStepBytes = 4 << 20;
 
 void startWriteback(int fd, int64_t* startedBytes) {
   struct stat info;
