@@ -155,8 +155,13 @@ bool writeLines(const std::string& name, const Lines& lines) {
       error = wrote == 0 ? ENOSPC : errno;
     }
   }
-  if (!error && !inScratchFolder(path) && fsync(fd) != 0) error = errno;
+  // A scratch file is not flushed, nor renamed over its old self: ext4 starts writing a file
+  // out when a rename replaces another (auto_da_alloc), the very cost that scratch avoids.
+  // profileLock keeps every reader of this process out of the moment in between.
+  const bool scratch = inScratchFolder(path);
+  if (!error && !scratch && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
+  if (!error && scratch) unlink(path.c_str());
   if (!error && rename(temporary.c_str(), path.c_str()) != 0) error = errno;
   if (error) {
     unlink(temporary.c_str());

@@ -1,9 +1,11 @@
 // How the stand-in replaces a profile file: whole, through a temporary file beside it that is
 // gone afterwards, through a symbolic link to the file it names, keeping the file's mode, and
-// taking '\' as a folder separator as Win32 callers write it.
+// taking '\' as a folder separator as Win32 callers write it; in a host's scratch folder
+// (not flushed) to the same file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <winsim_profile.h>
 
 #include <dirent.h>
 #include <stdlib.h>
@@ -45,7 +47,20 @@ class ProfileFolder : public ::testing::Test {
   std::string folder;
 };
 
-TEST_F(ProfileFolder, LeavesOnlyTheFileBehindAndKeepsItsMode) {
+// true: the folder is the host's scratch folder.
+class ProfileFolderKinds : public ProfileFolder, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ProfileFolder::SetUp();
+    if (GetParam()) winsimSetScratchFolder(folder.c_str());
+  }
+  void TearDown() override {
+    winsimSetScratchFolder(nullptr);
+    ProfileFolder::TearDown();
+  }
+};
+
+TEST_P(ProfileFolderKinds, LeavesOnlyTheFileBehindAndKeepsItsMode) {
   std::string ini = folder + "/settings.ini";
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", ini.c_str()));
   ASSERT_EQ(0, chmod(ini.c_str(), 0640));
@@ -55,7 +70,17 @@ TEST_F(ProfileFolder, LeavesOnlyTheFileBehindAndKeepsItsMode) {
   ASSERT_EQ(0, stat(ini.c_str(), &info));
   EXPECT_EQ(0640u, info.st_mode & 0777);
   EXPECT_EQ("[S]\r\nk=2\r\n", read("settings.ini"));
+  ASSERT_TRUE(WritePrivateProfileStringA("T", "k", "3", ini.c_str()));
+  char value[8] = "";
+  GetPrivateProfileStringA("S", "k", "", value, sizeof value, ini.c_str());
+  EXPECT_STREQ("2", value);
+  EXPECT_EQ("[S]\r\nk=2\r\n[T]\r\nk=3\r\n", read("settings.ini"));
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndScratch, ProfileFolderKinds, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Scratch" : "Plain");
+                         });
 
 TEST_F(ProfileFolder, WritesThroughALinkAndTakesBackslashes) {
   std::string target = folder + "/real.ini";
