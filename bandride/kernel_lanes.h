@@ -259,24 +259,40 @@ struct BandPass {
   int32_t lowestLimiter;  // the lowest limiter gain left so far: only the value-by-value form cuts
 };
 
-// The group of `count` values at values + base, value by value, as rideBandGain and
-// limitBandChannel do it. The gains are held in locals: the stores to the values could alias
-// them, which would send every gain's recurrence through memory.
+// One value through the band's rider and then through limiter gain g of its channel, as
+// rideBandGain and limitBandChannel do it; `lowest` follows the lowest limiter gain left.
+PLIVOX_INLINE void levelOneValue(const BandPass& b, int32_t* value, int32_t& rider, int32_t& g,
+                                 int32_t& lowest) {
+  int32_t v = rideValue(*value, rider, b.lowerFactor, b.threshold);
+  *value = limitValue(v, g, limiterFloor, recoveryFactor);
+  lowest = g < lowest ? g : lowest;
+}
+
+// The group of `count` values at values + base, value by value. The gains are held in
+// locals, the two channels' limiter gains in two of them taken in turn: the stores to the
+// values could alias gains in memory, and a gain picked by index would go through memory,
+// either of which would send the limiters' recovery through a store and a load every value.
 template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
   int32_t* const values = b.values;
   int32_t rider = b.rider, lowest = b.lowestLimiter;
-  int32_t limiter[2] = {b.limiter[0], b.limiter[1]};
-  for (int32_t i = base; i < base + count; ++i) {
-    int32_t v = rideValue(values[i], rider, b.lowerFactor, b.threshold);
-    int32_t& g = limiter[i % channelCount];
-    values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
-    lowest = g < lowest ? g : lowest;
+  int32_t first = b.limiter[0], second = b.limiter[1];
+  int32_t i = base;
+  const int32_t end = base + count;
+  if (channelCount == 1) {
+    for (; i < end; ++i) levelOneValue(b, values + i, rider, first, lowest);
+  } else {
+    if (i < end && i % 2 == 1) levelOneValue(b, values + i++, rider, second, lowest);
+    for (; i + 1 < end; i += 2) {
+      levelOneValue(b, values + i, rider, first, lowest);
+      levelOneValue(b, values + i + 1, rider, second, lowest);
+    }
+    if (i < end) levelOneValue(b, values + i, rider, first, lowest);
   }
   b.rider = rider;
   b.lowestLimiter = lowest;
-  b.limiter[0] = limiter[0];
-  b.limiter[1] = limiter[1];
+  b.limiter[0] = first;
+  b.limiter[1] = second;
 }
 
 // The 8 frames at values + base a vector at a time with every gain constant. Returns how many
