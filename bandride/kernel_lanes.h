@@ -75,6 +75,16 @@ struct StereoSplit {
   __m128i s1, s2, m1, m2, m2Slow;
 };
 
+#ifdef PLIVOX_MIDDLE_COPY
+// The middle band of both copies: each first channel's lane (0 and 2) from m2, each second
+// channel's (1 and 3) from m2Slow.
+PLIVOX_INLINE __m128i mergeMiddle(__m128i m2, __m128i m2Slow) {
+  const __m128 pairs = _mm_shuffle_ps(_mm_castsi128_ps(m2), _mm_castsi128_ps(m2Slow),
+                                      _MM_SHUFFLE(3, 1, 2, 0));  // m2 0, 2, m2Slow 1, 3
+  return _mm_shuffle_epi32(_mm_castps_si128(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+#endif
+
 PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m128i& middle,
                                     __m128i& high) {
   f.s1 = _mm_add_epi32(f.s1, _mm_srai_epi32(_mm_sub_epi32(x, f.s1), 4));
@@ -87,11 +97,11 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
 #elif defined(PLIVOX_MIDDLE_COPY)
   f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2), 1));
   f.m2Slow = _mm_add_epi32(f.m2Slow, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2Slow), 2));
-  middle = _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(f.m2Slow), _mm_castsi128_ps(f.m2)));
+  middle = mergeMiddle(f.m2, f.m2Slow);
 #else
-  const __m128i firstLane = _mm_setr_epi32(-1, 0, 0, 0);
+  const __m128i firstChannel = _mm_setr_epi32(-1, 0, -1, 0);
   const __m128i t = _mm_sub_epi32(f.m1, f.m2);
-  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstLane)), 2));
+  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstChannel)), 2));
   middle = f.m2;
 #endif
   low = f.s2;
@@ -139,6 +149,21 @@ PLIVOX_INLINE __m128i widenPair(int32_t pair) {
 #endif
 }
 
+// Two frames' values into lanes 0, 1 (first) and 2, 3 (second), widened with their signs.
+PLIVOX_INLINE __m128i widenTwoPairs(int32_t first, int32_t second) {
+#ifdef __SSE4_1__
+  return _mm_cvtepi16_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(first), second, 1));
+#else
+  const __m128i x = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(second));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+#endif
+}
+
+// Lanes 2 and 3 of v into to[0] and to[1] (movhps).
+PLIVOX_INLINE void storeUpperTwoValues(int32_t* to, __m128i v) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(v));
+}
+
 // The split of frameCount stereo frames into the work arrays from value index firstValue on,
 // one frame per step, each band's two values stored at once. The filters' recurrence is the
 // critical path, so the step keeps its live vectors within the 8 registers of i686; the filters
@@ -160,6 +185,88 @@ PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
     storeTwoValues(highBand + i, high);
   }
   filters = f;
+}
+
+// The split's recurrence bounds it at one frame per chain of three dependent operations per
+// stage, whatever the vector width; so a long range is split as two segments side by side,
+// the first in lanes 0 and 1, the second in lanes 2 and 3, started settleFrames before its own
+// first frame, both from the range's filters. Each filter forgets where it started (the
+// difference of two starts shrinks by a sixteenth or more a frame, and a difference of 1 ends
+// at random within tens of frames), and in quiet passages the filters hardly move, so the
+// range's filters are the better start there: on music and speech the second segment's filters
+// equal the true ones within 288 frames at about 99 % of places. Where they do, at the last
+// frame of the first segment, every later value follows from the same filters and the same
+// input, so the second segment is exact; where they do not, it is split again from the first
+// segment's filters. The second segment's early values, those of the first segment's last
+// settleFrames frames, are written first and overwritten by the first segment's.
+constexpr int32_t settleFrames = 288;
+
+// Whether the lanes 2 and 3 of b hold what lanes 0 and 1 of a hold, in each filter that the
+// values depend on.
+PLIVOX_INLINE bool sameUpperFilters(const StereoSplit& a, const StereoSplit& b) {
+  const auto same = [](__m128i lower, __m128i upper) {
+    const __m128i moved = _mm_shuffle_epi32(lower, _MM_SHUFFLE(1, 0, 1, 0));
+    return (_mm_movemask_epi8(_mm_cmpeq_epi32(moved, upper)) & 0xFF00) == 0xFF00;
+  };
+#ifdef PLIVOX_MIDDLE_COPY
+  const bool middle = same(mergeMiddle(a.m2, a.m2Slow), mergeMiddle(b.m2, b.m2Slow));
+#else
+  const bool middle = same(a.m2, b.m2);
+#endif
+  return same(a.s1, b.s1) && same(a.s2, b.s2) && same(a.m1, b.m1) && middle;
+}
+
+// Every filter's lanes 0 and 1, or (upper) its lanes 2 and 3 moved there; lanes 2 and 3 zero.
+StereoSplit lowerFilters(const StereoSplit& f, bool upper) {
+  const auto keep = [upper](__m128i v) { return upper ? _mm_srli_si128(v, 8) : _mm_move_epi64(v); };
+  return {keep(f.s1), keep(f.s2), keep(f.m1), keep(f.m2), keep(f.m2Slow)};
+}
+
+// The filters' lanes 0 and 1 in lanes 2 and 3 as well.
+StereoSplit bothSegments(const StereoSplit& f) {
+  const auto twice = [](__m128i v) { return _mm_unpacklo_epi64(v, v); };
+  return {twice(f.s1), twice(f.s2), twice(f.m1), twice(f.m2), twice(f.m2Slow)};
+}
+
+// splitStereo's result, as two segments where the range is long enough for them to gain.
+void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t frameCount,
+                      LevellerCore* state, int32_t firstValue) {
+  if (frameCount < 2 * settleFrames) {
+    splitStereo(filters, samples, frameCount, state, firstValue);
+    return;
+  }
+  // Both segments take `steps` frames: the first frames 0..steps-1, the second frames
+  // lead..frameCount-1 (lead = steps - settle, with settle settleFrames or one more).
+  const int32_t steps = (frameCount + settleFrames + 1) / 2;
+  const int32_t lead = frameCount - steps;
+  int32_t* const lowBand = state->lowBand + firstValue;
+  int32_t* const midBand = state->midBand + firstValue;
+  int32_t* const highBand = state->highBand + firstValue;
+  const int32_t second = 2 * lead;  // value offset of the second segment
+  StereoSplit f = bothSegments(filters);
+  StereoSplit atJoin = f;
+  const int32_t join = steps - lead;  // the step after which the second reaches frame steps - 1
+  for (int32_t t = 0; t < steps; ++t) {
+    const int32_t i = 2 * t;
+    int32_t first, later;
+    memcpy(&first, samples + i, sizeof first);
+    memcpy(&later, samples + second + i, sizeof later);
+    __m128i low, middle, high;
+    splitStereoFrame(f, widenTwoPairs(first, later), low, middle, high);
+    storeTwoValues(lowBand + i, low);
+    storeTwoValues(midBand + i, middle);
+    storeTwoValues(highBand + i, high);
+    storeUpperTwoValues(lowBand + second + i, low);
+    storeUpperTwoValues(midBand + second + i, middle);
+    storeUpperTwoValues(highBand + second + i, high);
+    if (t == join - 1) atJoin = f;
+  }
+  if (sameUpperFilters(f, atJoin)) {
+    filters = lowerFilters(f, true);
+    return;
+  }
+  filters = lowerFilters(f, false);
+  splitStereo(filters, samples + 2 * steps, frameCount - steps, state, firstValue + 2 * steps);
 }
 
 // q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time, with SSE2 (AVX2's
@@ -409,14 +516,12 @@ PLIVOX_INLINE void mixLimitedBands(const LevellerCore* state, int16_t* samples, 
   for (; j < total; ++j) samples[j] = mixBandValues(lowBand[j], midBand[j], highBand[j]);
 }
 
-// How far the split runs ahead of the bands: the bands of a group are levelled while the split
-// of later frames is under way, so that the out-of-order core runs the split's recurrence (its
-// latency, not its work, bounds it) beside the bands' work. The distance keeps the bands'
-// vector loads clear of the split's pair stores still in flight, which could not forward.
-constexpr int32_t splitLeadFrames = 32;
+// A long slice is split and levelled a part at a time, so that a part's work arrays stay in
+// the nearest caches between the split and the bands (4096 stereo frames: 96 KB).
+constexpr int32_t partFrames = 4096;
 
-// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds: split, then group by
-// group of 8 frames each band's rider and limiters and the mix, behind the split.
+// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds, a part at a time:
+// the part's split, then group by group of 8 frames each band's rider and limiters and the mix.
 template <int channelCount>
 void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                      int32_t firstFrame, int32_t endFrame) {
@@ -439,36 +544,36 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
   const BoundLanes threshold(p.threshold), peak(limiterPeak - 1);
 
   StereoSplit filters = loadStereoSplit(state);
-  int32_t splitTo = firstFrame;
-  for (int32_t frame = firstFrame; frame < endFrame;) {
-    const int32_t end = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
-    if (splitTo < endFrame && splitTo < end + splitLeadFrames) {
-      const int32_t to = end + splitLeadFrames < endFrame ? end + splitLeadFrames : endFrame;
-      const int16_t* from = samples + (splitTo - firstFrame) * channelCount;
-      if (channelCount == 2)
-        splitStereo(filters, from, to - splitTo, state, 2 * splitTo);
-      else
-        splitBands(state, from, to - splitTo, 1, splitTo);
-      splitTo = to;
-    }
-    // x86-64's 16 general registers keep the three bands' gains apart when this loop is
-    // unrolled; i686's 8 would push them through the stack (measured slower there).
+  for (int32_t part = firstFrame; part < endFrame;) {
+    // Parts end on a multiple of 8 frames, so that no group straddles two.
+    const int32_t partEnd = part + partFrames < endFrame ? (part + partFrames) & ~7 : endFrame;
+    const int16_t* const from = samples + (part - firstFrame) * channelCount;
+    if (channelCount == 2)
+      splitStereoRange(filters, from, partEnd - part, state, 2 * part);
+    else
+      splitBands(state, from, partEnd - part, 1, part);
+    for (int32_t frame = part; frame < partEnd;) {
+      const int32_t end = (frame | 7) + 1 < partEnd ? (frame | 7) + 1 : partEnd;
+      // x86-64's 16 general registers keep the three bands' gains apart when this loop is
+      // unrolled; i686's 8 would push them through the stack (measured slower there).
 #ifdef __x86_64__
 #pragma GCC unroll 3
 #endif
-    for (int band = 0; band < bandCount; ++band) {
-      if (limiterMayCut)
-        levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+      for (int band = 0; band < bandCount; ++band) {
+        if (limiterMayCut)
+          levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+        else
+          levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+      }
+      // A whole group's count as a constant, so that the mix is straight code for it.
+      int16_t* const mixed = samples + (frame - firstFrame) * channelCount;
+      if (end - frame == 8)
+        mixLimitedBands(state, mixed, 8 * channelCount, frame * channelCount);
       else
-        levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+        mixLimitedBands(state, mixed, (end - frame) * channelCount, frame * channelCount);
+      frame = end;
     }
-    // A whole group's count as a constant, so that the mix is straight code for it.
-    int16_t* const mixed = samples + (frame - firstFrame) * channelCount;
-    if (end - frame == 8)
-      mixLimitedBands(state, mixed, 8 * channelCount, frame * channelCount);
-    else
-      mixLimitedBands(state, mixed, (end - frame) * channelCount, frame * channelCount);
-    frame = end;
+    part = partEnd;
   }
   if (channelCount == 2) storeStereoSplit(state, filters);
 
