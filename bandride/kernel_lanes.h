@@ -51,6 +51,7 @@ namespace {
 
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
+#define PLIVOX_LAMBDA_INLINE __attribute__((always_inline))
 // The split's loop: within the bands' loop where the registers hold both (x86-64's 16, and
 // i686's 8 for AVX2's split of four filters, measured a few per cent faster so), in a function
 // of its own where they would push the filters' recurrence through the stack (i686's SSE2).
@@ -197,8 +198,7 @@ PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
 // equal the true ones within 288 frames at about 99 % of places. Where they do, at the last
 // frame of the first segment, every later value follows from the same filters and the same
 // input, so the second segment is exact; where they do not, it is split again from the first
-// segment's filters. The second segment's early values, those of the first segment's last
-// settleFrames frames, are written first and overwritten by the first segment's.
+// segment's filters. The second segment's values are stored only past the first segment's end.
 constexpr int32_t settleFrames = 288;
 
 // Whether the lanes 2 and 3 of b hold what lanes 0 and 1 of a hold, in each filter that the
@@ -244,9 +244,9 @@ void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t fram
   int32_t* const highBand = state->highBand + firstValue;
   const int32_t second = 2 * lead;  // value offset of the second segment
   StereoSplit f = bothSegments(filters);
-  StereoSplit atJoin = f;
-  const int32_t join = steps - lead;  // the step after which the second reaches frame steps - 1
-  for (int32_t t = 0; t < steps; ++t) {
+  // Step t splits frame t of the first segment and frame lead + t of the second, whose values
+  // are stored only from the step that takes it past the first segment's end.
+  const auto step = [&](int32_t t, bool storeSecond) PLIVOX_LAMBDA_INLINE {
     const int32_t i = 2 * t;
     int32_t first, later;
     memcpy(&first, samples + i, sizeof first);
@@ -256,11 +256,16 @@ void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t fram
     storeTwoValues(lowBand + i, low);
     storeTwoValues(midBand + i, middle);
     storeTwoValues(highBand + i, high);
-    storeUpperTwoValues(lowBand + second + i, low);
-    storeUpperTwoValues(midBand + second + i, middle);
-    storeUpperTwoValues(highBand + second + i, high);
-    if (t == join - 1) atJoin = f;
-  }
+    if (storeSecond) {
+      storeUpperTwoValues(lowBand + second + i, low);
+      storeUpperTwoValues(midBand + second + i, middle);
+      storeUpperTwoValues(highBand + second + i, high);
+    }
+  };
+  const int32_t join = steps - lead;  // after step join - 1 the second has split frame steps - 1
+  for (int32_t t = 0; t < join; ++t) step(t, false);
+  const StereoSplit atJoin = f;
+  for (int32_t t = join; t < steps; ++t) step(t, true);
   if (sameUpperFilters(f, atJoin)) {
     filters = lowerFilters(f, true);
     return;
@@ -589,5 +594,6 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
 }  // namespace
 
 #undef PLIVOX_INLINE
+#undef PLIVOX_LAMBDA_INLINE
 #undef PLIVOX_SPLIT
 #undef PLIVOX_MIDDLE_COPY
