@@ -6,30 +6,30 @@
 // filters live in locals for the slice and are stored back at its end.
 //
 // The bound: each of the split's four stages is a recurrence of three dependent operations per
-// frame (difference, shift, sum), the two channels side by side in one vector. On this
-// project's machine (AMD Zen 5, about 3.35 GHz) a vector integer operation has a latency of 2
-// cycles, so a stereo frame takes at least 6 cycles: 2 values per 6 cycles, about 1.1 G values/s
-// on one core (bench_bandride measures it as one stage's recurrence alone: 1.12 to 1.22 G).
-// Nothing else in the kernel is a recurrence in the common case. Reached on 1024-frame stereo
-// music (bench/ratios, best of 5 on the shared machine): AVX2 564 M values/s, 0.46 of the
-// bound; SSE2 378 M, 0.31 (a quieter run). Later changes (a whole group's mix as straight code,
-// the bands' loop unrolled on x86-64, the value-by-value form's gains in locals) gave about
-// 10 to 15 % more in runs that alternate old and new binaries at load averages of 3 to 6,
-// where both stay far below those figures (AVX2 median 302 against 277 M, SSE2 224 against
-// 192). What is left: with the bands' work taken out, the split and the mix alone run at
-// about 990 M values/s (AVX2) and 700 M (SSE2) in a run where the whole kernel gives 530 and
-// 360, so the bands' work (about 11 vector operations per 8 values and band, beside about 20
-// per stereo frame in the split and the mix) adds to the split's time rather than hiding
-// beside it. Of the band groups of that music 1.0 % take the value-by-value form directly (a
-// recovering limiter) and lowerings and cuts send about 3 % more there; a vector form of the
-// lowerings (the group passed again after each) was bit-exact but slower, as its extra test
-// on every vector costs more than the groups it saves.
+// frame (difference, shift, sum). On this project's machine (AMD Zen 5 at 3.45 GHz) a vector
+// integer operation has a latency of 2 cycles, so one chain of the split takes at least 6
+// cycles a step: with a stereo frame's two channels side by side in one vector, 2 values per
+// 6 cycles, about 1.15 G values/s on one core (bench_bandride measures that one chain alone:
+// 1.12 to 1.27 G). Splitting two segments of a range side by side (see splitStereoRange)
+// takes two frames a step, so on 1024-frame blocks (656 steps, the second segment starting 288
+// frames early) the split's own bound is about 1.8 G values/s. Reached on 1024-frame stereo
+// music (bench/ratios, best of 5 on the shared machine): AVX2 FIGURE_AVX2 M values/s, SSE2
+// FIGURE_SSE2 M. What is left, by samples of the program counter: the split about 45 % of the time
+// at 7.6 cycles a step (its six stores a step, against three with one segment, and the
+// recurrence), the bands' vector form and the mix about 40 %, the value-by-value form 8 %
+// (1.2 % of the values: a group that meets a lowering or a cut finishes there, and a limiter
+// recovering from a cut takes it for hundreds of values). Tried and left out, bit-exact but no
+// faster: the bands interleaved with the split (the out-of-order core gains only 2 to 3 % from
+// running them side by side, as measured with the split a whole part ahead), four segments in
+// AVX2's eight lanes (the extra stores and lane moves cost more than the steps saved), the
+// split in scalar code (more operations than the core issues in the chain's time), the rider
+// product with pmulld, lowerings in vector form.
 //
 // Why it is shaped as it is:
-// - The split is a serial recurrence in time, so only the channels run side by side: a
-//   stereo frame's two channels are two lanes of one vector. The bands of each group of 8
-//   frames are levelled a few groups behind the split, in the same loop, so that the
-//   out-of-order core runs their work beside the split's recurrence.
+// - The split is a serial recurrence in time: a stereo frame's two channels are two lanes of
+//   one vector, and a long range's second segment two more.
+// - A range is levelled a part of up to 4096 frames at a time: the part's split, then its
+//   bands and mix group by group, while its work arrays stay in the nearest caches.
 // - Within a group of 8 frames (the span between two raises) a rider's gain changes only when
 //   a value lies beyond the threshold, and a limiter's gain only when it is recovering or cut;
 //   in music neither happens in most groups. So each group is done a vector at a time with
@@ -52,23 +52,16 @@ namespace {
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
 #define PLIVOX_LAMBDA_INLINE __attribute__((always_inline))
-// The split's loop: within the bands' loop where the registers hold both (x86-64's 16, and
-// i686's 8 for AVX2's split of four filters, measured a few per cent faster so), in a function
-// of its own where they would push the filters' recurrence through the stack (i686's SSE2).
-#if defined(__x86_64__) || defined(__AVX2__)
-#define PLIVOX_SPLIT PLIVOX_INLINE
-#else
-#define PLIVOX_SPLIT __attribute__((noinline))
-#endif
 
 // The split's filters of both channels, between the steps of a slice: lane 0 is the first
-// channel, lane 1 the second (lanes 2 and 3 carry nothing of use). The second channel's middle
-// stage shifts by 2, the first's by 1: AVX2 shifts each lane by its own count. Without it, on
-// x86-64 the middle stage runs twice, once with each shift, in m2 (lane 0 kept) and m2Slow
-// (lane 1 kept): a blend of the two would lengthen the recurrence, a second copy only widens
-// it. i686's 8 registers cannot hold that fifth filter beside the step's temporaries (it would
-// go through the stack, on the recurrence); there lane 0's difference is doubled before a
-// common shift by 2, which gives the shift by 1 exactly (the differences are far below 2^30).
+// channel, lane 1 the second; lanes 2 and 3 are the same for a second segment of the range
+// (splitStereoRange), and zero otherwise. The second channel's middle stage shifts by 2, the
+// first's by 1: AVX2 shifts each lane by its own count. Without it, on x86-64 the middle stage
+// runs twice, once with each shift, in m2 (lanes 0 and 2 kept) and m2Slow (lanes 1 and 3
+// kept): a blend of the two would lengthen the recurrence, a second copy only widens it.
+// i686's 8 registers cannot hold that fifth filter beside the step's temporaries (it would go
+// through the stack, on the recurrence); there a first channel's difference is doubled before
+// a common shift by 2, which gives the shift by 1 exactly (the differences are far below 2^30).
 #if !defined(__AVX2__) && defined(__x86_64__)
 #define PLIVOX_MIDDLE_COPY
 #endif
@@ -169,9 +162,8 @@ PLIVOX_INLINE void storeUpperTwoValues(int32_t* to, __m128i v) {
 // one frame per step, each band's two values stored at once. The filters' recurrence is the
 // critical path, so the step keeps its live vectors within the 8 registers of i686; the filters
 // are copied into locals, as stores through int32_t pointers may alias a vector in memory.
-PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
-                                          int32_t frameCount, LevellerCore* state,
-                                          int32_t firstValue) {
+void splitStereo(StereoSplit& filters, const int16_t* samples, int32_t frameCount,
+                 LevellerCore* state, int32_t firstValue) {
   int32_t* const lowBand = state->lowBand + firstValue;
   int32_t* const midBand = state->midBand + firstValue;
   int32_t* const highBand = state->highBand + firstValue;
@@ -595,5 +587,4 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
 
 #undef PLIVOX_INLINE
 #undef PLIVOX_LAMBDA_INLINE
-#undef PLIVOX_SPLIT
 #undef PLIVOX_MIDDLE_COPY
