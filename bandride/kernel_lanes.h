@@ -51,7 +51,6 @@ namespace {
 
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
-#define PLIVOX_LAMBDA_INLINE __attribute__((always_inline))
 
 // The split's filters of both channels, between the steps of a slice: lane 0 is the first
 // channel, lane 1 the second; lanes 2 and 3 are the same for a second segment of the range
@@ -66,8 +65,25 @@ namespace {
 #define PLIVOX_MIDDLE_COPY
 #endif
 struct StereoSplit {
-  __m128i s1, s2, m1, m2, m2Slow;
+  __m128i s1, s2, m1, m2;
+#ifdef PLIVOX_MIDDLE_COPY
+  __m128i m2Slow;
+#endif
 };
+
+// Each filter of f through fn.
+template <typename Fn>
+PLIVOX_INLINE StereoSplit eachFilter(const StereoSplit& f, Fn fn) {
+  StereoSplit r;
+  r.s1 = fn(f.s1);
+  r.s2 = fn(f.s2);
+  r.m1 = fn(f.m1);
+  r.m2 = fn(f.m2);
+#ifdef PLIVOX_MIDDLE_COPY
+  r.m2Slow = fn(f.m2Slow);
+#endif
+  return r;
+}
 
 #ifdef PLIVOX_MIDDLE_COPY
 // The middle band of both copies: each first channel's lane (0 and 2) from m2, each second
@@ -111,10 +127,15 @@ PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
 StereoSplit loadStereoSplit(const LevellerCore* state) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
-  const __m128i m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
-  return {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
-          _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
-          _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0), m2, m2};
+  StereoSplit f;
+  f.s1 = _mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0);
+  f.s2 = _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0);
+  f.m1 = _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0);
+  f.m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
+#ifdef PLIVOX_MIDDLE_COPY
+  f.m2Slow = f.m2;
+#endif
+  return f;
 }
 
 void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
@@ -123,8 +144,8 @@ void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
   storeTwoValues(lane[1], f.s2);
   storeTwoValues(lane[2], f.m1);
   storeTwoValues(lane[3], f.m2);
-  storeTwoValues(lane[4], f.m2Slow);
 #ifdef PLIVOX_MIDDLE_COPY
+  storeTwoValues(lane[4], f.m2Slow);
   const int32_t secondMiddle = lane[4][1];
 #else
   const int32_t secondMiddle = lane[3][1];
@@ -210,36 +231,27 @@ PLIVOX_INLINE bool sameUpperFilters(const StereoSplit& a, const StereoSplit& b) 
 
 // Every filter's lanes 0 and 1, or (upper) its lanes 2 and 3 moved there; lanes 2 and 3 zero.
 StereoSplit lowerFilters(const StereoSplit& f, bool upper) {
-  const auto keep = [upper](__m128i v) { return upper ? _mm_srli_si128(v, 8) : _mm_move_epi64(v); };
-  return {keep(f.s1), keep(f.s2), keep(f.m1), keep(f.m2), keep(f.m2Slow)};
+  return eachFilter(f, [upper](__m128i v) { return upper ? _mm_srli_si128(v, 8) : _mm_move_epi64(v); });
 }
 
 // The filters' lanes 0 and 1 in lanes 2 and 3 as well.
 StereoSplit bothSegments(const StereoSplit& f) {
-  const auto twice = [](__m128i v) { return _mm_unpacklo_epi64(v, v); };
-  return {twice(f.s1), twice(f.s2), twice(f.m1), twice(f.m2), twice(f.m2Slow)};
+  return eachFilter(f, [](__m128i v) { return _mm_unpacklo_epi64(v, v); });
 }
 
-// splitStereo's result, as two segments where the range is long enough for them to gain.
-void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t frameCount,
-                      LevellerCore* state, int32_t firstValue) {
-  if (frameCount < 2 * settleFrames) {
-    splitStereo(filters, samples, frameCount, state, firstValue);
-    return;
-  }
-  // Both segments take `steps` frames: the first frames 0..steps-1, the second frames
-  // lead..frameCount-1 (lead = steps - settle, with settle settleFrames or one more).
-  const int32_t steps = (frameCount + settleFrames + 1) / 2;
-  const int32_t lead = frameCount - steps;
+// Steps from..to-1 of splitStereoRange: step t splits frame t of the first segment and frame
+// t of the second, whose frames lie `second` values on. The second segment's values are
+// stored only once it is past the first segment's end. A function for each form, so that
+// each loop's filters get registers of their own (i686 has 8).
+template <bool storeSecond>
+__attribute__((noinline)) void splitTwoSegments(StereoSplit& filters, const int16_t* samples,
+                                                int32_t second, int32_t from, int32_t to,
+                                                LevellerCore* state, int32_t firstValue) {
   int32_t* const lowBand = state->lowBand + firstValue;
   int32_t* const midBand = state->midBand + firstValue;
   int32_t* const highBand = state->highBand + firstValue;
-  const int32_t second = 2 * lead;  // value offset of the second segment
-  StereoSplit f = bothSegments(filters);
-  // Step t splits frame t of the first segment and frame lead + t of the second, whose values
-  // are stored only from the step that takes it past the first segment's end.
-  const auto step = [&](int32_t t, bool storeSecond) PLIVOX_LAMBDA_INLINE {
-    const int32_t i = 2 * t;
+  StereoSplit f = filters;
+  for (int32_t i = 2 * from; i < 2 * to; i += 2) {
     int32_t first, later;
     memcpy(&first, samples + i, sizeof first);
     memcpy(&later, samples + second + i, sizeof later);
@@ -253,11 +265,26 @@ void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t fram
       storeUpperTwoValues(midBand + second + i, middle);
       storeUpperTwoValues(highBand + second + i, high);
     }
-  };
+  }
+  filters = f;
+}
+
+// splitStereo's result, as two segments where the range is long enough for them to gain.
+void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t frameCount,
+                      LevellerCore* state, int32_t firstValue) {
+  if (frameCount < 2 * settleFrames) {
+    splitStereo(filters, samples, frameCount, state, firstValue);
+    return;
+  }
+  // Both segments take `steps` frames: the first frames 0..steps-1, the second frames
+  // lead..frameCount-1 (lead = steps - settle, with settle settleFrames or one more).
+  const int32_t steps = (frameCount + settleFrames + 1) / 2;
+  const int32_t lead = frameCount - steps;
   const int32_t join = steps - lead;  // after step join - 1 the second has split frame steps - 1
-  for (int32_t t = 0; t < join; ++t) step(t, false);
+  StereoSplit f = bothSegments(filters);
+  splitTwoSegments<false>(f, samples, 2 * lead, 0, join, state, firstValue);
   const StereoSplit atJoin = f;
-  for (int32_t t = join; t < steps; ++t) step(t, true);
+  splitTwoSegments<true>(f, samples, 2 * lead, join, steps, state, firstValue);
   if (sameUpperFilters(f, atJoin)) {
     filters = lowerFilters(f, true);
     return;
@@ -586,5 +613,4 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
 }  // namespace
 
 #undef PLIVOX_INLINE
-#undef PLIVOX_LAMBDA_INLINE
 #undef PLIVOX_MIDDLE_COPY
