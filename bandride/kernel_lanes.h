@@ -6,30 +6,30 @@
 // filters live in locals for the slice and are stored back at its end.
 //
 // The bound: each of the split's four stages is a recurrence of three dependent operations per
-// frame (difference, shift, sum), the two channels side by side in one vector. On this
-// project's machine (AMD Zen 5, about 3.35 GHz) a vector integer operation has a latency of 2
-// cycles, so a stereo frame takes at least 6 cycles: 2 values per 6 cycles, about 1.1 G values/s
-// on one core (bench_bandride measures it as one stage's recurrence alone: 1.12 to 1.22 G).
-// Nothing else in the kernel is a recurrence in the common case. Reached on 1024-frame stereo
-// music (bench/ratios, best of 5 on the shared machine): AVX2 564 M values/s, 0.46 of the
-// bound; SSE2 378 M, 0.31 (a quieter run). Later changes (a whole group's mix as straight code,
-// the bands' loop unrolled on x86-64, the value-by-value form's gains in locals) gave about
-// 10 to 15 % more in runs that alternate old and new binaries at load averages of 3 to 6,
-// where both stay far below those figures (AVX2 median 302 against 277 M, SSE2 224 against
-// 192). What is left: with the bands' work taken out, the split and the mix alone run at
-// about 990 M values/s (AVX2) and 700 M (SSE2) in a run where the whole kernel gives 530 and
-// 360, so the bands' work (about 11 vector operations per 8 values and band, beside about 20
-// per stereo frame in the split and the mix) adds to the split's time rather than hiding
-// beside it. Of the band groups of that music 1.0 % take the value-by-value form directly (a
-// recovering limiter) and lowerings and cuts send about 3 % more there; a vector form of the
-// lowerings (the group passed again after each) was bit-exact but slower, as its extra test
-// on every vector costs more than the groups it saves.
+// frame (difference, shift, sum). On this project's machine (AMD Zen 5 at 3.45 GHz) a vector
+// integer operation has a latency of 2 cycles, so one chain of the split takes at least 6
+// cycles a step: with a stereo frame's two channels side by side in one vector, 2 values per
+// 6 cycles, about 1.15 G values/s on one core (bench_bandride measures that one chain alone:
+// 1.12 to 1.27 G). Splitting two segments of a range side by side (see splitStereoRange)
+// takes two frames a step, so on 1024-frame blocks (656 steps, the second segment starting 288
+// frames early) the split's own bound is about 1.8 G values/s. Reached on 1024-frame stereo
+// music (bench/ratios, best of 5 on the shared machine): AVX2 FIGURE_AVX2 M values/s, SSE2
+// FIGURE_SSE2 M. What is left, by samples of the program counter: the split about 45 % of the time
+// at 7.6 cycles a step (its six stores a step, against three with one segment, and the
+// recurrence), the bands' vector form and the mix about 40 %, the value-by-value form 8 %
+// (1.2 % of the values: a group that meets a lowering or a cut finishes there, and a limiter
+// recovering from a cut takes it for hundreds of values). Tried and left out, bit-exact but no
+// faster: the bands interleaved with the split (the out-of-order core gains only 2 to 3 % from
+// running them side by side, as measured with the split a whole part ahead), four segments in
+// AVX2's eight lanes (the extra stores and lane moves cost more than the steps saved), the
+// split in scalar code (more operations than the core issues in the chain's time), the rider
+// product with pmulld, lowerings in vector form.
 //
 // Why it is shaped as it is:
-// - The split is a serial recurrence in time, so only the channels run side by side: a
-//   stereo frame's two channels are two lanes of one vector. The bands of each group of 8
-//   frames are levelled a few groups behind the split, in the same loop, so that the
-//   out-of-order core runs their work beside the split's recurrence.
+// - The split is a serial recurrence in time: a stereo frame's two channels are two lanes of
+//   one vector, and a long range's second segment two more.
+// - A range is levelled a part of up to 4096 frames at a time: the part's split, then its
+//   bands and mix group by group, while its work arrays stay in the nearest caches.
 // - Within a group of 8 frames (the span between two raises) a rider's gain changes only when
 //   a value lies beyond the threshold, and a limiter's gain only when it is recovering or cut;
 //   in music neither happens in most groups. So each group is done a vector at a time with
@@ -51,29 +51,49 @@ namespace {
 
 // The steps are forced inline so that each pass is one loop with its constants in registers.
 #define PLIVOX_INLINE inline __attribute__((always_inline))
-// The split's loop: within the bands' loop where the registers hold both (x86-64's 16, and
-// i686's 8 for AVX2's split of four filters, measured a few per cent faster so), in a function
-// of its own where they would push the filters' recurrence through the stack (i686's SSE2).
-#if defined(__x86_64__) || defined(__AVX2__)
-#define PLIVOX_SPLIT PLIVOX_INLINE
-#else
-#define PLIVOX_SPLIT __attribute__((noinline))
-#endif
 
 // The split's filters of both channels, between the steps of a slice: lane 0 is the first
-// channel, lane 1 the second (lanes 2 and 3 carry nothing of use). The second channel's middle
-// stage shifts by 2, the first's by 1: AVX2 shifts each lane by its own count. Without it, on
-// x86-64 the middle stage runs twice, once with each shift, in m2 (lane 0 kept) and m2Slow
-// (lane 1 kept): a blend of the two would lengthen the recurrence, a second copy only widens
-// it. i686's 8 registers cannot hold that fifth filter beside the step's temporaries (it would
-// go through the stack, on the recurrence); there lane 0's difference is doubled before a
-// common shift by 2, which gives the shift by 1 exactly (the differences are far below 2^30).
+// channel, lane 1 the second; lanes 2 and 3 are the same for a second segment of the range
+// (splitStereoRange), and zero otherwise. The second channel's middle stage shifts by 2, the
+// first's by 1: AVX2 shifts each lane by its own count. Without it, on x86-64 the middle stage
+// runs twice, once with each shift, in m2 (lanes 0 and 2 kept) and m2Slow (lanes 1 and 3
+// kept): a blend of the two would lengthen the recurrence, a second copy only widens it.
+// i686's 8 registers cannot hold that fifth filter beside the step's temporaries (it would go
+// through the stack, on the recurrence); there a first channel's difference is doubled before
+// a common shift by 2, which gives the shift by 1 exactly (the differences are far below 2^30).
 #if !defined(__AVX2__) && defined(__x86_64__)
 #define PLIVOX_MIDDLE_COPY
 #endif
 struct StereoSplit {
-  __m128i s1, s2, m1, m2, m2Slow;
+  __m128i s1, s2, m1, m2;
+#ifdef PLIVOX_MIDDLE_COPY
+  __m128i m2Slow;
+#endif
 };
+
+// Each filter of f through fn.
+template <typename Fn>
+PLIVOX_INLINE StereoSplit eachFilter(const StereoSplit& f, Fn fn) {
+  StereoSplit r;
+  r.s1 = fn(f.s1);
+  r.s2 = fn(f.s2);
+  r.m1 = fn(f.m1);
+  r.m2 = fn(f.m2);
+#ifdef PLIVOX_MIDDLE_COPY
+  r.m2Slow = fn(f.m2Slow);
+#endif
+  return r;
+}
+
+#ifdef PLIVOX_MIDDLE_COPY
+// The middle band of both copies: each first channel's lane (0 and 2) from m2, each second
+// channel's (1 and 3) from m2Slow.
+PLIVOX_INLINE __m128i mergeMiddle(__m128i m2, __m128i m2Slow) {
+  const __m128 pairs = _mm_shuffle_ps(_mm_castsi128_ps(m2), _mm_castsi128_ps(m2Slow),
+                                      _MM_SHUFFLE(3, 1, 2, 0));  // m2 0, 2, m2Slow 1, 3
+  return _mm_shuffle_epi32(_mm_castps_si128(pairs), _MM_SHUFFLE(3, 1, 2, 0));
+}
+#endif
 
 PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m128i& middle,
                                     __m128i& high) {
@@ -87,11 +107,11 @@ PLIVOX_INLINE void splitStereoFrame(StereoSplit& f, __m128i x, __m128i& low, __m
 #elif defined(PLIVOX_MIDDLE_COPY)
   f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2), 1));
   f.m2Slow = _mm_add_epi32(f.m2Slow, _mm_srai_epi32(_mm_sub_epi32(f.m1, f.m2Slow), 2));
-  middle = _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(f.m2Slow), _mm_castsi128_ps(f.m2)));
+  middle = mergeMiddle(f.m2, f.m2Slow);
 #else
-  const __m128i firstLane = _mm_setr_epi32(-1, 0, 0, 0);
+  const __m128i firstChannel = _mm_setr_epi32(-1, 0, -1, 0);
   const __m128i t = _mm_sub_epi32(f.m1, f.m2);
-  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstLane)), 2));
+  f.m2 = _mm_add_epi32(f.m2, _mm_srai_epi32(_mm_add_epi32(t, _mm_and_si128(t, firstChannel)), 2));
   middle = f.m2;
 #endif
   low = f.s2;
@@ -107,10 +127,15 @@ PLIVOX_INLINE void storeTwoValues(int32_t* to, __m128i v) {
 StereoSplit loadStereoSplit(const LevellerCore* state) {
   const SplitFilterState& a = state->splitFilters[0];
   const SplitFilterState& b = state->splitFilters[1];
-  const __m128i m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
-  return {_mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0),
-          _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0),
-          _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0), m2, m2};
+  StereoSplit f;
+  f.s1 = _mm_setr_epi32(a.lowStage1, b.lowStage1, 0, 0);
+  f.s2 = _mm_setr_epi32(a.lowStage2, b.lowStage2, 0, 0);
+  f.m1 = _mm_setr_epi32(a.midStage1, b.midStage1, 0, 0);
+  f.m2 = _mm_setr_epi32(a.midStage2, b.midStage2, 0, 0);
+#ifdef PLIVOX_MIDDLE_COPY
+  f.m2Slow = f.m2;
+#endif
+  return f;
 }
 
 void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
@@ -119,8 +144,8 @@ void storeStereoSplit(LevellerCore* state, const StereoSplit& f) {
   storeTwoValues(lane[1], f.s2);
   storeTwoValues(lane[2], f.m1);
   storeTwoValues(lane[3], f.m2);
-  storeTwoValues(lane[4], f.m2Slow);
 #ifdef PLIVOX_MIDDLE_COPY
+  storeTwoValues(lane[4], f.m2Slow);
   const int32_t secondMiddle = lane[4][1];
 #else
   const int32_t secondMiddle = lane[3][1];
@@ -139,13 +164,27 @@ PLIVOX_INLINE __m128i widenPair(int32_t pair) {
 #endif
 }
 
+// Two frames' values into lanes 0, 1 (first) and 2, 3 (second), widened with their signs.
+PLIVOX_INLINE __m128i widenTwoPairs(int32_t first, int32_t second) {
+#ifdef __SSE4_1__
+  return _mm_cvtepi16_epi32(_mm_insert_epi32(_mm_cvtsi32_si128(first), second, 1));
+#else
+  const __m128i x = _mm_unpacklo_epi32(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(second));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+#endif
+}
+
+// Lanes 2 and 3 of v into to[0] and to[1] (movhps).
+PLIVOX_INLINE void storeUpperTwoValues(int32_t* to, __m128i v) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(to), _mm_castsi128_ps(v));
+}
+
 // The split of frameCount stereo frames into the work arrays from value index firstValue on,
 // one frame per step, each band's two values stored at once. The filters' recurrence is the
 // critical path, so the step keeps its live vectors within the 8 registers of i686; the filters
 // are copied into locals, as stores through int32_t pointers may alias a vector in memory.
-PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
-                                          int32_t frameCount, LevellerCore* state,
-                                          int32_t firstValue) {
+void splitStereo(StereoSplit& filters, const int16_t* samples, int32_t frameCount,
+                 LevellerCore* state, int32_t firstValue) {
   int32_t* const lowBand = state->lowBand + firstValue;
   int32_t* const midBand = state->midBand + firstValue;
   int32_t* const highBand = state->highBand + firstValue;
@@ -160,6 +199,98 @@ PLIVOX_SPLIT void splitStereo(StereoSplit& filters, const int16_t* samples,
     storeTwoValues(highBand + i, high);
   }
   filters = f;
+}
+
+// The split's recurrence bounds it at one frame per chain of three dependent operations per
+// stage, whatever the vector width; so a long range is split as two segments side by side,
+// the first in lanes 0 and 1, the second in lanes 2 and 3, started settleFrames before its own
+// first frame, both from the range's filters. Each filter forgets where it started (the
+// difference of two starts shrinks by a sixteenth or more a frame, and a difference of 1 ends
+// at random within tens of frames), and in quiet passages the filters hardly move, so the
+// range's filters are the better start there: on music and speech the second segment's filters
+// equal the true ones within 288 frames at about 99 % of places. Where they do, at the last
+// frame of the first segment, every later value follows from the same filters and the same
+// input, so the second segment is exact; where they do not, it is split again from the first
+// segment's filters. The second segment's values are stored only past the first segment's end.
+constexpr int32_t settleFrames = 288;
+
+// Whether the lanes 2 and 3 of b hold what lanes 0 and 1 of a hold, in each filter that the
+// values depend on.
+PLIVOX_INLINE bool sameUpperFilters(const StereoSplit& a, const StereoSplit& b) {
+  const auto same = [](__m128i lower, __m128i upper) {
+    const __m128i moved = _mm_shuffle_epi32(lower, _MM_SHUFFLE(1, 0, 1, 0));
+    return (_mm_movemask_epi8(_mm_cmpeq_epi32(moved, upper)) & 0xFF00) == 0xFF00;
+  };
+#ifdef PLIVOX_MIDDLE_COPY
+  const bool middle = same(mergeMiddle(a.m2, a.m2Slow), mergeMiddle(b.m2, b.m2Slow));
+#else
+  const bool middle = same(a.m2, b.m2);
+#endif
+  return same(a.s1, b.s1) && same(a.s2, b.s2) && same(a.m1, b.m1) && middle;
+}
+
+// Every filter's lanes 0 and 1, or (upper) its lanes 2 and 3 moved there; lanes 2 and 3 zero.
+StereoSplit lowerFilters(const StereoSplit& f, bool upper) {
+  return eachFilter(f, [upper](__m128i v) { return upper ? _mm_srli_si128(v, 8) : _mm_move_epi64(v); });
+}
+
+// The filters' lanes 0 and 1 in lanes 2 and 3 as well.
+StereoSplit bothSegments(const StereoSplit& f) {
+  return eachFilter(f, [](__m128i v) { return _mm_unpacklo_epi64(v, v); });
+}
+
+// Steps from..to-1 of splitStereoRange: step t splits frame t of the first segment and frame
+// t of the second, whose frames lie `second` values on. The second segment's values are
+// stored only once it is past the first segment's end. A function for each form, so that
+// each loop's filters get registers of their own (i686 has 8).
+template <bool storeSecond>
+__attribute__((noinline)) void splitTwoSegments(StereoSplit& filters, const int16_t* samples,
+                                                int32_t second, int32_t from, int32_t to,
+                                                LevellerCore* state, int32_t firstValue) {
+  int32_t* const lowBand = state->lowBand + firstValue;
+  int32_t* const midBand = state->midBand + firstValue;
+  int32_t* const highBand = state->highBand + firstValue;
+  StereoSplit f = filters;
+  for (int32_t i = 2 * from; i < 2 * to; i += 2) {
+    int32_t first, later;
+    memcpy(&first, samples + i, sizeof first);
+    memcpy(&later, samples + second + i, sizeof later);
+    __m128i low, middle, high;
+    splitStereoFrame(f, widenTwoPairs(first, later), low, middle, high);
+    storeTwoValues(lowBand + i, low);
+    storeTwoValues(midBand + i, middle);
+    storeTwoValues(highBand + i, high);
+    if (storeSecond) {
+      storeUpperTwoValues(lowBand + second + i, low);
+      storeUpperTwoValues(midBand + second + i, middle);
+      storeUpperTwoValues(highBand + second + i, high);
+    }
+  }
+  filters = f;
+}
+
+// splitStereo's result, as two segments where the range is long enough for them to gain.
+void splitStereoRange(StereoSplit& filters, const int16_t* samples, int32_t frameCount,
+                      LevellerCore* state, int32_t firstValue) {
+  if (frameCount < 2 * settleFrames) {
+    splitStereo(filters, samples, frameCount, state, firstValue);
+    return;
+  }
+  // Both segments take `steps` frames: the first frames 0..steps-1, the second frames
+  // lead..frameCount-1 (lead = steps - settle, with settle settleFrames or one more).
+  const int32_t steps = (frameCount + settleFrames + 1) / 2;
+  const int32_t lead = frameCount - steps;
+  const int32_t join = steps - lead;  // after step join - 1 the second has split frame steps - 1
+  StereoSplit f = bothSegments(filters);
+  splitTwoSegments<false>(f, samples, 2 * lead, 0, join, state, firstValue);
+  const StereoSplit atJoin = f;
+  splitTwoSegments<true>(f, samples, 2 * lead, join, steps, state, firstValue);
+  if (sameUpperFilters(f, atJoin)) {
+    filters = lowerFilters(f, true);
+    return;
+  }
+  filters = lowerFilters(f, false);
+  splitStereo(filters, samples + 2 * steps, frameCount - steps, state, firstValue + 2 * steps);
 }
 
 // q17Product of each lane of x with one gain 0 <= g < 2^31, four at a time, with SSE2 (AVX2's
@@ -259,24 +390,40 @@ struct BandPass {
   int32_t lowestLimiter;  // the lowest limiter gain left so far: only the value-by-value form cuts
 };
 
-// The group of `count` values at values + base, value by value, as rideBandGain and
-// limitBandChannel do it. The gains are held in locals: the stores to the values could alias
-// them, which would send every gain's recurrence through memory.
+// One value through the band's rider and then through limiter gain g of its channel, as
+// rideBandGain and limitBandChannel do it; `lowest` follows the lowest limiter gain left.
+PLIVOX_INLINE void levelOneValue(const BandPass& b, int32_t* value, int32_t& rider, int32_t& g,
+                                 int32_t& lowest) {
+  int32_t v = rideValue(*value, rider, b.lowerFactor, b.threshold);
+  *value = limitValue(v, g, limiterFloor, recoveryFactor);
+  lowest = g < lowest ? g : lowest;
+}
+
+// The group of `count` values at values + base, value by value. The gains are held in
+// locals, the two channels' limiter gains in two of them taken in turn: the stores to the
+// values could alias gains in memory, and a gain picked by index would go through memory,
+// either of which would send the limiters' recovery through a store and a load every value.
 template <int channelCount>
 void levelGroupByValue(BandPass& b, int32_t base, int32_t count) {
   int32_t* const values = b.values;
   int32_t rider = b.rider, lowest = b.lowestLimiter;
-  int32_t limiter[2] = {b.limiter[0], b.limiter[1]};
-  for (int32_t i = base; i < base + count; ++i) {
-    int32_t v = rideValue(values[i], rider, b.lowerFactor, b.threshold);
-    int32_t& g = limiter[i % channelCount];
-    values[i] = limitValue(v, g, limiterFloor, recoveryFactor);
-    lowest = g < lowest ? g : lowest;
+  int32_t first = b.limiter[0], second = b.limiter[1];
+  int32_t i = base;
+  const int32_t end = base + count;
+  if (channelCount == 1) {
+    for (; i < end; ++i) levelOneValue(b, values + i, rider, first, lowest);
+  } else {
+    if (i < end && i % 2 == 1) levelOneValue(b, values + i++, rider, second, lowest);
+    for (; i + 1 < end; i += 2) {
+      levelOneValue(b, values + i, rider, first, lowest);
+      levelOneValue(b, values + i + 1, rider, second, lowest);
+    }
+    if (i < end) levelOneValue(b, values + i, rider, first, lowest);
   }
   b.rider = rider;
   b.lowestLimiter = lowest;
-  b.limiter[0] = limiter[0];
-  b.limiter[1] = limiter[1];
+  b.limiter[0] = first;
+  b.limiter[1] = second;
 }
 
 // The 8 frames at values + base a vector at a time with every gain constant. Returns how many
@@ -393,14 +540,12 @@ PLIVOX_INLINE void mixLimitedBands(const LevellerCore* state, int16_t* samples, 
   for (; j < total; ++j) samples[j] = mixBandValues(lowBand[j], midBand[j], highBand[j]);
 }
 
-// How far the split runs ahead of the bands: the bands of a group are levelled while the split
-// of later frames is under way, so that the out-of-order core runs the split's recurrence (its
-// latency, not its work, bounds it) beside the bands' work. The distance keeps the bands'
-// vector loads clear of the split's pair stores still in flight, which could not forward.
-constexpr int32_t splitLeadFrames = 32;
+// A long slice is split and levelled a part at a time, so that a part's work arrays stay in
+// the nearest caches between the split and the bands (4096 stereo frames: 96 KB).
+constexpr int32_t partFrames = 4096;
 
-// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds: split, then group by
-// group of 8 frames each band's rider and limiters and the mix, behind the split.
+// Frames firstFrame..endFrame-1 of a slice, whose values `samples` holds, a part at a time:
+// the part's split, then group by group of 8 frames each band's rider and limiters and the mix.
 template <int channelCount>
 void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                      int32_t firstFrame, int32_t endFrame) {
@@ -423,36 +568,36 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
   const BoundLanes threshold(p.threshold), peak(limiterPeak - 1);
 
   StereoSplit filters = loadStereoSplit(state);
-  int32_t splitTo = firstFrame;
-  for (int32_t frame = firstFrame; frame < endFrame;) {
-    const int32_t end = (frame | 7) + 1 < endFrame ? (frame | 7) + 1 : endFrame;
-    if (splitTo < endFrame && splitTo < end + splitLeadFrames) {
-      const int32_t to = end + splitLeadFrames < endFrame ? end + splitLeadFrames : endFrame;
-      const int16_t* from = samples + (splitTo - firstFrame) * channelCount;
-      if (channelCount == 2)
-        splitStereo(filters, from, to - splitTo, state, 2 * splitTo);
-      else
-        splitBands(state, from, to - splitTo, 1, splitTo);
-      splitTo = to;
-    }
-    // x86-64's 16 general registers keep the three bands' gains apart when this loop is
-    // unrolled; i686's 8 would push them through the stack (measured slower there).
+  for (int32_t part = firstFrame; part < endFrame;) {
+    // Parts end on a multiple of 8 frames, so that no group straddles two.
+    const int32_t partEnd = part + partFrames < endFrame ? (part + partFrames) & ~7 : endFrame;
+    const int16_t* const from = samples + (part - firstFrame) * channelCount;
+    if (channelCount == 2)
+      splitStereoRange(filters, from, partEnd - part, state, 2 * part);
+    else
+      splitBands(state, from, partEnd - part, 1, part);
+    for (int32_t frame = part; frame < partEnd;) {
+      const int32_t end = (frame | 7) + 1 < partEnd ? (frame | 7) + 1 : partEnd;
+      // x86-64's 16 general registers keep the three bands' gains apart when this loop is
+      // unrolled; i686's 8 would push them through the stack (measured slower there).
 #ifdef __x86_64__
 #pragma GCC unroll 3
 #endif
-    for (int band = 0; band < bandCount; ++band) {
-      if (limiterMayCut)
-        levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+      for (int band = 0; band < bandCount; ++band) {
+        if (limiterMayCut)
+          levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+        else
+          levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+      }
+      // A whole group's count as a constant, so that the mix is straight code for it.
+      int16_t* const mixed = samples + (frame - firstFrame) * channelCount;
+      if (end - frame == 8)
+        mixLimitedBands(state, mixed, 8 * channelCount, frame * channelCount);
       else
-        levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+        mixLimitedBands(state, mixed, (end - frame) * channelCount, frame * channelCount);
+      frame = end;
     }
-    // A whole group's count as a constant, so that the mix is straight code for it.
-    int16_t* const mixed = samples + (frame - firstFrame) * channelCount;
-    if (end - frame == 8)
-      mixLimitedBands(state, mixed, 8 * channelCount, frame * channelCount);
-    else
-      mixLimitedBands(state, mixed, (end - frame) * channelCount, frame * channelCount);
-    frame = end;
+    part = partEnd;
   }
   if (channelCount == 2) storeStereoSplit(state, filters);
 
@@ -468,5 +613,4 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
 }  // namespace
 
 #undef PLIVOX_INLINE
-#undef PLIVOX_SPLIT
 #undef PLIVOX_MIDDLE_COPY

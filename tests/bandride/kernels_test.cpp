@@ -35,8 +35,11 @@ constexpr int32_t limiterGains[] = {q17One, 0x1F000, 0x8000, 0x20041, 0x27FFF, 0
                                     0x60000, 0, -0x20000, 0x7FFFFFFF};
 
 // Input that a decoder may hand over but music rarely is: full-range noise, full-scale square
-// waves (the split's and the mix's extremes), the two extreme values held, and lone impulses in
-// silence (the riders' raises run free between them). Kind 0 is music-like.
+// waves (the split's and the mix's extremes), the two extreme values held, lone impulses in
+// silence (the riders' raises run free between them), and a loud start cut to silence (after
+// which the split's filters settle at -1 or 0 depending on where they come from, so a long
+// block's second segment, split from the block's first filters, often ends up wrong and is
+// split again). Kind 0 is music-like.
 void fillAdversarial(uint32_t kind, Lcg& rng, MusicLike& music, int16_t* values, size_t count) {
   const uint32_t period = 1 + rng.below(64);
   for (size_t i = 0; i < count; ++i) {
@@ -45,6 +48,7 @@ void fillAdversarial(uint32_t kind, Lcg& rng, MusicLike& music, int16_t* values,
       case 1: values[i] = static_cast<int16_t>(rng.next() >> 16); break;
       case 2: values[i] = (i / period) % 2 == 0 ? 32767 : -32768; break;
       case 3: values[i] = i < count / 2 ? 32767 : -32768; break;
+      case 5: values[i] = i < 2 * period ? (period % 2 == 0 ? -20000 : 20000) : 0; break;
       default: values[i] = rng.below(97) == 0 ? static_cast<int16_t>(rng.next() >> 16) : 0; break;
     }
   }
@@ -101,12 +105,15 @@ TEST_F(Kernels, AgreeWithTheReferenceFromUnusualGainsOnAdversarialBlocks) {
       }
       if (round % 8 == 0) music.startPassage(rng.below(3) != 0);
       const int32_t channels = 1 + static_cast<int32_t>(rng.below(2));
-      // Whole groups of 8 frames, a group and a few frames, and short blocks.
-      const int32_t frames = rng.below(2) == 0 ? 8 * static_cast<int32_t>(1 + rng.below(64))
-                                               : static_cast<int32_t>(1 + rng.below(600));
+      // Whole groups of 8 frames, a group and a few frames, short blocks, and long ones (split
+      // as two segments, and past 4096 frames a part at a time).
+      const uint32_t length = rng.below(3);
+      const int32_t frames = length == 0   ? 8 * static_cast<int32_t>(1 + rng.below(64))
+                             : length == 1 ? static_cast<int32_t>(1 + rng.below(600))
+                                           : static_cast<int32_t>(500 + rng.below(9000));
       const size_t values = static_cast<size_t>(frames) * channels;
       reference.assign(values, 0);
-      fillAdversarial(round % 3 == 0 ? 0 : rng.below(5), rng, music, reference.data(), values);
+      fillAdversarial(round % 3 == 0 ? 0 : rng.below(6), rng, music, reference.data(), values);
       fast = reference;
 
       const bool sameState = levelByBothPaths(reference, fast, frames, channels, values);
