@@ -13,17 +13,17 @@
 // 1.12 to 1.27 G). Splitting two segments of a range side by side (see splitStereoRange)
 // takes two frames a step, so on 1024-frame blocks (656 steps, the second segment starting 288
 // frames early) the split's own bound is about 1.8 G values/s. Reached on 1024-frame stereo
-// music (bench/ratios, best of 5 on the shared machine): AVX2 FIGURE_AVX2 M values/s, SSE2
-// FIGURE_SSE2 M. What is left, by samples of the program counter: the split about 45 % of the time
-// at 7.6 cycles a step (its six stores a step, against three with one segment, and the
-// recurrence), the bands' vector form and the mix about 40 %, the value-by-value form 8 %
-// (1.2 % of the values: a group that meets a lowering or a cut finishes there, and a limiter
-// recovering from a cut takes it for hundreds of values). Tried and left out, bit-exact but no
-// faster: the bands interleaved with the split (the out-of-order core gains only 2 to 3 % from
-// running them side by side, as measured with the split a whole part ahead), four segments in
-// AVX2's eight lanes (the extra stores and lane moves cost more than the steps saved), the
-// split in scalar code (more operations than the core issues in the chain's time), the rider
-// product with pmulld, lowerings in vector form.
+// music (bench/ratios, best of 5 on the shared machine): AVX2 611 M values/s, 0.55 of the
+// one-chain bound; SSE2 403 M, 0.37. What is left, by samples of the program counter: the
+// split about 45 % of the time at about 7 cycles a step (the recurrence, and up to six stores
+// a step against three with one segment), the bands' vector form and the mix about 40 %, the
+// value-by-value form 8 % (1.2 % of the values: a group that meets a lowering or a cut
+// finishes there, and a limiter recovering from a cut takes it for hundreds of values). Tried
+// and left out, bit-exact but no faster: the bands interleaved with the split (the
+// out-of-order core gains only 2 to 3 % from running them side by side, as measured with the
+// split a whole part ahead), four segments in AVX2's eight lanes (the extra stores and lane
+// moves cost more than the steps saved), the split in scalar code (more operations than the
+// core issues in the chain's time), the rider product with pmulld, lowerings in vector form.
 //
 // Why it is shaped as it is:
 // - The split is a serial recurrence in time: a stereo frame's two channels are two lanes of

@@ -2,7 +2,7 @@
 // second on one core, at a player-sized block and at large ones; beside it the reference path
 // (split, rideBandGain and limitBandChannel band by band, mix) on the same input, and blocks of
 // 1024 frames handed in pieces of 300 frames (as a host with other buffer sizes hands them).
-// Beside them the bound of the kernels: the split's recurrence alone.
+// Beside them the bound of one chain of the split: its recurrence alone.
 // Run: build/<native dir>/bin/bench_bandride  (items_per_second = values per second)
 #include <benchmark/benchmark.h>
 
@@ -66,10 +66,11 @@ int32_t inPieces(int16_t* samples, int32_t frames, int32_t channels) {
 }
 
 #if defined(__SSE2__)
-// The bound of the kernels: one of the split's four stages, whose recurrence (difference,
+// The bound of one chain of the split: one of its four stages, whose recurrence (difference,
 // shift, sum: three dependent vector operations per frame, both channels in one vector) is
 // the longest chain of the kernel; the other stages run beside it. Nothing else is done, so
-// this is as fast as any kernel can split.
+// this is as fast as one chain can split (a long block's two segments, side by side in one
+// vector, take two frames a step).
 void splitRecurrence(benchmark::State& state) {
   const std::vector<int16_t>& input = musicInput();
   const int32_t frames = static_cast<int32_t>(state.range(0));
