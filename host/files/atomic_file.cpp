@@ -1,5 +1,6 @@
 // Temporary file beside the target, flushed, renamed over it (see the header). POSIX calls on
-// the native build (an unnamed O_TMPFILE where the file system has them); on Windows CreateFileW(CREATE_NEW), FlushFileBuffers and MoveFileExW with
+// the native build (an unnamed O_TMPFILE where the file system has them); on Windows
+// CreateFileW(CREATE_NEW), FlushFileBuffers and MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. leftoversLock guards the list of what a
 // sudden end must remove, unnamedLock the unnamed files' descriptors; the stop watchdog reads
 // the first from its own thread.
@@ -212,20 +213,22 @@ bool makeNamedTemp(const std::string& finalPath, int fd, std::string* named, int
   return false;
 }
 
+bool leftByEndedRun(const std::string& name, const std::string& prefix) {
+  if (name.rfind(prefix, 0) != 0) return false;
+  char* end = nullptr;
+  long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+  if (pid <= 0 || *end != '-' || pid == (long)getpid()) return false;
+  return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
 // Temporary files beside `finalPath` left by runs of plivox that were killed outright.
 void removeTempsOfEndedRuns(const std::string& finalPath) {
   fs::path prefix = filePath(tempPrefix(finalPath));
   fs::path folder = prefix.parent_path().empty() ? fs::path(".") : prefix.parent_path();
   const std::string start = prefix.filename().string();
   std::error_code code;
-  for (const auto& entry : fs::directory_iterator(folder, code)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(start, 0) != 0) continue;
-    char* end = nullptr;
-    long pid = strtol(name.c_str() + start.size(), &end, 10);
-    if (pid <= 0 || *end != '-' || pid == (long)getpid()) continue;
-    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) fs::remove(entry.path(), code);
-  }
+  for (const auto& entry : fs::directory_iterator(folder, code))
+    if (leftByEndedRun(entry.path().filename().string(), start)) fs::remove(entry.path(), code);
 }
 
 bool createTempBeside(const std::string& finalPath, const std::string& typed,

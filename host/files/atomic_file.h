@@ -4,8 +4,8 @@
 // "/proc/self/fd/N") that gets its temporary name only for the rename, elsewhere a file named
 // ".NAME.plivox-PID-XXXXXX" from the start; either name is made exclusively, never through a
 // link. Such names left by a run that was killed outright are removed by the next run that
-// writes beside them. Every temporary file and private folder is listed while it exists, so that a stop that
-// cannot wait for the run's own clean-up (stop_request) removes them too.
+// writes beside them. Every temporary file and private folder is listed while it exists, so
+// that a stop that cannot wait for the run's own clean-up (stop_request) removes them too.
 // Called from the host's threads one at a time per file; leftoversLock guards the list.
 #pragma once
 #include <stdint.h>
@@ -26,6 +26,10 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
 // flush in commitTemp, which stays, has little left. Call it from the thread that writes `fd`,
 // after a write. A hint only: a failure is ignored, as the flush reports any that matters.
 void startWriteback(int fd, int64_t* startedBytes);
+// True when `name` is `prefix`, the id of a process that has ended and "-": what a run of
+// plivox that was killed outright left (the names of temporary files and private folders
+// carry their run's process id; this process's own never count).
+bool leftByEndedRun(const std::string& name, const std::string& prefix);
 #endif
 // The whole of `bytes` put in place as `finalPath` through a temporary file.
 bool writeWholeFile(const std::string& finalPath, const std::string& typed,

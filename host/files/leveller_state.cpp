@@ -12,7 +12,6 @@
 #include <windows.h>
 
 #ifndef _WIN32
-#include <signal.h>
 #include <unistd.h>
 #include <winsim_profile.h>
 #endif
@@ -48,14 +47,8 @@ std::string nativePath(const fs::path& path) {
 void removeFoldersOfEndedRuns(const fs::path& temp) {
   const std::string prefix = "plivox-leveller-";
   std::error_code code;
-  for (const auto& entry : fs::directory_iterator(temp, code)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0) continue;
-    char* end = nullptr;
-    long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || *end != '-' || pid == (long)getpid()) continue;
-    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), code);
-  }
+  for (const auto& entry : fs::directory_iterator(temp, code))
+    if (leftByEndedRun(entry.path().filename().string(), prefix)) fs::remove_all(entry.path(), code);
 }
 #endif
 
