@@ -231,7 +231,9 @@ PLIVOX_INLINE bool sameUpperFilters(const StereoSplit& a, const StereoSplit& b) 
 
 // Every filter's lanes 0 and 1, or (upper) its lanes 2 and 3 moved there; lanes 2 and 3 zero.
 StereoSplit lowerFilters(const StereoSplit& f, bool upper) {
-  return eachFilter(f, [upper](__m128i v) { return upper ? _mm_srli_si128(v, 8) : _mm_move_epi64(v); });
+  return eachFilter(f, [upper](__m128i v) {
+    return upper ? _mm_srli_si128(v, 8) : _mm_move_epi64(v);
+  });
 }
 
 // The filters' lanes 0 and 1 in lanes 2 and 3 as well.
@@ -584,10 +586,11 @@ void levelRangeLanes(LevellerCore* state, const GainStagePlan& plan, int16_t* sa
 #pragma GCC unroll 3
 #endif
       for (int band = 0; band < bandCount; ++band) {
+        BandPass& b = bands[band];
         if (limiterMayCut)
-          levelBandGroup<channelCount, true>(bands[band], lanes[band], frame, end, threshold, peak);
+          levelBandGroup<channelCount, true>(b, lanes[band], frame, end, threshold, peak);
         else
-          levelBandGroup<channelCount, false>(bands[band], lanes[band], frame, end, threshold, peak);
+          levelBandGroup<channelCount, false>(b, lanes[band], frame, end, threshold, peak);
       }
       // A whole group's count as a constant, so that the mix is straight code for it.
       int16_t* const mixed = samples + (frame - firstFrame) * channelCount;

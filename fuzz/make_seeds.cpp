@@ -1,8 +1,9 @@
 // fuzz_seeds OUT: writes each fuzz target's seed corpus into OUT/<target>/, one file per seed.
 // These starting inputs are generated, not kept as binary files: valid WAV files of each kind the
 // reader plays and a few it refuses, a small file of each format that libsndfile reads (written
-// with libsndfile, float ones with NaN, infinities and values beyond full scale), profile files in the platform's layout, stored settings
-// of both plug-ins, and byte strings for the targets that read their input as choices.
+// with libsndfile, float ones with NaN, infinities and values beyond full scale), profile files
+// in the platform's layout, stored settings of both plug-ins, and byte strings for the targets
+// that read their input as choices.
 #include <math.h>
 #include <sndfile.h>
 #include <stdint.h>

@@ -7,10 +7,10 @@
 // written. Where no sample comes near the ceiling the trials are left out and the second
 // pass runs the spool through the stage itself.
 //
-// The spool is a temporary file (and so is the trials' output) made exclusively (mkstemp) under TMPDIR (else /tmp) and
-// unlinked at once, so that it goes on every way out, even a kill; it holds the levelled PCM
-// as it is (a minute of CD stereo is 10 MB). Memory would not be bounded: a
-// pipe may bring hours. Native build only (libebur128).
+// The spool is a temporary file (and so is the trials' output) made exclusively (mkstemp)
+// under TMPDIR (else /tmp) and unlinked at once, so that it goes on every way out, even a
+// kill; it holds the levelled PCM as it is (a minute of CD stereo is 10 MB). Memory would not
+// be bounded: a pipe may bring hours. Native build only (libebur128).
 //
 // Threads: one LoudnessTarget per render, used by render's levelling thread; the meter reads
 // a finished spool in parts on threads of its own, joined before it returns.

@@ -27,7 +27,8 @@ const double limiterLookaheadMs = 5.0;
 const double limiterReleaseMs = 150.0;
 
 // Frames go through in chunks of up to limiterChunkFrames: the interpolator runs over a
-// chunk at a time, four or eight frames side by side, and only the gain's recursions go frame by frame.
+// chunk at a time, four or eight frames side by side, and only the gain's recursions go frame
+// by frame.
 const int32_t limiterChunkFrames = 512;
 
 struct TruePeakLimiter {

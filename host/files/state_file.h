@@ -1,9 +1,10 @@
 // The leveller's state file (--state FILE, or plugin.ini beside the leveller for play): read
 // once at the start of a run, under an exclusive lock held until the run ends (flock on the
-// native build, a named mutex of the file's path on Windows), so that a second run with the same file waits for the
-// first and starts from its gains; written whole through a temporary file renamed over it
-// (atomic_file.h), only when the caller says the run's output is in place. A file that is not
-// a state file (missing, empty or INI text in plugin.ini's layout) is refused and left alone.
+// native build, a named mutex of the file's path on Windows), so that a second run with the
+// same file waits for the first and starts from its gains; written whole through a temporary
+// file renamed over it (atomic_file.h), only when the caller says the run's output is in
+// place. A state file is missing, empty or INI text in plugin.ini's layout; any other file is
+// refused and left alone.
 // Used by the host's one thread.
 #pragma once
 #include <string>

@@ -545,7 +545,8 @@ TEST_F(Files, VersionAndHelpOfEachCommand) {
 TEST_F(Files, ProgressFitsTheTerminalAndQuietShowsNone) {
   std::string input = folder + "/in.wav", out = folder + "/out.wav", seen = folder + "/seen.txt";
   ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 '" + input + "' synth 3 sine 440"));
-  // script(1) gives plivox a terminal of 20 columns, narrower than the line; what it shows lands in `seen`.
+  // script(1) gives plivox a terminal of 20 columns, narrower than the line; what it shows
+  // lands in `seen`.
   auto onTerminal = [&](const std::string& extra) {
     remove(seen.c_str());
     std::string command = "stty cols 20; '" + std::string(PLIVOX_EXE) + "' render '" + input +

@@ -298,7 +298,8 @@ TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
 }
 
 // The conversions of whole runs (vector lanes of either width and the scalar tail) give what
-// the one-sample forms give, for every 16-bit value and for floats off the grid, beyond it and not numbers.
+// the one-sample forms give, for every 16-bit value and for floats off the grid, beyond it and
+// not numbers.
 TEST(Lv2Samples, RunConversionsGiveTheOneSampleValues) {
   Lcg rng{0xF10A7u};
   std::vector<float> floats(65536 + 13);
