@@ -116,13 +116,11 @@ void levelBands(LevellerCore* state, const GainStagePlan& plan, int32_t channelC
                 int32_t firstValue, int32_t endValue) {
   const RiderPreset& p = plan.preset;
   int32_t* bands[bandCount] = {state->lowBand, state->midBand, state->highBand};
-  const int32_t ceilings[bandCount] = {plan.outerCeiling, middleCeiling, plan.outerCeiling};
-  const int32_t lowerFactors[bandCount] = {p.lowerFactorLow, p.lowerFactorUpper,
-                                           p.lowerFactorUpper};
+  const BandPlans bandPlans = planBands(plan);
   for (int band = 0; band < bandCount; ++band) {
     int32_t g = state->bandGain[band].load(std::memory_order_relaxed);
-    rideBandRange(firstValue, endValue, channelCount, g, ceilings[band], bands[band],
-                  lowerFactors[band], p.raiseFactor, plan.rangeLimit, p.threshold);
+    rideBandRange(firstValue, endValue, channelCount, g, bandPlans.ceiling[band], bands[band],
+                  bandPlans.lowerFactor[band], p.raiseFactor, plan.rangeLimit, p.threshold);
     state->bandGain[band].store(g, std::memory_order_relaxed);
   }
   int32_t& lowest = state->lowestLimiterGain;

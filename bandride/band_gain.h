@@ -52,6 +52,19 @@ constexpr int32_t limiterPeak = 32000;         // band values end within -32000.
 // The limits of the choices, and the outer ceiling from the middle gain as it stands.
 GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain);
 
+// What each band's rider works with under a plan: the middle band has its own ceiling and the
+// Speed row's upper lowering; the low and high bands the outer ceiling, the low band its own
+// lowering, the high band the upper one. Both the reference path and the kernels take it here.
+struct BandPlans {
+  int32_t ceiling[bandCount];      // Q17: no gain is raised at or above it
+  int32_t lowerFactor[bandCount];  // Q17: applied after each value beyond the threshold
+};
+static inline BandPlans planBands(const GainStagePlan& plan) {
+  const RiderPreset& p = plan.preset;
+  return {{plan.outerCeiling, middleCeiling, plan.outerCeiling},
+          {p.lowerFactorLow, p.lowerFactorUpper, p.lowerFactorUpper}};
+}
+
 // The highest band gain that the riders can reach from any gain at or below it, under any
 // choices: 2097310, one raise of "Hard" from just below the "24 dB" limit.
 int32_t highestBandGain();

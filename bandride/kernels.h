@@ -21,7 +21,7 @@ using LevelRangeFn = void (*)(LevellerCore* state, const GainStagePlan& plan, in
 void levelRangeReference(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                          int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 #if defined(__i386__) || defined(__x86_64__)
-// The vector kernel (kernel_lanes.h) compiled for SSE2 and for AVX2.
+// The vector kernel (kernel_range.h) compiled for SSE2 and for AVX2.
 void levelRangeSse2(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,
                     int32_t firstFrame, int32_t endFrame, int32_t channelCount);
 void levelRangeAvx2(LevellerCore* state, const GainStagePlan& plan, int16_t* samples,

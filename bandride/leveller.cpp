@@ -1,12 +1,9 @@
 // The leveller's blocks: the guards of a block, its cut into slices of the work arrays'
-// capacity, its pieces, and the choice of the kernel that levels them.
+// capacity, and its pieces, each levelled by the chosen kernel (kernels.cpp).
 // Thread: whichever thread levels a state's blocks, one at a time per state; no lock.
 #include "leveller.h"
 
-#include <stdlib.h>
 #include <string.h>
-
-#include <initializer_list>
 
 #include "kernels.h"
 
@@ -15,7 +12,6 @@ namespace {
 GainStagePlan planSlice(const LevellerCore* state, LevellerChoices choices) {
   return planGainStage(choices, state->bandGain[bandMiddle].load(std::memory_order_relaxed));
 }
-
 
 // The next frames of the block, cut where a slice ends.
 int32_t levelPiece(LevellerCore* state, LevellerBlock* block, int16_t* piece,
@@ -101,74 +97,4 @@ void levelBlock(LevellerCore* state, LevellerChoices choices, int16_t* samples,
 void levelBlockReference(LevellerCore* state, LevellerChoices choices, int16_t* samples,
                          int32_t frameCount, int32_t channelCount) {
   levelWholeBlock(state, choices, samples, frameCount, channelCount, levelRangeReference);
-}
-
-// The kernel choice.
-
-namespace {
-
-constexpr const char* kernelNames[] = {"reference", "sse2", "avx2"};
-
-LevellerKernel fastestKernel() {
-#if defined(__i386__) || defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return LevellerKernel::avx2;
-  if (__builtin_cpu_supports("sse2")) return LevellerKernel::sse2;
-#endif
-  return LevellerKernel::reference;
-}
-
-LevellerKernel startupKernel() {
-  const char* asked = getenv("PLIVOX_LEVELLER_KERNEL");
-  for (LevellerKernel k : {LevellerKernel::reference, LevellerKernel::sse2, LevellerKernel::avx2})
-    if (asked != nullptr && strcmp(asked, levellerKernelName(k)) == 0 && levellerKernelRuns(k))
-      return k;
-  return fastestKernel();
-}
-
-std::atomic<int> forcedKernel{-1};
-
-}  // namespace
-
-const char* levellerKernelName(LevellerKernel kernel) {
-  return kernelNames[static_cast<int>(kernel)];
-}
-
-bool levellerKernelRuns(LevellerKernel kernel) {
-  switch (kernel) {
-#if defined(__i386__) || defined(__x86_64__)
-    case LevellerKernel::avx2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("avx2");
-    case LevellerKernel::sse2:
-      __builtin_cpu_init();
-      return __builtin_cpu_supports("sse2");
-#endif
-    case LevellerKernel::reference:
-      return true;
-    default:
-      return false;
-  }
-}
-
-LevellerKernel levellerKernel() {
-  static const LevellerKernel chosen = startupKernel();
-  int forced = forcedKernel.load(std::memory_order_relaxed);
-  return forced >= 0 ? static_cast<LevellerKernel>(forced) : chosen;
-}
-
-bool useLevellerKernel(LevellerKernel kernel) {
-  if (!levellerKernelRuns(kernel)) return false;
-  forcedKernel.store(static_cast<int>(kernel), std::memory_order_relaxed);
-  return true;
-}
-
-LevelRangeFn levellerKernelRange(LevellerKernel kernel) {
-  switch (kernel) {
-#if defined(__i386__) || defined(__x86_64__)
-    case LevellerKernel::avx2: return levelRangeAvx2;
-    case LevellerKernel::sse2: return levelRangeSse2;
-#endif
-    default: return levelRangeReference;
-  }
 }
