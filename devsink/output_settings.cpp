@@ -46,22 +46,18 @@ void replaceExtensionWithIni(char (&path)[iniPathCapacity]) {
     strcat(path, ".ini");
 }
 
-static bool isMultipleOf1024(int32_t bytes) { return (bytes & 1023) == 0; }
+static_assert(maxBlocksRange.highest <= slotCount, "every block the dialog offers has a slot");
 
 OutputSettings validSettings(const OutputSettings& stored) {
   OutputSettings s = stored;
   const OutputSettings& d = defaultSettings;
-  if (s.priority < 0 || s.priority > 3) s.priority = d.priority;
+  if (!settingOffered(priorityRange, s.priority)) s.priority = d.priority;
   // Bits 3..7 of flags mean nothing and the dialog keeps them: they stay.
-  if (s.maxBlocks < 2 || s.maxBlocks > 32) s.maxBlocks = d.maxBlocks;
+  if (!settingOffered(maxBlocksRange, s.maxBlocks)) s.maxBlocks = d.maxBlocks;
   if (s.reserved != 0) s.reserved = d.reserved;
-  const bool bufferOffered =
-      s.bufferMs == 50 || (s.bufferMs >= 100 && s.bufferMs <= 10000 && s.bufferMs % 100 == 0);
-  if (!bufferOffered) s.bufferMs = d.bufferMs;
-  if (s.maxBlockSize < 1024 || s.maxBlockSize > 65536 || !isMultipleOf1024(s.maxBlockSize))
-    s.maxBlockSize = d.maxBlockSize;
-  if (s.minBlockSize < 1024 || s.minBlockSize > 32768 || !isMultipleOf1024(s.minBlockSize))
-    s.minBlockSize = d.minBlockSize;
+  if (!bufferMsOffered(s.bufferMs)) s.bufferMs = d.bufferMs;
+  if (!settingOffered(maxBlockSizeRange, s.maxBlockSize)) s.maxBlockSize = d.maxBlockSize;
+  if (!settingOffered(minBlockSizeRange, s.minBlockSize)) s.minBlockSize = d.minBlockSize;
   // -2 names no device and is kept, as any number from 0 up is, present or not: such a
   // device fails at open, as it should.
   if (s.device < -2) s.device = d.device;
@@ -111,18 +107,15 @@ static int64_t roundUpToKiB(int32_t bytes) { return (static_cast<int64_t>(bytes)
 
 void computeBlockLimits(int32_t bytesPerSecond) {
   // The minimum is nominal for 44100 bytes per second, the maximum for 176400 (CD audio).
-  int64_t minBytes =
-      roundUpToKiB(MulDiv(settingValue(liveSettings.minBlockSize), bytesPerSecond, 44100));
-  if (minBytes < 1024) minBytes = 1024;
-  if (minBytes > 32768) minBytes = 32768;
+  int64_t minBytes = clampToSetting(
+      minBlockSizeRange,
+      roundUpToKiB(MulDiv(settingValue(liveSettings.minBlockSize), bytesPerSecond, 44100)));
   int64_t maxBytes =
       roundUpToKiB(MulDiv(settingValue(liveSettings.maxBlockSize), bytesPerSecond, 176400));
   if (maxBytes < minBytes) maxBytes = minBytes;
-  if (maxBytes > 65536) maxBytes = 65536;
-  int32_t blocks = settingValue(liveSettings.maxBlocks);
-  if (blocks < 2) blocks = 2;
-  if (blocks > slotCount) blocks = slotCount;
-  blockLimits.maxBlocks.store(blocks, std::memory_order_relaxed);
+  if (maxBytes > maxBlockSizeRange.highest) maxBytes = maxBlockSizeRange.highest;
+  const int64_t blocks = clampToSetting(maxBlocksRange, settingValue(liveSettings.maxBlocks));
+  blockLimits.maxBlocks.store(static_cast<int32_t>(blocks), std::memory_order_relaxed);
   blockLimits.maxBlockBytes.store(static_cast<int32_t>(maxBytes), std::memory_order_relaxed);
   blockLimits.minBlockBytes.store(static_cast<int32_t>(minBytes), std::memory_order_relaxed);
 }
@@ -138,9 +131,7 @@ static const struct {
 };
 
 int threadPriorityFor(int32_t index) {
-  if (index < 0) index = 0;
-  if (index > 3) index = 3;
-  return priorityTable[index].platformPriority;
+  return priorityTable[clampToSetting(priorityRange, index)].platformPriority;
 }
 
 void applyThreadPriority() {
@@ -150,6 +141,6 @@ void applyThreadPriority() {
 }
 
 const char* priorityName(int32_t index) {
-  if (index < 0 || index > 3) return priorityTable[1].name;
+  if (!settingOffered(priorityRange, index)) return priorityTable[1].name;
   return priorityTable[index].name;
 }

@@ -17,9 +17,9 @@ struct OutputSettings {
   uint32_t size;         // always 24; a stored record with any other value is rejected
   int8_t priority;       // writer thread priority index 0..3
   uint8_t flags;         // volume option bits below; bits 3..7 are kept as they are
-  int8_t maxBlocks;      // most blocks queued at the device (dialog: 2..32)
+  int8_t maxBlocks;      // most blocks queued at the device (maxBlocksRange)
   uint8_t reserved;      // 0
-  int32_t bufferMs;      // ring buffer length (dialog: 50, 100..10000)
+  int32_t bufferMs;      // ring buffer length (bufferMsOffered)
   int32_t maxBlockSize;  // largest block in bytes, nominal at 176400 bytes per second
   int32_t minBlockSize;  // smallest block in bytes, nominal at 44100 bytes per second
   int32_t device;        // waveOut device number; -1 is the wave mapper
@@ -29,6 +29,44 @@ static_assert(sizeof(OutputSettings) == 24, "OutputSettings is the 24-byte store
 constexpr uint8_t flagVolumeControl = 1;   // "&Enable"
 constexpr uint8_t flagReverseBalance = 2;  // "Reverse balance"
 constexpr uint8_t flagSoftwareVolume = 4;  // "Alt setting mode": volume through the VolumeTable
+
+// What the settings dialog can set, each range stated once: the check of a stored record
+// (validSettings), the clamps of the block limits (computeBlockLimits) and the dialog's sliders
+// all take it from here, so that every value kept is one that the dialog offers.
+struct SettingRange {
+  int32_t lowest, highest;  // in the field's unit, both offered
+  int32_t step;             // one position of the slider; offered values are multiples of it
+};
+constexpr SettingRange priorityRange = {0, 3, 1};                // index of priorityName
+constexpr SettingRange maxBlocksRange = {2, 32, 1};              // blocks queued at the device
+constexpr SettingRange bufferMsRange = {100, 10000, 100};        // and shortestBufferMs
+constexpr SettingRange maxBlockSizeRange = {1024, 65536, 1024};  // bytes, shown in kB
+constexpr SettingRange minBlockSizeRange = {1024, 32768, 1024};  // bytes, shown in kB
+// The buffer slider's first position, below bufferMsRange.
+constexpr int32_t shortestBufferMs = 50;
+
+// Whether the dialog offers `value` in the range.
+constexpr bool settingOffered(const SettingRange& range, int32_t value) {
+  return value >= range.lowest && value <= range.highest && value % range.step == 0;
+}
+// `value` moved into the range (ignoring the step).
+constexpr int64_t clampToSetting(const SettingRange& range, int64_t value) {
+  return value < range.lowest ? range.lowest : value > range.highest ? range.highest : value;
+}
+// A slider's positions run from lowest / step to highest / step.
+constexpr int32_t sliderPosition(const SettingRange& range, int32_t value) {
+  return value / range.step;
+}
+constexpr int32_t sliderValue(const SettingRange& range, int32_t position) {
+  return position * range.step;
+}
+// The buffer slider: position 0 is shortestBufferMs, the others bufferMsRange's steps.
+constexpr bool bufferMsOffered(int32_t ms) {
+  return ms == shortestBufferMs || settingOffered(bufferMsRange, ms);
+}
+constexpr int32_t bufferMsAt(int32_t position) {
+  return position == 0 ? shortestBufferMs : sliderValue(bufferMsRange, position);
+}
 
 extern const OutputSettings defaultSettings;
 // The live record: every other file reads it; the settings dialog writes it.

@@ -39,6 +39,12 @@ void setUpSlider(HWND dialog, int id, int minimum, int maximum, int position) {
   SendDlgItemMessageA(dialog, id, TBM_SETPOS, TRUE, position);
 }
 
+// A slider over a setting's range, one position a step.
+void setUpSlider(HWND dialog, int id, const SettingRange& range, int32_t value) {
+  setUpSlider(dialog, id, sliderPosition(range, range.lowest), sliderPosition(range, range.highest),
+              sliderPosition(range, value));
+}
+
 // Entry i + 1 is device i, also for a device whose capabilities cannot be read: it is listed
 // by its number, so that the selection always names the device it shows.
 void fillDeviceList(HWND dialog) {
@@ -69,11 +75,12 @@ void initialise(HWND dialog) {
   const OutputSettings& s = liveSettings;
   fillDeviceList(dialog);
 
-  setUpSlider(dialog, IDC_BUFFER_SLIDER, 0, 100, s.bufferMs / 100);
-  setUpSlider(dialog, IDC_PRIORITY_SLIDER, 0, 3, s.priority);
-  setUpSlider(dialog, IDC_MAX_BLOCKS_SLIDER, 2, 32, s.maxBlocks);
-  setUpSlider(dialog, IDC_MAX_BLOCK_SIZE_SLIDER, 1, 64, kB(s.maxBlockSize));
-  setUpSlider(dialog, IDC_MIN_BLOCK_SIZE_SLIDER, 1, 32, kB(s.minBlockSize));
+  setUpSlider(dialog, IDC_BUFFER_SLIDER, 0, sliderPosition(bufferMsRange, bufferMsRange.highest),
+              sliderPosition(bufferMsRange, s.bufferMs));
+  setUpSlider(dialog, IDC_PRIORITY_SLIDER, priorityRange, s.priority);
+  setUpSlider(dialog, IDC_MAX_BLOCKS_SLIDER, maxBlocksRange, s.maxBlocks);
+  setUpSlider(dialog, IDC_MAX_BLOCK_SIZE_SLIDER, maxBlockSizeRange, s.maxBlockSize);
+  setUpSlider(dialog, IDC_MIN_BLOCK_SIZE_SLIDER, minBlockSizeRange, s.minBlockSize);
 
   setLabel(dialog, IDC_BUFFER_LABEL, "%dms", s.bufferMs);
   setLabel(dialog, IDC_MAX_BLOCKS_LABEL, "%d", s.maxBlocks);
@@ -96,7 +103,7 @@ void sliderMoved(HWND dialog, HWND slider) {
   int32_t position = static_cast<int32_t>(SendMessageA(slider, TBM_GETPOS, 0, 0));
   OutputSettings& s = liveSettings;
   if (slider == GetDlgItem(dialog, IDC_BUFFER_SLIDER)) {
-    settingStore(s.bufferMs, position == 0 ? 50 : position * 100);  // used at the next open
+    settingStore(s.bufferMs, bufferMsAt(position));  // used at the next open
     setLabel(dialog, IDC_BUFFER_LABEL, "%dms", s.bufferMs);
   } else if (slider == GetDlgItem(dialog, IDC_PRIORITY_SLIDER)) {
     settingStore(s.priority, position);
@@ -107,12 +114,12 @@ void sliderMoved(HWND dialog, HWND slider) {
     setLabel(dialog, IDC_MAX_BLOCKS_LABEL, "%d", s.maxBlocks);
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   } else if (slider == GetDlgItem(dialog, IDC_MAX_BLOCK_SIZE_SLIDER)) {
-    settingStore(s.maxBlockSize, position * 1024);
-    setLabel(dialog, IDC_MAX_BLOCK_SIZE_LABEL, "%dkB", position);
+    settingStore(s.maxBlockSize, sliderValue(maxBlockSizeRange, position));
+    setLabel(dialog, IDC_MAX_BLOCK_SIZE_LABEL, "%dkB", kB(s.maxBlockSize));
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   } else if (slider == GetDlgItem(dialog, IDC_MIN_BLOCK_SIZE_SLIDER)) {
-    settingStore(s.minBlockSize, position * 1024);
-    setLabel(dialog, IDC_MIN_BLOCK_SIZE_LABEL, "%dkB", position);
+    settingStore(s.minBlockSize, sliderValue(minBlockSizeRange, position));
+    setLabel(dialog, IDC_MIN_BLOCK_SIZE_LABEL, "%dkB", kB(s.minBlockSize));
     computeBlockLimits(playbackState.bytesPerSecond.load(std::memory_order_relaxed));
   }
 }
