@@ -8,10 +8,8 @@
 # Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
 set -u
 plivox=$1 devsink=$2 bandride=$3 sample=$4 work=$5
-if [ -z "${PLIVOX_WINE_ENV:-}" ]; then
-  echo "skipped: needs the private Wine and PulseAudio environment; run under scripts/with-wine-env"
-  exit 77
-fi
+. "$(dirname "$0")/../wine_recording.sh"
+need_wine_env
 command -v sox >/dev/null || { echo "sox not found: run scripts/setup"; exit 1; }
 rm -rf "$work" && mkdir -p "$work/play" "$work/render" || exit 1
 # Each run has its own copies, so that plivox.ini and plugin.ini beside them start empty.
@@ -22,32 +20,10 @@ done
 sox "$sample" "$work/padded.wav" trim 14 10 pad 0.5 1.5 || exit 1
 pad_bytes=$((44100 * 4 * 3 / 2))
 
-sink="plivox_rec_$$"
-module=$(pactl load-module module-null-sink "sink_name=$sink" format=s16le rate=44100 channels=2) || {
-  echo "cannot load a null sink"; exit 1; }
-parec_pid=""
-cleanup() {
-  [ -n "$parec_pid" ] && kill -INT "$parec_pid" 2>/dev/null && wait "$parec_pid" 2>/dev/null
-  pactl unload-module "$module"
-}
-trap cleanup EXIT
-parec -d "$sink.monitor" --format=s16le --rate=44100 --channels=2 --raw --latency-msec=20 \
-  > "$work/recorded.raw" &
-parec_pid=$!
-for i in $(seq 100); do
-  [ -s "$work/recorded.raw" ] && break
-  sleep 0.1
-done
-[ -s "$work/recorded.raw" ] || { echo "parec recorded nothing"; exit 1; }
-
-export WINEDEBUG=-all
-win() { winepath -w "$1" 2>/dev/null || echo "$1"; }
-PULSE_SINK=$sink PULSE_LATENCY_MSEC=${PULSE_LATENCY_MSEC:-200} \
-  wine "$work/play/plivox.exe" play "$(win "$work/padded.wav")"
+start_recording "plivox_rec_$$" "s16le 44100 2" "$work/recorded.raw"
+wine "$work/play/plivox.exe" play "$(win "$work/padded.wav")"
 played=$?
-sleep 1
-kill -INT "$parec_pid" && wait "$parec_pid"
-parec_pid=""
+stop_recording
 [ $played -eq 0 ] || { echo "plivox.exe play failed ($played)"; exit 1; }
 wine "$work/render/plivox.exe" render "$(win "$work/padded.wav")" "$(win "$work/rendered.wav")" ||
   { echo "plivox.exe render failed"; exit 1; }
