@@ -17,7 +17,7 @@ sox "$sample" -b 16 base.wav trim 0 1 || exit 1
 old_state=$(printf '[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n')
 failures=0
 
-fail() { echo "FAIL: $row: $*"; failures=$((failures + 1)); }
+fail() { printf 'FAIL: %s: %s\n' "$row" "$*"; failures=$((failures + 1)); }
 
 # row NAME SETUP EXIT MESSAGE CHECKS -- ARGS...: runs plivox.exe in a fresh folder holding
 # in.wav and st.ini after SETUP; CHECKS is a list of "kind:file" (kept, absent, copy, state,
