@@ -89,7 +89,8 @@ Outcome runRow(const Row& row, const std::string& where) {
   if (!row.before.empty() || !row.after.empty())
     command = "{ " + row.before + "; } || exit 77; " + command + "; code=$?; " + row.after +
               "; exit $code";
-  if (row.ownMounts) command = "unshare -rm sh -c " + ::quoted(command);
+  if (row.ownMounts)
+    command = "{ unshare -rm true 2>/dev/null || exit 77; }; unshare -rm sh -c " + ::quoted(command);
   command = "cd " + quoted(where) + " && " + command;
   Outcome outcome;
   int status = system(("sh -c " + ::quoted(command)).c_str());
