@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "file_names.h"
+#include "output_target.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -250,5 +251,8 @@ std::vector<RunFile> runFiles(const HostOptions& options) {
   if (!options.capturePath.empty()) files.push_back({options.capturePath, "the capture", true});
   if (!options.statePath.empty()) files.push_back({options.statePath, "the state file", true});
   if (!options.curvePath.empty()) files.push_back({options.curvePath, "the curve", true});
+  // stats writes its figures to standard output, unless the curve goes there.
+  if (options.command == HostOptions::stats && !namesStandardOutput(options.curvePath))
+    files.push_back({"-", "the figures", true});
   return files;
 }

@@ -19,12 +19,11 @@ bool fail(std::string* error, const std::string& text) {
   return false;
 }
 
-// The names of standard output's own descriptor: written to it, as "-" is.
-bool namesStandardOutput(const std::string& name) {
-  return name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
-}
-
 }  // namespace
+
+bool namesStandardOutput(const std::string& name) {
+  return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+}
 
 bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::string* error) {
   *target = OutputTarget{};

@@ -28,6 +28,9 @@ bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::str
 bool commitOutputTarget(const OutputTarget& target, std::string* error);
 // Leaves nothing behind (a direct output keeps what it was sent).
 void discardOutputTarget(const OutputTarget& target);
+// "-" and the names of standard output's own descriptor (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1): written to it when it is a pipe, a terminal or a device.
+bool namesStandardOutput(const std::string& name);
 // The lower-case extension of the name, without the dot ("" if none); a name without one
 // takes that of the file it leads to.
 std::string outputExtension(const OutputTarget& target);

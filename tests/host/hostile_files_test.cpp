@@ -34,6 +34,7 @@ enum class Expect {
   wholeAudio,  // a whole WAV of the input's length (levelled)
   newState,    // INI text holding all three learnt gains
   stillLink,   // still a symbolic link
+  curve,       // the --curve CSV, and the figures in figures.txt
 };
 
 struct Row {
@@ -196,6 +197,11 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
       {"the output is the file on standard input", "cp in.wav copy.wav",
        {"render", "-", "@copy.wav", "--no-dsp"}, 1, "it is the input on standard input",
        {{"copy.wav", Expect::kept}}, false, {}, "<copy.wav >/dev/null"},
+      {"stats' figures appended to its input", "", {"stats", "@in.wav"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}}, false, {}, "</dev/null >>in.wav"},
+      {"stats' curve on /dev/stdout, open on a file, takes the figures' place", "",
+       {"stats", "@in.wav", "--curve", "/dev/stdout"}, 0, "", {{"curve.csv", Expect::curve}},
+       false, {}, "</dev/null >curve.csv 2>figures.txt"},
       {"/dev/stdout naming a pipe is written to it", "",
        {"render", "@in.wav", "/dev/stdout", "--no-dsp"}, 0, "",
        {{"piped.wav", Expect::copyOfInput}}, false, {}, "</dev/null | cat >piped.wav"},
@@ -292,6 +298,12 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
           break;
         }
         case Expect::stillLink: EXPECT_TRUE(fs::is_symlink(path)); break;
+        case Expect::curve: {
+          std::vector<uint8_t> csv = readFile(path), figures = readFile(where + "/figures.txt");
+          EXPECT_EQ(std::string(csv.begin(), csv.end()).rfind("time_s,", 0), 0u);
+          EXPECT_NE(std::string(figures.begin(), figures.end()).find("dBFS"), std::string::npos);
+          break;
+        }
       }
     }
     EXPECT_EQ(leftovers(where), std::vector<std::string>{});
