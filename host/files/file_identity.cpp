@@ -1,6 +1,8 @@
 // Files of a run compared by identity (see the header). No state; the host's one thread.
 #include "file_identity.h"
 
+#include <stdio.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -90,8 +92,11 @@ bool finalName(const std::string& path, std::string* final) {
   name.resize(length);
   // "\\?\C:\..." and "\\?\UNC\server\..." back to the forms that every file call takes, where
   // they fit in one.
-  if (length < MAX_PATH && name.compare(0, 8, L"\\\\?\\UNC\\") == 0) name.replace(0, 8, L"\\\\");
-  else if (length < MAX_PATH && name.compare(0, 4, L"\\\\?\\") == 0 && name[5] == L':') name.erase(0, 4);
+  if (length < MAX_PATH && name.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+    name.replace(0, 8, L"\\\\");
+  else if (length > 6 && length < MAX_PATH && name.compare(0, 4, L"\\\\?\\") == 0 &&
+           name[5] == L':')
+    name.erase(0, 4);
   *final = utf8FromWide(name.c_str());
   return true;
 }

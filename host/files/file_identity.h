@@ -41,8 +41,8 @@ struct FileStamp {
 enum class Sameness { different, same, sameThroughView };
 // One file, or one file seen through a view that gives it a device number of its own (a FUSE
 // bindfs mount, say): the same inode, kind, size and modification time to the nanosecond on
-// two devices. Two different files on two file systems may share an inode number, never all
-// four.
+// two devices. Two different files on two file systems may share an inode number; all four
+// agree by chance so rarely that a refusal which says why costs less than a lost file.
 Sameness compareStamps(const FileStamp& a, const FileStamp& b);
 
 // A file of the run: what the user typed ("-": standard input, or standard output when

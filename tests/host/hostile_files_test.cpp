@@ -91,7 +91,8 @@ Outcome runRow(const Row& row, const std::string& where) {
     command = "{ " + row.before + "; } || exit 77; " + command + "; code=$?; " + row.after +
               "; exit $code";
   if (row.ownMounts)
-    command = "{ unshare -rm true 2>/dev/null || exit 77; }; unshare -rm sh -c " + ::quoted(command);
+    command = "{ unshare -rm true 2>/dev/null || exit 77; }; unshare -rm sh -c " +
+              ::quoted(command);
   command = "cd " + quoted(where) + " && " + command;
   Outcome outcome;
   int status = system(("sh -c " + ::quoted(command)).c_str());
