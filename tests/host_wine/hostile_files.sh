@@ -97,21 +97,24 @@ row "state file is a link: written through" "cp st.ini real.ini && ln -s real.in
   "" "link:st-link.ini state:real.ini" -- render in.wav o.wav --state st-link.ini -q
 
 # Two runs at once with one state file take turns: the state ends as two runs one after the
-# other leave it, and the outputs are those two runs' outputs. The second names it otherwise:
-# the lock is the file's, not the spelling's.
-row="two runs at once with one state file"
-rm -rf case && mkdir case && cd case || exit 1
-cp ../base.wav in.wav && printf '%s' "$old_state" > ref.ini && cp ref.ini st.ini
-wine "$plivox" render in.wav ref1.wav --state ref.ini -q && wine "$plivox" render in.wav ref2.wav --state ref.ini -q ||
-  fail "the runs one after the other failed"
-wine "$plivox" render in.wav a.wav --state st.ini -q 2>a.err & first=$!
-wine "$plivox" render in.wav b.wav --state "\\\\?\\$case_folder\\ST.INI" -q 2>b.err & second=$!
-wait $first || fail "the first run failed: $(cat a.err)"
-wait $second || fail "the second run failed: $(cat b.err)"
-cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
-{ cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } || { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } ||
-  fail "the runs mixed their gains"
-cd ..
+# other leave it, and the outputs are those two runs' outputs; from an old state file and from
+# none. The second names it otherwise: the lock is the file's, not the spelling's.
+for start in old none; do
+  row="two runs at once with one state file, from $start"
+  rm -rf case && mkdir case && cd case || exit 1
+  cp ../base.wav in.wav
+  [ "$start" = none ] || { printf '%s' "$old_state" > ref.ini && cp ref.ini st.ini; }
+  wine "$plivox" render in.wav ref1.wav --state ref.ini -q &&
+    wine "$plivox" render in.wav ref2.wav --state ref.ini -q || fail "the runs one after the other failed"
+  wine "$plivox" render in.wav a.wav --state st.ini -q 2>a.err & first=$!
+  wine "$plivox" render in.wav b.wav --state "\\\\?\\$case_folder\\ST.INI" -q 2>b.err & second=$!
+  wait $first || fail "the first run failed: $(cat a.err)"
+  wait $second || fail "the second run failed: $(cat b.err)"
+  cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
+  { cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } ||
+    { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } || fail "the runs mixed their gains"
+  cd ..
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: every hostile file-system case kept the user's files"
