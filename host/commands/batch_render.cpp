@@ -140,12 +140,14 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
   std::vector<std::string> outputs;
   std::vector<RunFile> files;
   for (const std::string& input : options.inputPaths) files.push_back({input, "the input", false});
-  for (const std::string& input : options.inputPaths) {
-    std::string out = utf8Name(outputName(folder, input, format));
-    // By name too: in a folder still to be made no file has an identity yet.
-    for (const std::string& earlier : outputs) {
-      if (earlier == out) {
-        *error = "two inputs would both be written to " + out;
+  for (size_t i = 0; i < options.inputPaths.size(); ++i) {
+    std::string out = utf8Name(outputName(folder, options.inputPaths[i], format));
+    // By name too, as the file system compares names (a.wav and A.WAV are one file on
+    // Windows): in a folder still to be made no file has an identity yet.
+    for (size_t j = 0; j < outputs.size(); ++j) {
+      if (sameFileName(outputs[j], out)) {
+        *error = "inputs " + options.inputPaths[j] + " and " + options.inputPaths[i] +
+                 " would both be written to " + out + "; rename one or render them apart";
         return exitFailure;
       }
     }

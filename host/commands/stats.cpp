@@ -171,8 +171,8 @@ int runStats(const HostOptions& options, std::string* error) {
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
   closeAudioSource(&source);
   if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
-  // With the curve on standard output, the figures go to standard error.
-  FILE* report = curve.target.toStandardOutput ? stderr : stdout;
+  // With the curve on standard output (by any of its names), the figures go to standard error.
+  FILE* report = namesStandardOutput(options.curvePath) ? stderr : stdout;
   const double rms = levels.values ? sqrt(levels.sumSquares / (double)levels.values) / 32768.0 : 0.0;
   if (result == 0 && options.json) {
     std::string json = "{\"rms_dbfs\": " + jsonNumber(toDbfs(rms), 2) +

@@ -21,6 +21,10 @@ bool fail(std::string* error, const std::string& text) {
 
 }  // namespace
 
+bool namesStandardOutput(const std::string& name) {
+  return name == "-" || name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+}
+
 bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::string* error) {
   *target = OutputTarget{};
   target->name = name;
@@ -28,18 +32,22 @@ bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::str
     target->direct = target->toStandardOutput = true;
     return true;
   }
-  std::string resolved;
-  if (!followLinks(name, &resolved, error)) return false;
+  // The system's own view of the name first: /dev/stdout, /dev/fd/N and /proc/self/fd/N lead
+  // to an open pipe or terminal that no name found by following the links by hand leads to.
   std::error_code code;
-  fs::path path = filePath(resolved);
-  fs::file_status status = fs::status(path, code);
-  if (fs::is_directory(status)) return fail(error, "cannot write " + name + ": it is a folder");
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    // A FIFO, a device or a socket: written as it is.
+  fs::file_status seen = fs::status(filePath(name), code);
+  if (fs::exists(seen) && !fs::is_regular_file(seen) && !fs::is_directory(seen)) {
+    // A FIFO, a device, a socket or an open descriptor: written as it is.
     target->direct = true;
-    target->finalPath = target->writePath = utf8Name(path);
+    target->toStandardOutput = namesStandardOutput(name);
+    target->finalPath = target->writePath = name;
     return true;
   }
+  std::string resolved;
+  if (!followLinks(name, &resolved, error)) return false;
+  fs::path path = filePath(resolved);
+  if (fs::is_directory(fs::status(path, code)))
+    return fail(error, "cannot write " + name + ": it is a folder");
   fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   if (!fs::is_directory(folder, code))
     return fail(error, "cannot write " + name + ": the folder " + utf8Name(folder) +
@@ -61,7 +69,10 @@ void discardOutputTarget(const OutputTarget& target) {
 }
 
 std::string outputExtension(const OutputTarget& target) {
-  std::string extension = utf8Name(filePath(target.name).extension());
+  // A name without one (/dev/stdout open on a file, a link) takes that of the file it leads to.
+  fs::path name = filePath(target.name);
+  if (!name.has_extension() && !target.direct) name = filePath(target.finalPath);
+  std::string extension = utf8Name(name.extension());
   if (!extension.empty() && extension[0] == '.') extension.erase(0, 1);
   for (char& c : extension) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return extension;

@@ -3,8 +3,11 @@
 //   - a regular file (or a new name) is written whole or not at all: the bytes go to a
 //     temporary file of its own beside it (atomic_file.h), renamed over it only when
 //     everything was written; a file this user may not write is refused;
-//   - a symbolic link is written through to its target (the link stays a link);
-//   - standard output ("-"), a FIFO or a device is written in place, never replaced;
+//   - a symbolic link is written through to its target (the link stays a link), on Windows
+//     as the handle names the file it leads to;
+//   - standard output ("-"), a FIFO or a device is written in place, never replaced; so is
+//     an open pipe or terminal behind /dev/stdout, /dev/fd/N or /proc/self/fd/N, while a
+//     regular file behind them is replaced whole as its own name would be;
 //   - a folder, or a name in a folder that does not exist, is refused.
 // Messages name the output as the user typed it. Used by one thread at a time.
 #pragma once
@@ -25,5 +28,9 @@ bool prepareOutputTarget(const std::string& name, OutputTarget* target, std::str
 bool commitOutputTarget(const OutputTarget& target, std::string* error);
 // Leaves nothing behind (a direct output keeps what it was sent).
 void discardOutputTarget(const OutputTarget& target);
-// The lower-case extension of the name, without the dot ("" if none).
+// "-" and the names of standard output's own descriptor (/dev/stdout, /dev/fd/1,
+// /proc/self/fd/1): written to it when it is a pipe, a terminal or a device.
+bool namesStandardOutput(const std::string& name);
+// The lower-case extension of the name, without the dot ("" if none); a name without one
+// takes that of the file it leads to.
 std::string outputExtension(const OutputTarget& target);

@@ -77,16 +77,15 @@ bool writeKey(const std::string& section, const std::string& key, const std::str
 
 #ifdef _WIN32
 // Windows cannot rename a file over one that a handle holds open, so the lock is a named
-// mutex of the file's full path rather than a lock on the file; a run that dies releases it
-// (WAIT_ABANDONED) as a closed file releases a flock.
+// mutex rather than a lock on the file; a run that dies releases it (WAIT_ABANDONED) as a
+// closed file releases a flock. It is named from the folder's identity and the name in it
+// (folderEntryKey), which every spelling of the name shares and a rename over the file keeps.
 std::wstring mutexName(const std::string& path) {
-  wchar_t full[32768];
-  DWORD length = GetFullPathNameW(wideFromUtf8(path).c_str(), 32768, full, nullptr);
-  std::wstring name = length > 0 && length < 32768 ? std::wstring(full, length) : wideFromUtf8(path);
-  CharLowerBuffW(&name[0], (DWORD)name.size());
+  std::string key;
+  if (!folderEntryKey(path, &key)) key = path;
   // The name of a kernel object holds no backslash and is at most MAX_PATH long: a hash.
   uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (wchar_t c : name) hash = (hash ^ (uint64_t)c) * 1099511628211ull;
+  for (unsigned char c : key) hash = (hash ^ (uint64_t)c) * 1099511628211ull;
   wchar_t text[64];
   swprintf(text, 64, L"Local\\plivox-state-%016llx", (unsigned long long)hash);
   return text;

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "dsp_fixture.h"
+#include "file_identity.h"
 #include "host_runner.h"
 #include "wav_fixture.h"
 
@@ -33,6 +34,7 @@ enum class Expect {
   wholeAudio,  // a whole WAV of the input's length (levelled)
   newState,    // INI text holding all three learnt gains
   stillLink,   // still a symbolic link
+  curve,       // the --curve CSV, and the figures in figures.txt
 };
 
 struct Row {
@@ -44,6 +46,13 @@ struct Row {
   std::vector<std::pair<std::string, Expect>> files;
   bool refusedUser = false;  // needs a user that the file system refuses
   std::vector<std::string> environment = {};
+  // plivox's standard input and output, as shell redirections (may pipe on into a command).
+  std::string streams = "</dev/null >/dev/null";
+  // Mounts: run in the row's shell just before plivox (exit 77 leaves the row out, saying
+  // `needs`) and just after it, in a mount namespace of its own where `ownMounts`.
+  std::string before = "", after = "";
+  const char* needs = "";
+  bool ownMounts = false;
 };
 
 std::string quoted(const std::string& text) {
@@ -70,16 +79,23 @@ bool refusedUserRunsPlivox(const std::string& where) {
 }
 
 Outcome runRow(const Row& row, const std::string& where) {
-  std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp");
+  std::string command = "env TMPDIR=" + quoted(where + "/tmp");
   for (const std::string& entry : row.environment) command += " " + quoted(entry);
   if (row.refusedUser && geteuid() == 0)
     command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
   command += " " + quoted(PLIVOX_EXE);
   for (const std::string& argument : row.arguments)
     command += " " + quoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
-  command += " </dev/null >/dev/null 2>" + quoted(where + "/stderr.txt");
+  command += " 2>" + quoted(where + "/stderr.txt") + " " + row.streams;
+  if (!row.before.empty() || !row.after.empty())
+    command = "{ " + row.before + "; } || exit 77; " + command + "; code=$?; " + row.after +
+              "; exit $code";
+  if (row.ownMounts)
+    command = "{ unshare -rm true 2>/dev/null || exit 77; }; unshare -rm sh -c " +
+              ::quoted(command);
+  command = "cd " + quoted(where) + " && " + command;
   Outcome outcome;
-  int status = system(command.c_str());
+  int status = system(("sh -c " + ::quoted(command)).c_str());
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::vector<uint8_t> text = readFile(where + "/stderr.txt");
   outcome.errorText.assign(text.begin(), text.end());
@@ -163,6 +179,61 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
        {{"new/sub/in.wav", Expect::copyOfInput}}},
       {"-o holds the input itself", "", {"render", "@in.wav", "-o", "@", "--no-dsp"}, 1,
        "it is the input", {{"in.wav", Expect::kept}}},
+      {"-o: two inputs of one name", "mkdir a b && cp in.wav a/x.wav && cp in.wav b/x.wav",
+       {"render", "@a/x.wav", "@b/x.wav", "-o", "@out", "--no-dsp"}, 1,
+       "/a/x.wav and " , {{"out", Expect::absent}}},
+      {"-o: names that differ in letter case are two files here",
+       "mkdir a b && cp in.wav a/X.wav && cp in.wav b/x.wav",
+       {"render", "@a/X.wav", "@b/x.wav", "-o", "@out", "--no-dsp", "-q"}, 0, "",
+       {{"out/X.wav", Expect::copyOfInput}, {"out/x.wav", Expect::copyOfInput}}},
+      {"standard output opened on the input", "", {"render", "-", "-", "--no-dsp"}, 1,
+       "it is the input on standard input", {{"in.wav", Expect::kept}}, false, {},
+       "<in.wav 1<>in.wav"},
+      {"standard output appends to the input", "", {"render", "-", "-", "--no-dsp"}, 1,
+       "it is the input on standard input", {{"in.wav", Expect::kept}}, false, {},
+       "<in.wav >>in.wav"},
+      {"standard output appends to the state file", "",
+       {"render", "@in.wav", "-", "--state", "@st.ini"}, 1, "it is the output on standard output",
+       {{"st.ini", Expect::kept}}, false, {}, "</dev/null >>st.ini"},
+      {"the output is the file on standard input", "cp in.wav copy.wav",
+       {"render", "-", "@copy.wav", "--no-dsp"}, 1, "it is the input on standard input",
+       {{"copy.wav", Expect::kept}}, false, {}, "<copy.wav >/dev/null"},
+      {"stats' figures appended to its input", "", {"stats", "@in.wav"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}}, false, {}, "</dev/null >>in.wav"},
+      {"stats' curve on /dev/stdout, open on a file, takes the figures' place", "",
+       {"stats", "@in.wav", "--curve", "/dev/stdout"}, 0, "", {{"curve.csv", Expect::curve}},
+       false, {}, "</dev/null >curve.csv 2>figures.txt"},
+      {"/dev/stdout naming a pipe is written to it", "",
+       {"render", "@in.wav", "/dev/stdout", "--no-dsp"}, 0, "",
+       {{"piped.wav", Expect::copyOfInput}}, false, {}, "</dev/null | cat >piped.wav"},
+      {"/proc/self/fd/1 naming a pipe is written to it", "",
+       {"render", "@in.wav", "/proc/self/fd/1", "--no-dsp"}, 0, "",
+       {{"piped.wav", Expect::copyOfInput}}, false, {}, "</dev/null | cat >piped.wav"},
+      {"/dev/fd/3 naming a pipe is written to it", "",
+       {"render", "@in.wav", "/dev/fd/3", "--no-dsp"}, 0, "",
+       {{"piped.wav", Expect::copyOfInput}}, false, {},
+       "</dev/null 3>&1 >/dev/null | cat >piped.wav"},
+      {"/dev/stdout open on a file replaces the file whole", "",
+       {"render", "@in.wav", "/dev/stdout", "--no-dsp"}, 0, "", {{"o.wav", Expect::copyOfInput}},
+       false, {}, "</dev/null >o.wav"},
+      {"/dev/stdout open on the input", "", {"render", "@in.wav", "/dev/stdout", "--no-dsp"}, 1,
+       "it is the input", {{"in.wav", Expect::kept}}, false, {}, "</dev/null >>in.wav"},
+      {"output is the input through a bindfs view", "mkdir src view && mv in.wav src/song.wav",
+       {"render", "@view/song.wav", "@src/song.wav", "--no-dsp"}, 1, "seen through another mount",
+       {{"src/song.wav", Expect::kept}}, false, {}, "</dev/null >/dev/null", "bindfs src view",
+       "fusermount -u view", "bindfs and /dev/fuse"},
+      {"state file and output one new name through a bindfs view", "mkdir src view",
+       {"render", "@in.wav", "@view/new.wav", "--state", "@src/new.wav"}, 1,
+       "seen through another mount", {{"src/new.wav", Expect::absent}}, false, {},
+       "</dev/null >/dev/null", "bindfs src view", "fusermount -u view", "bindfs and /dev/fuse"},
+      // The first file made in each of two fresh tmpfs mounts has the same inode number.
+      {"two files of one inode number on two tmpfs mounts are two files", "mkdir a b",
+       {"render", "@a/in.wav", "@b/o.wav", "--no-dsp"}, 0, "",
+       {{"o-after.wav", Expect::copyOfInput}}, false, {}, "</dev/null >/dev/null",
+       "mount -t tmpfs none a && mount -t tmpfs none b && cp in.wav a/ && cp st.ini b/o.wav && "
+       "[ $(stat -c %i a/in.wav) = $(stat -c %i b/o.wav) ]",
+       "cp b/o.wav o-after.wav",
+       "a mount namespace of its own (unshare -rm) and tmpfs inode numbers that start alike", true},
   };
   const std::vector<uint8_t> inputAudio = [&] {
     writeFile(folder + "/probe.wav", inputBytes);
@@ -194,6 +265,10 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
                               fs::status(where + "/" + file.first).permissions()};
 
     Outcome outcome = runRow(row, where);
+    if (*row.needs && outcome.exitCode == 77) {
+      printf("row '%s' left out: it needs %s\n", row.name, row.needs);
+      continue;
+    }
     EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.errorText;
     if (*row.message) {
       EXPECT_EQ(std::count(outcome.errorText.begin(), outcome.errorText.end(), '\n'), 1)
@@ -224,10 +299,52 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
           break;
         }
         case Expect::stillLink: EXPECT_TRUE(fs::is_symlink(path)); break;
+        case Expect::curve: {
+          std::vector<uint8_t> csv = readFile(path), figures = readFile(where + "/figures.txt");
+          EXPECT_EQ(std::string(csv.begin(), csv.end()).rfind("time_s,", 0), 0u);
+          EXPECT_NE(std::string(figures.begin(), figures.end()).find("dBFS"), std::string::npos);
+          break;
+        }
       }
     }
     EXPECT_EQ(leftovers(where), std::vector<std::string>{});
     fs::permissions(where, fs::perms::owner_all, fs::perm_options::add);
     if (fs::exists(where + "/rodir")) fs::permissions(where + "/rodir", fs::perms::owner_all, fs::perm_options::add);
+  }
+}
+
+// The rule for a view that gives a file a device number of its own (bindfs), fed the records
+// such mounts give, so that it is tested where no FUSE mount can be made.
+TEST(FileIdentity, AViewIsTheSameFileAndEqualInodesElsewhereAreNot) {
+  const FileStamp file = {FileStamp::regular, 64768, 1234, 88244, 1798740000, 123456789};
+  auto with = [&](auto change) {
+    FileStamp changed = file;
+    change(changed);
+    return changed;
+  };
+  const FileStamp pipe = with([](FileStamp& s) { s.kind = FileStamp::other; });
+  const struct {
+    const char* name;
+    FileStamp a, b;
+    Sameness expected;
+  } rows[] = {
+      {"the same record", file, file, Sameness::same},
+      {"a view: another device, all else equal", file, with([](FileStamp& s) { s.device = 44; }),
+       Sameness::sameThroughView},
+      {"another device and size", file, with([](FileStamp& s) { s.device = 44; s.size = 59; }),
+       Sameness::different},
+      {"another device, the mtime a nanosecond apart", file,
+       with([](FileStamp& s) { s.device = 44; s.modifiedNanoseconds += 1; }), Sameness::different},
+      {"another device and kind", file,
+       with([](FileStamp& s) { s.device = 44; s.kind = FileStamp::folder; }), Sameness::different},
+      {"another device and inode", file,
+       with([](FileStamp& s) { s.device = 44; s.index = 99; }), Sameness::different},
+      {"two pipes of one inode number on two devices", pipe,
+       with([](FileStamp& s) { s.device = 44; s.kind = FileStamp::other; }), Sameness::different},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(compareStamps(row.a, row.b), row.expected);
+    EXPECT_EQ(compareStamps(row.b, row.a), row.expected);
   }
 }

@@ -17,10 +17,11 @@ sox "$sample" -b 16 base.wav trim 0 1 || exit 1
 old_state=$(printf '[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n')
 failures=0
 
-fail() { echo "FAIL: $row: $*"; failures=$((failures + 1)); }
+fail() { printf 'FAIL: %s: %s\n' "$row" "$*"; failures=$((failures + 1)); }
 
 # row NAME SETUP EXIT MESSAGE CHECKS -- ARGS...: runs plivox.exe in a fresh folder holding
-# in.wav and st.ini after SETUP; CHECKS is a list of "kind:file" (kept, absent, copy, state).
+# in.wav and st.ini after SETUP; CHECKS is a list of "kind:file" (kept, absent, copy, state,
+# link).
 row() {
   row=$1 setup=$2 want_exit=$3 want_message=$4 checks=$5
   shift 6
@@ -38,6 +39,7 @@ row() {
       kept) cmp -s "$file" ".before/$file" || fail "$file changed" ;;
       absent) [ ! -e "$file" ] || fail "$file was written" ;;
       copy) cmp -s "$file" in.wav || fail "$file is not the whole input" ;;
+      link) [ -L "$file" ] || fail "$file is no longer a link" ;;
       state) for key in GainA1 GainA2 GainA3; do
                grep -q "^$key=" "$file" || fail "$file lacks $key"
              done ;;
@@ -66,21 +68,53 @@ row "-o names a file" "" 1 "not a folder" "kept:in.wav" -- render in.wav -o in.w
 row "-o names folders still to be made" "" 0 "" "copy:new/sub/in.wav" -- \
   render in.wav -o 'new\sub' --no-dsp -q
 
+# One file by every name Windows gives it: letter case, a trailing dot or space, a drive's own
+# current folder, "\\?\", slashes either way, a short name; also for a name still to be made.
+case_folder="Z:$(printf '%s' "$work/case" | tr / '\\')"
+: > longer-name-output.wav
+short=$(wine cmd /c "dir /x longer-name-output.wav" 2>/dev/null | tr -d '\r' |
+        awk '/longer-name-output.wav/ { print $(NF - 1) }')
+rm -f longer-name-output.wav
+for state in OUT.WAV out.wav. 'out.wav ' Z:out.wav "\\\\?\\$case_folder\\OUT.WAV"; do
+  row "state file is the output still to be made, as $state" "" 1 "it is the output" \
+    "absent:out.wav kept:st.ini" -- render in.wav out.wav --state "$state" -q
+done
+row "state file is the output in another folder by the other slash" "mkdir sub" 1 \
+  "it is the output" "absent:sub/o.wav" -- render in.wav sub/o.wav --state 'sub\O.WAV' -q
+if [ -n "$short" ]; then
+  row "output is the input by its short name" "cp in.wav longer-name-output.wav" 1 \
+    "it is the input" "kept:longer-name-output.wav" -- \
+    render longer-name-output.wav "$short" --no-dsp -q
+else
+  echo "row 'output is the input by its short name' left out: dir /x gave no short name"
+fi
+row "-o: two inputs of one name in other letter case" \
+  "mkdir a b && cp in.wav a/X.wav && cp in.wav b/x.wav" 1 "would both be written to" \
+  "absent:out" -- render 'a\X.wav' 'b\x.wav' -o out --no-dsp -q
+row "output is a link: written through" "echo old > target.wav && ln -s target.wav link.wav" 0 "" \
+  "link:link.wav copy:target.wav" -- render in.wav link.wav --no-dsp -q
+row "state file is a link: written through" "cp st.ini real.ini && ln -s real.ini st-link.ini" 0 \
+  "" "link:st-link.ini state:real.ini" -- render in.wav o.wav --state st-link.ini -q
+
 # Two runs at once with one state file take turns: the state ends as two runs one after the
-# other leave it, and the outputs are those two runs' outputs.
-row="two runs at once with one state file"
-rm -rf case && mkdir case && cd case || exit 1
-cp ../base.wav in.wav && printf '%s' "$old_state" > ref.ini && cp ref.ini st.ini
-wine "$plivox" render in.wav ref1.wav --state ref.ini -q && wine "$plivox" render in.wav ref2.wav --state ref.ini -q ||
-  fail "the runs one after the other failed"
-wine "$plivox" render in.wav a.wav --state st.ini -q 2>a.err & first=$!
-wine "$plivox" render in.wav b.wav --state st.ini -q 2>b.err & second=$!
-wait $first || fail "the first run failed: $(cat a.err)"
-wait $second || fail "the second run failed: $(cat b.err)"
-cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
-{ cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } || { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } ||
-  fail "the runs mixed their gains"
-cd ..
+# other leave it, and the outputs are those two runs' outputs; from an old state file and from
+# none. The second names it otherwise: the lock is the file's, not the spelling's.
+for start in old none; do
+  row="two runs at once with one state file, from $start"
+  rm -rf case && mkdir case && cd case || exit 1
+  cp ../base.wav in.wav
+  [ "$start" = none ] || { printf '%s' "$old_state" > ref.ini && cp ref.ini st.ini; }
+  wine "$plivox" render in.wav ref1.wav --state ref.ini -q &&
+    wine "$plivox" render in.wav ref2.wav --state ref.ini -q || fail "the runs one after the other failed"
+  wine "$plivox" render in.wav a.wav --state st.ini -q 2>a.err & first=$!
+  wine "$plivox" render in.wav b.wav --state "\\\\?\\$case_folder\\ST.INI" -q 2>b.err & second=$!
+  wait $first || fail "the first run failed: $(cat a.err)"
+  wait $second || fail "the second run failed: $(cat b.err)"
+  cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
+  { cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } ||
+    { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } || fail "the runs mixed their gains"
+  cd ..
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: every hostile file-system case kept the user's files"
