@@ -7,8 +7,8 @@
 
 namespace {
 
-// Range: the highest gain to which a rider may raise a band, by choice 1..3.
-constexpr int32_t rangeLimits[3] = {
+// Range: the highest gain to which a rider may raise a band, by choice (leveller_choices.h).
+constexpr int32_t rangeLimits[rangeChoices.count] = {
     0x80000,   // "12 dB": 4.0
     0x100000,  // "18 dB*": 8.0
     0x200000,  // "24 dB": 16.0
@@ -16,7 +16,7 @@ constexpr int32_t rangeLimits[3] = {
 
 // Speed: raise by 1 + 2, 4, 6 or 10 / 131072 every 8th frame; lower by 1 - 40, 66 or
 // 92 / 131072 per value beyond the threshold.
-constexpr RiderPreset riderPresets[4] = {
+constexpr RiderPreset riderPresets[speedChoices.count] = {
     {0x20002, 131032, 131032, 16384},  // "Very soft"
     {0x20004, 131032, 131032, 24576},  // "Soft*"
     {0x20006, 131032, 131006, 28672},  // "Medium"
@@ -75,9 +75,9 @@ int32_t limitBandRange(int32_t first, int32_t end, int32_t channelCount, int32_t
 }  // namespace
 
 GainStagePlan planGainStage(LevellerChoices choices, int32_t middleGain) {
-  int32_t range = choiceOrBuiltIn(choices.range, 3, rangeBuiltIn);
-  int32_t speed = choiceOrBuiltIn(choices.speed, 4, speedBuiltIn);
-  int32_t bass = choiceOrBuiltIn(choices.bass, 3, bassBuiltIn);
+  int32_t range = choiceOrBuiltIn(choices.range, rangeChoices.count, rangeBuiltIn);
+  int32_t speed = choiceOrBuiltIn(choices.speed, speedChoices.count, speedBuiltIn);
+  int32_t bass = choiceOrBuiltIn(choices.bass, bassChoices.count, bassBuiltIn);
   return {rangeLimits[range - 1], riderPresets[speed - 1], outerCeilingFor(bass, middleGain)};
 }
 

@@ -4,6 +4,8 @@
 // Thread: whichever thread levels the state's blocks; no lock.
 #pragma once
 #include <stdint.h>
+
+#include "leveller_choices.h"
 #include "q17.h"
 
 struct LevellerCore;
@@ -15,9 +17,9 @@ constexpr int bandHigh = 2;
 constexpr int bandCount = 3;
 
 // Built-in choices: the ones whose labels carry the asterisk in the dialog.
-constexpr int32_t rangeBuiltIn = 2;  // "18 dB*" (choices 1..3)
-constexpr int32_t speedBuiltIn = 2;  // "Soft*"  (choices 1..4)
-constexpr int32_t bassBuiltIn = 1;   // "Flat*"  (choices 1..3)
+constexpr int32_t rangeBuiltIn = rangeChoices.builtIn;
+constexpr int32_t speedBuiltIn = speedChoices.builtIn;
+constexpr int32_t bassBuiltIn = bassChoices.builtIn;
 
 // The three choices that a block is levelled with, as a host hands them in (the plug-in reads
 // its LevellerSettings once per block). A value outside its choices counts as the built-in one.

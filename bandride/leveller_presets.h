@@ -4,12 +4,14 @@
 #pragma once
 #include <stdint.h>
 
+#include "leveller_choices.h"
+
 struct LevellerPreset {
   const char* name;    // plivox --preset NAME; the last part of the LV2 preset's URI
   const char* label;   // the LV2 preset's display name
-  int32_t rangeDb;     // 12, 18 or 24: the LV2 "range" port, plivox --range
-  int32_t compression; // 1 very soft .. 4 hard: the LV2 "compression" port, plivox --compression
-  int32_t maxEqDb;     // 0, 3 or 6: the LV2 "max_eq" port, plivox --max-eq (0 is "flat")
+  int32_t rangeDb;     // the LV2 "range" value of a rangeChoices row
+  int32_t compression; // the LV2 "compression" value of a speedChoices row
+  int32_t maxEqDb;     // the LV2 "max_eq" value of a bassChoices row
   const char* reason;  // one line for the user: why these values
 };
 
@@ -28,7 +30,21 @@ constexpr LevellerPreset levellerPresets[] = {
      "voices' tone unchanged."},
 };
 
-// The plugin.ini counts of the leveller's choices (1..3, 1..4, 1..3) for a preset's values.
-constexpr int32_t presetRangeChoice(const LevellerPreset& p) { return (p.rangeDb - 6) / 6; }
-constexpr int32_t presetSpeedChoice(const LevellerPreset& p) { return p.compression; }
-constexpr int32_t presetBassChoice(const LevellerPreset& p) { return p.maxEqDb / 3 + 1; }
+// The plugin.ini counts of the leveller's choices for a preset's values.
+constexpr int32_t presetRangeChoice(const LevellerPreset& p) {
+  return choiceForPortValue(rangeChoices, p.rangeDb);
+}
+constexpr int32_t presetSpeedChoice(const LevellerPreset& p) {
+  return choiceForPortValue(speedChoices, p.compression);
+}
+constexpr int32_t presetBassChoice(const LevellerPreset& p) {
+  return choiceForPortValue(bassChoices, p.maxEqDb);
+}
+// Every preset names choices that exist.
+constexpr bool presetsNameChoices() {
+  for (const LevellerPreset& p : levellerPresets)
+    if (presetRangeChoice(p) == 0 || presetSpeedChoice(p) == 0 || presetBassChoice(p) == 0)
+      return false;
+  return true;
+}
+static_assert(presetsNameChoices(), "a preset's value is one of its control's choices");

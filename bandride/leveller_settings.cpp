@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr char iniFileName[] = "plugin.ini";
-constexpr const char* gainKeys[bandCount] = {"GainA1", "GainA2", "GainA3"};
-
 int32_t readInt(const char* section, const char* key, int32_t defaultValue, const char* path) {
   return static_cast<int32_t>(GetPrivateProfileIntA(section, key, defaultValue, path));
 }
@@ -22,6 +19,13 @@ void writeInt(const char* section, const char* key, int32_t value, const char* p
   char text[16];
   snprintf(text, sizeof text, "%d", static_cast<int>(value));
   WritePrivateProfileStringA(section, key, text, path);  // a failed write is ignored
+}
+
+// One choice from plugin.ini; a missing key keeps the current choice.
+void loadChoice(const char* section, const LevellerChoiceGroup& group,
+                std::atomic<int32_t>& choice, const char* path) {
+  choice.store(readInt(section, group.iniKey, choice.load(std::memory_order_relaxed), path),
+               std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -43,9 +47,9 @@ bool levellerIniPath(const DspModule* module, char* path) {
   size_t folderLength = 0;
   for (DWORD i = 0; i < length; ++i)
     if (name[i] == '\\' || name[i] == '/') folderLength = i + 1;
-  if (folderLength + sizeof iniFileName > MAX_PATH) return false;
+  if (folderLength + sizeof levellerIniFileName > MAX_PATH) return false;
   memcpy(path, name, folderLength);
-  memcpy(path + folderLength, iniFileName, sizeof iniFileName);
+  memcpy(path + folderLength, levellerIniFileName, sizeof levellerIniFileName);
   return true;
 }
 
@@ -55,14 +59,11 @@ void loadLevellerSettings(const DspModule* module, LevellerSettings* settings,
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;
   LevellerSettings& s = *settings;
-  s.range.store(readInt(section, "Range", s.range.load(std::memory_order_relaxed), path),
-                std::memory_order_relaxed);
-  s.speed.store(readInt(section, "Speed", s.speed.load(std::memory_order_relaxed), path),
-                std::memory_order_relaxed);
-  s.bass.store(readInt(section, "Bass", s.bass.load(std::memory_order_relaxed), path),
-               std::memory_order_relaxed);
+  loadChoice(section, rangeChoices, s.range, path);
+  loadChoice(section, speedChoices, s.speed, path);
+  loadChoice(section, bassChoices, s.bass, path);
   for (int band = 0; band < bandCount; ++band) {
-    const int32_t gain = readInt(section, gainKeys[band], unlearntBandGain, path);
+    const int32_t gain = readInt(section, levellerGainKeys[band], unlearntBandGain, path);
     state->bandGain[band].store(boundedBandGain(gain), std::memory_order_relaxed);
   }
 }
@@ -73,9 +74,11 @@ void saveLevellerSettings(const DspModule* module, const LevellerSettings* setti
   if (!levellerIniPath(module, path)) return;
   const char* section = module->description;
   const LevellerSettings& s = *settings;
-  writeInt(section, "Range", s.range.load(std::memory_order_relaxed), path);
-  writeInt(section, "Speed", s.speed.load(std::memory_order_relaxed), path);
-  writeInt(section, "Bass", s.bass.load(std::memory_order_relaxed), path);
-  for (int band = 0; band < bandCount; ++band)
-    writeInt(section, gainKeys[band], state->bandGain[band].load(std::memory_order_relaxed), path);
+  writeInt(section, rangeChoices.iniKey, s.range.load(std::memory_order_relaxed), path);
+  writeInt(section, speedChoices.iniKey, s.speed.load(std::memory_order_relaxed), path);
+  writeInt(section, bassChoices.iniKey, s.bass.load(std::memory_order_relaxed), path);
+  for (int band = 0; band < bandCount; ++band) {
+    const int32_t gain = state->bandGain[band].load(std::memory_order_relaxed);
+    writeInt(section, levellerGainKeys[band], gain, path);
+  }
 }

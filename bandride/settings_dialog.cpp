@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include "leveller_choices.h"
 #include "process_samples.h"
 #include "resource.h"
 
@@ -21,9 +22,9 @@ struct ChoiceGroup {
 
 // In the order in which the dialog checks and reads them.
 ChoiceGroup choiceGroups[] = {
-    {levellerSettings.range, IDC_RANGE_12DB, 3},
-    {levellerSettings.speed, IDC_SPEED_VERY_SOFT, 4},
-    {levellerSettings.bass, IDC_BASS_FLAT, 3},
+    {levellerSettings.range, IDC_RANGE_12DB, rangeChoices.count},
+    {levellerSettings.speed, IDC_SPEED_VERY_SOFT, speedChoices.count},
+    {levellerSettings.bass, IDC_BASS_FLAT, bassChoices.count},
 };
 
 // One call per group checks the current choice's button and clears the others; a choice

@@ -1,37 +1,34 @@
-// The control ports' scale points, in the order of the leveller's choices (bandride.ttl gives
-// the same values and labels). Pure functions; no state.
+// The control ports' scale points: the LV2 values of the leveller's choices
+// (leveller_choices.h, which bandride.ttl follows). Pure functions; no state.
 #include "control_choices.h"
 
 #include "band_gain.h"
 
 namespace {
 
-template <int count>
-int32_t nearestChoice(const float* port, const float (&points)[count], int32_t builtIn) {
-  if (port == nullptr) return builtIn;
+// The choice whose scale point is nearest the port's value (the points rise with the
+// choices); the built-in choice where there is no port or no number.
+int32_t nearestChoice(const float* port, const LevellerChoiceGroup& group) {
+  if (port == nullptr) return group.builtIn;
   float value = *port;
-  if (value != value) return builtIn;  // NaN
+  if (value != value) return group.builtIn;  // NaN
+  const auto point = [&group](int32_t i) { return static_cast<float>(group.rows[i].portValue); };
   // Beyond the outer points (infinities included) the outer choice is the nearest.
-  if (value < points[0]) value = points[0];
-  if (value > points[count - 1]) value = points[count - 1];
+  if (value < point(0)) value = point(0);
+  if (value > point(group.count - 1)) value = point(group.count - 1);
   int32_t best = 0;
-  for (int32_t i = 1; i < count; ++i) {
-    float distance = value - points[i], bestDistance = value - points[best];
+  for (int32_t i = 1; i < group.count; ++i) {
+    float distance = value - point(i), bestDistance = value - point(best);
     if ((distance < 0 ? -distance : distance) < (bestDistance < 0 ? -bestDistance : bestDistance))
       best = i;
   }
   return best + 1;
 }
 
-constexpr float rangePointsDb[3] = {12, 18, 24};        // "12 dB", "18 dB*", "24 dB"
-constexpr float compressionPoints[4] = {1, 2, 3, 4};    // "Very soft", "Soft*", "Medium", "Hard"
-constexpr float maxEqPointsDb[3] = {0, 3, 6};           // "Flat*", "+3 dB", "+6 dB"
-
 }  // namespace
 
 LevellerChoices choicesFromControls(const float* rangeDb, const float* compression,
                                     const float* maxEqDb) {
-  return {nearestChoice(rangeDb, rangePointsDb, rangeBuiltIn),
-          nearestChoice(compression, compressionPoints, speedBuiltIn),
-          nearestChoice(maxEqDb, maxEqPointsDb, bassBuiltIn)};
+  return {nearestChoice(rangeDb, rangeChoices), nearestChoice(compression, speedChoices),
+          nearestChoice(maxEqDb, bassChoices)};
 }

@@ -76,11 +76,27 @@ Option numberOption(const char* name, double HostOptions::*field, int32_t low, i
 }
 
 const Choice bitsChoices[] = {{"16", 16}, {"24", 24}, {nullptr, 0}};
-// The leveller's choices by its dialog's labels; the values count from 1 as plugin.ini does.
-const Choice rangeChoices[] = {{"12", 1}, {"18", 2}, {"24", 3}, {nullptr, 0}};
-const Choice compressionChoices[] = {
-    {"very-soft", 1}, {"soft", 2}, {"medium", 3}, {"hard", 4}, {nullptr, 0}};
-const Choice maxEqChoices[] = {{"flat", 1}, {"3", 2}, {"6", 3}, {nullptr, 0}};
+// The leveller's choices by their command-line names (leveller_choices.h); the values count
+// from 1 as plugin.ini does. `names` is "12|18|24" for the help, `builtIn` the default's name.
+struct LevellerOption {
+  std::vector<Choice> choices;
+  std::string names, help;
+};
+LevellerOption levellerOption(const LevellerChoiceGroup& group, const char* help) {
+  LevellerOption option;
+  for (int32_t i = 0; i < group.count; ++i) {
+    option.choices.push_back({group.rows[i].optionName, i + 1});
+    option.names += std::string(i == 0 ? "" : "|") + group.rows[i].optionName;
+  }
+  option.choices.push_back({nullptr, 0});
+  option.help = std::string(help) + " (default " + group.rows[group.builtIn - 1].optionName + ")";
+  return option;
+}
+const LevellerOption rangeOption =
+    levellerOption(rangeChoices, "the leveller's Range in dB, for this run");
+const LevellerOption compressionOption =
+    levellerOption(speedChoices, "the leveller's Compression");
+const LevellerOption maxEqOption = levellerOption(bassChoices, "the leveller's Max EQ in dB");
 
 // The leveller's presets as choices, counted from 1 in the order of their table, and their
 // names for the help. Made before the option table, which points into them (one translation
@@ -133,12 +149,13 @@ const Option optionTable[] = {
                "with -o: the outputs' format (flac, wav, ...; default: the input's if "
                "plivox writes it, else wav)"),
     flagOption("--quiet", "-q", &HostOptions::quiet, onPlay | onRender, "no progress line"),
-    choiceOption("--range", &HostOptions::range, rangeChoices, onPlay | onRender, "12|18|24",
-                 "the leveller's Range in dB, for this run (default 18)"),
-    choiceOption("--compression", &HostOptions::speed, compressionChoices, onPlay | onRender,
-                 "very-soft|soft|medium|hard", "the leveller's Compression (default soft)"),
-    choiceOption("--max-eq", &HostOptions::bass, maxEqChoices, onPlay | onRender, "flat|3|6",
-                 "the leveller's Max EQ in dB (default flat)"),
+    choiceOption("--range", &HostOptions::range, rangeOption.choices.data(), onPlay | onRender,
+                 rangeOption.names.c_str(), rangeOption.help.c_str()),
+    choiceOption("--compression", &HostOptions::speed, compressionOption.choices.data(),
+                 onPlay | onRender, compressionOption.names.c_str(),
+                 compressionOption.help.c_str()),
+    choiceOption("--max-eq", &HostOptions::bass, maxEqOption.choices.data(), onPlay | onRender,
+                 maxEqOption.names.c_str(), maxEqOption.help.c_str()),
     choiceOption("--preset", &HostOptions::preset, presetChoices.data(), onPlay | onRender,
                  presetValue.c_str(),
                  "the three choices above from a preset; those given override it"),

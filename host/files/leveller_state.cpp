@@ -21,13 +21,11 @@
 
 #include "atomic_file.h"
 #include "file_names.h"
+#include "leveller_choices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const iniFileName = "plugin.ini";
-const char* const gainKeys[] = {"GainA1", "GainA2", "GainA3"};
 
 bool fail(std::string* error, const std::string& text) {
   *error = text;
@@ -88,9 +86,9 @@ struct ChoiceKey {
 };
 
 const ChoiceKey choiceKeys[] = {
-    {"Range", &HostOptions::range},
-    {"Speed", &HostOptions::speed},
-    {"Bass", &HostOptions::bass},
+    {rangeChoices.iniKey, &HostOptions::range},
+    {speedChoices.iniKey, &HostOptions::speed},
+    {bassChoices.iniKey, &HostOptions::bass},
 };
 
 // The private folder, its copy of the library and its plugin.ini: the state file's bytes as
@@ -103,7 +101,7 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
   winsimSetScratchFolder(dsp->folder.c_str());
 #endif
   fs::path copy = filePath(dsp->folder) / filePath(library).filename();
-  dsp->iniPath = nativePath(filePath(dsp->folder) / iniFileName);
+  dsp->iniPath = nativePath(filePath(dsp->folder) / levellerIniFileName);
   // The leveller finds plugin.ini through a module file name of at most MAX_PATH bytes.
   if (nativePath(copy).size() >= MAX_PATH)
     return fail(error, "the temporary folder " + dsp->folder +
@@ -163,7 +161,7 @@ bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* 
   } else if (options.command == HostOptions::play) {
     // play keeps the player's habit: the leveller's own plugin.ini is its state, shared by
     // plays as the player shares it (no lock), and skipped when it cannot be used.
-    std::string ini = nativePath(fs::absolute(filePath(library), code).parent_path() / iniFileName);
+    std::string ini = nativePath(fs::absolute(filePath(library), code).parent_path() / levellerIniFileName);
     std::string ignored;
     dsp->hasState = openStateFile(ini, false, &dsp->state, &ignored);
   }
@@ -180,7 +178,7 @@ bool stopLevelledDsp(LevelledDsp* dsp, bool keepState, std::string* error) {
   bool kept = true;
   if (!dsp->folder.empty() && started && keepState && dsp->hasState) {
     std::vector<std::pair<std::string, std::string>> learnt;
-    for (const char* key : gainKeys) {
+    for (const char* key : levellerGainKeys) {
       char value[32] = "";
       GetPrivateProfileStringA(dsp->section.c_str(), key, "", value, sizeof value,
                                dsp->iniPath.c_str());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "leveller_choices.h"
 #include "process_samples.h"
 #include "plivox_dsp.h"
 #include "resource.h"
@@ -142,6 +143,26 @@ TEST_F(LevellerDialog, TemplateHasTheControlsOfTheTableInTheirOrder) {
       EXPECT_EQ(c.style, row.style | WS_CHILD | WS_VISIBLE);
       EXPECT_EQ((std::vector<int>{c.x, c.y, c.cx, c.cy}),
                 (std::vector<int>{row.x, row.y, row.cx, row.cy}));
+    }
+    winsimPressEscape(dialog);
+  });
+}
+
+// Each group's buttons carry the labels of the leveller's table of choices, in its order.
+TEST_F(LevellerDialog, ChoiceButtonsCarryTheLabelsOfTheChoicesTable) {
+  const struct {
+    const LevellerChoiceGroup& group;
+    int firstButton;
+  } groups[] = {{rangeChoices, IDC_RANGE_12DB},
+                {speedChoices, IDC_SPEED_VERY_SOFT},
+                {bassChoices, IDC_BASS_FLAT}};
+  runConfig([&](HWND dialog) {
+    for (const auto& g : groups) {
+      for (int32_t i = 0; i < g.group.count; ++i) {
+        char text[64] = "";
+        GetDlgItemTextA(dialog, g.firstButton + i, text, sizeof text);
+        EXPECT_STREQ(text, g.group.rows[i].dialogLabel) << g.group.iniKey << " choice " << i + 1;
+      }
     }
     winsimPressEscape(dialog);
   });
