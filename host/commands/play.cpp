@@ -27,6 +27,7 @@
 #include "leveller_state.h"
 #include "plugin_loader.h"
 #include "progress.h"
+#include "state_homes.h"
 #include "stop_request.h"
 #include "output_target.h"
 
@@ -143,6 +144,8 @@ int runPlay(const HostOptions& options, std::string* error) {
   }
   OutputPlugin output;
   LevelledDsp dsp;
+  std::string problem;
+  if (!placeOutputSettings(&problem)) fprintf(stderr, "plivox: warning: %s\n", problem.c_str());
   if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
                                                          : options.outputPluginPath,
                         &output, error) ||
