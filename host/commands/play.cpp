@@ -96,13 +96,6 @@ bool waitUntilPlayed(OutputModule* out, PlayProgress* progress, DWORD limitMs, b
 }  // namespace
 
 int runPlay(const HostOptions& options, std::string* error) {
-#ifndef PLIVOX_NATIVE
-  if (!options.capturePath.empty()) {
-    *error = "--capture needs the native build's recorder device; on Windows record the "
-             "sound card's output instead";
-    return exitBadUsage;
-  }
-#endif
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
