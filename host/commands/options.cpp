@@ -135,6 +135,12 @@ const std::string presetValue = presetNames();
 const std::vector<std::string> formatNames = writtenExtensions();
 const std::string formatValue = joined(formatNames, "|");
 
+#ifdef PLIVOX_LOUDNESS
+const char* const ceilingHelp = "keep true peaks at or under this (default -1 with --target)";
+#else
+const char* const ceilingHelp = "keep true peaks at or under this";
+#endif
+
 const Option optionTable[] = {
     textOption("--dsp", nullptr, &HostOptions::dspPath, onPlay | onRender, "LIB",
                "the DSP plug-in (default: bandride beside plivox)"),
@@ -189,7 +195,7 @@ const Option optionTable[] = {
     nativeOnly(numberOption("--target", &HostOptions::targetLufs, -70, 0, onRender, "-70..0 LUFS",
                             "bring the levelled result to this integrated loudness")),
     numberOption("--ceiling", &HostOptions::ceilingDbtp, -20, 0, onPlay | onRender,
-                 "-20..0 dBTP", "keep true peaks at or under this (default -1 with --target)"),
+                 "-20..0 dBTP", ceilingHelp),
 };
 
 struct CommandInfo {
