@@ -119,7 +119,7 @@ bool levellerStateFile(const std::string& library, std::string* path, std::strin
   if (hostLayout().installed) {
     std::string folder;
     if (!baseFolder("XDG_STATE_HOME", ".local/state", &folder, problem)) return false;
-    folder = (filePath(folder) / "plivox").lexically_normal().string();
+    folder = (filePath(folder) / "plivox").string();
     if (!makeFolders(folder, problem)) return false;
     *path = folder + "/plugin.ini";
     return true;
@@ -138,7 +138,7 @@ bool placeOutputSettings(std::string* problem) {
   if (!hostLayout().installed) return true;
   std::string folder;
   if (!baseFolder("XDG_CONFIG_HOME", ".config", &folder, problem)) return false;
-  winsimSetProgramPath((filePath(folder) / "plivox" / "plivox").lexically_normal().c_str());
+  winsimSetProgramPath((filePath(folder) / "plivox" / "plivox").c_str());
 #else
   (void)problem;
 #endif
