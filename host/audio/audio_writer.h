@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "output_target.h"
 #include "pcm_format.h"
@@ -16,6 +17,8 @@ struct AudioWriter;
 
 // True when this build writes the format that a lower-case extension ("flac") names.
 bool writesExtension(const std::string& extension);
+// Every such extension, in the writer's order: what --format and render's help offer.
+std::vector<std::string> writtenExtensions(void);
 // bits: 16 or 24. false with a line naming the output (unknown extension, a format that
 // cannot hold the stream, a file that cannot be created).
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,

@@ -116,6 +116,12 @@ bool writesExtension(const std::string& extension) {
   return false;
 }
 
+std::vector<std::string> writtenExtensions(void) {
+  std::vector<std::string> extensions;
+  for (const FileType& type : fileTypes) extensions.push_back(type.extension);
+  return extensions;
+}
+
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        AudioWriter** writer, std::string* error) {
   *writer = nullptr;

@@ -19,15 +19,19 @@ struct AudioWriter {
   PcmFormat stream{};
 };
 
+std::vector<std::string> writtenExtensions(void) { return {"wav", "wave"}; }
+
 bool writesExtension(const std::string& extension) {
-  return extension == "wav" || extension == "wave";
+  for (const std::string& written : writtenExtensions())
+    if (extension == written) return true;
+  return false;
 }
 
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        AudioWriter** writer, std::string* error) {
   *writer = nullptr;
   std::string extension = outputExtension(target);
-  if (!target.direct && extension != "wav" && extension != "wave") {
+  if (!target.direct && !writesExtension(extension)) {
     *error = target.name + ": plivox.exe writes WAV only (name the output .wav; the native "
                            "build writes FLAC, Ogg and more)";
     return false;

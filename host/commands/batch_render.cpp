@@ -132,7 +132,10 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
   if (!format.empty() && format[0] == '.') format.erase(0, 1);
   for (char& c : format) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (!format.empty() && !writesExtension(format)) {
-    *error = "--format " + options.outputFormat + ": plivox does not write that format";
+    std::string known;
+    for (const std::string& extension : writtenExtensions()) known += (known.empty() ? "" : "|") + extension;
+    *error = "--format " + options.outputFormat + ": plivox does not write that format (one of " +
+             known + ")";
     return exitBadUsage;
   }
   // Every output name first: two inputs of one name, or an input in DIR itself, would be

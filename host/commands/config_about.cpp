@@ -1,7 +1,7 @@
 // `plivox config LIB` and `plivox about LIB`: a plug-in's settings dialog or About box, owned
 // by the host's window. Output plug-ins get the common controls first (their dialog uses
 // trackbars); a DSP's settings are saved by its quit. A DSP has no About box, so its names
-// are printed. The native build prints About texts (the stand-in's message boxes go to
+// are printed, and it is not started for them. The native build prints About texts (the stand-in's message boxes go to
 // standard error) and refuses config, since it draws no dialogs. Runs on the host's one
 // thread.
 #include <stdio.h>
@@ -34,12 +34,15 @@ int withPlugin(const HostOptions& options, std::string* error, bool configure) {
                  PLIVOX_OUT_GETTER + " or " + PLIVOX_DSP_GETTER + " export)";
       return exitFailure;
     }
-    window = createHostWindow();
-    startDspPlugin(&dsp, window);
-    if (configure)
+    if (configure) {
+      window = createHostWindow();
+      startDspPlugin(&dsp, window);
       dsp.module->config(dsp.module);
-    else
+    } else {
+      // Names only: without init there is no quit, which would write the DSP's settings file
+      // (beside it, in a folder that may be the system's).
       printf("%s\n%s\n", dsp.header->description, dsp.module->description);
+    }
     stopDspPlugin(&dsp);
   }
   destroyHostWindow(window);

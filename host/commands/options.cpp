@@ -3,6 +3,7 @@
 // touched. Runs on the host's one thread.
 #include "options.h"
 
+#include "audio_writer.h"
 #include "leveller_presets.h"
 
 #include <errno.h>
@@ -31,7 +32,9 @@ struct Choice {
 enum class Kind { flag, integer, text, choice, number };
 
 // One option. `value` names the argument in the help ("MS", "0-255"); choices end with a
-// null name.
+// null name. A native-only option is not in plivox.exe: its help leaves it out and its use is
+// refused as a usage error there. `names` lists what a text value may be, for the help and
+// the completion (the command checks it).
 struct Option {
   const char* name;
   const char* shortName;
@@ -45,34 +48,60 @@ struct Option {
   int32_t low, high;
   const Choice* choices;
   double HostOptions::*number;  // a decimal in low..high
+  bool nativeOnly;
+  const std::vector<std::string>* names;
 };
 
 Option flagOption(const char* name, const char* shortName, bool HostOptions::*field,
                   unsigned commands, const char* help) {
   return {name, shortName, Kind::flag, commands, nullptr, help, field, nullptr, nullptr, 0, 0,
-          nullptr, nullptr};
+          nullptr, nullptr, false, nullptr};
 }
 Option integerOption(const char* name, const char* shortName, int32_t HostOptions::*field,
                      int32_t low, int32_t high, unsigned commands, const char* value,
                      const char* help) {
   return {name, shortName, Kind::integer, commands, value, help, nullptr, field, nullptr, low,
-          high, nullptr, nullptr};
+          high, nullptr, nullptr, false, nullptr};
 }
 Option textOption(const char* name, const char* shortName, std::string HostOptions::*field,
                   unsigned commands, const char* value, const char* help) {
   return {name, shortName, Kind::text, commands, value, help, nullptr, nullptr, field, 0, 0,
-          nullptr, nullptr};
+          nullptr, nullptr, false, nullptr};
 }
 Option choiceOption(const char* name, int32_t HostOptions::*field, const Choice* choices,
                     unsigned commands, const char* value, const char* help) {
   return {name, nullptr, Kind::choice, commands, value, help, nullptr, field, nullptr, 0, 0,
-          choices, nullptr};
+          choices, nullptr, false, nullptr};
 }
 // `value` names the quantity and its unit for the help and the error ("-70..0 LUFS").
 Option numberOption(const char* name, double HostOptions::*field, int32_t low, int32_t high,
                     unsigned commands, const char* value, const char* help) {
   return {name, nullptr, Kind::number, commands, value, help, nullptr, nullptr, nullptr, low,
-          high, nullptr, field};
+          high, nullptr, field, false, nullptr};
+}
+Option nativeOnly(Option option) {
+  option.nativeOnly = true;
+  return option;
+}
+Option withNames(Option option, const std::vector<std::string>* names) {
+  option.names = names;
+  return option;
+}
+
+// Whether this build has the option.
+bool offered(const Option& option) {
+#ifdef PLIVOX_NATIVE
+  (void)option;
+  return true;
+#else
+  return !option.nativeOnly;
+#endif
+}
+
+std::string joined(const std::vector<std::string>& words, const char* between) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+  return text;
 }
 
 const Choice bitsChoices[] = {{"16", 16}, {"24", 24}, {nullptr, 0}};
@@ -118,6 +147,16 @@ std::string presetNames() {
 }
 const std::string presetValue = presetNames();
 
+// What this build writes, for --format and render's help.
+const std::vector<std::string> formatNames = writtenExtensions();
+const std::string formatValue = joined(formatNames, "|");
+
+#ifdef PLIVOX_LOUDNESS
+const char* const ceilingHelp = "keep true peaks at or under this (default -1 with --target)";
+#else
+const char* const ceilingHelp = "keep true peaks at or under this";
+#endif
+
 const Option optionTable[] = {
     textOption("--dsp", nullptr, &HostOptions::dspPath, onPlay | onRender, "LIB",
                "the DSP plug-in (default: bandride beside plivox)"),
@@ -131,8 +170,8 @@ const Option optionTable[] = {
                   "the player's balance, -127 left only (default 0)"),
     integerOption("--seek", nullptr, &HostOptions::seekMs, 0, INT32_MAX, onPlay, "MS",
                   "start MS milliseconds into the file"),
-    textOption("--capture", nullptr, &HostOptions::capturePath, onPlay, "OUT.wav",
-               "record what the device played (native build)"),
+    nativeOnly(textOption("--capture", nullptr, &HostOptions::capturePath, onPlay, "OUT.wav",
+                          "record what the device played")),
     integerOption("--block-frames", nullptr, &HostOptions::blockFrames, 1, maxBlockFrames,
                   onPlay | onRender, "N", "frames per DSP block (default 1024)"),
     choiceOption("--bits", &HostOptions::bits, bitsChoices, onRender, "16|24",
@@ -145,9 +184,10 @@ const Option optionTable[] = {
                "render each input into DIR under its own name"),
     integerOption("--jobs", "-j", &HostOptions::jobs, 1, maxJobs, onRender, "N",
                   "with -o: N files at a time, each in its own process (default 1)"),
-    textOption("--format", nullptr, &HostOptions::outputFormat, onRender, "EXT",
-               "with -o: the outputs' format (flac, wav, ...; default: the input's if "
-               "plivox writes it, else wav)"),
+    withNames(textOption("--format", nullptr, &HostOptions::outputFormat, onRender,
+                         formatValue.c_str(),
+                         "with -o: the outputs' format (default: the input's, else wav)"),
+              &formatNames),
     flagOption("--quiet", "-q", &HostOptions::quiet, onPlay | onRender, "no progress line"),
     choiceOption("--range", &HostOptions::range, rangeOption.choices.data(), onPlay | onRender,
                  rangeOption.names.c_str(), rangeOption.help.c_str()),
@@ -165,14 +205,14 @@ const Option optionTable[] = {
                   "measure from MS milliseconds"),
     integerOption("--to", nullptr, &HostOptions::toMs, 0, INT32_MAX, onStats, "MS",
                   "measure up to MS milliseconds"),
-    textOption("--curve", nullptr, &HostOptions::curvePath, onStats, "OUT.csv",
-               "write the short-term loudness every 100 ms as CSV (native build)"),
+    nativeOnly(textOption("--curve", nullptr, &HostOptions::curvePath, onStats, "OUT.csv",
+                          "write the short-term loudness every 100 ms as CSV")),
     flagOption("--json", nullptr, &HostOptions::json, onStats,
                "the figures as one JSON object on standard output"),
-    numberOption("--target", &HostOptions::targetLufs, -70, 0, onRender, "-70..0 LUFS",
-                 "bring the levelled result to this integrated loudness (native build)"),
+    nativeOnly(numberOption("--target", &HostOptions::targetLufs, -70, 0, onRender, "-70..0 LUFS",
+                            "bring the levelled result to this integrated loudness")),
     numberOption("--ceiling", &HostOptions::ceilingDbtp, -20, 0, onPlay | onRender,
-                 "-20..0 dBTP", "keep true peaks at or under this (default -1 with --target)"),
+                 "-20..0 dBTP", ceilingHelp),
 };
 
 struct CommandInfo {
@@ -182,20 +222,30 @@ struct CommandInfo {
   const char* summary;
 };
 
+// render's summary names the formats that this build writes.
+const std::string renderSummary =
+    "Writes what play would hand the output plug-in, at full speed, in the format that\n"
+    "OUT's extension names:\n  ." + joined(formatNames, " .") + "\n"
+    "\"-\" is standard input or output (WAV). The leveller starts from its built-in state\n"
+    "unless --state is given.";
+
 const CommandInfo commands[] = {
     {"play", HostOptions::play, "FILE [options]",
      "Plays FILE (\"-\": standard input) through the DSP and the output plug-in."},
     {"render", HostOptions::render, "IN OUT [options]  |  plivox render IN... -o DIR [-j N]",
-     "Writes what play would hand the output plug-in, at full speed. The output format\n"
-     "follows OUT's extension (.wav .flac .ogg .opus .aiff .w64 .caf ...); \"-\" is standard\n"
-     "input or output (WAV). The leveller starts from its built-in state unless --state\n"
-     "is given."},
+     renderSummary.c_str()},
     {"config", HostOptions::config, "LIB", "Opens the plug-in's settings dialog (Windows)."},
     {"about", HostOptions::about, "LIB", "Shows the plug-in's About box or names."},
+#ifdef PLIVOX_LOUDNESS
     {"stats", HostOptions::stats, "FILE [options]",
-     "Prints RMS and peak level in dBFS and, on the native build, the EBU R128 integrated\n"
-     "loudness, loudness range and true peak. More than two channels are measured as\n"
-     "plivox plays them: mixed down to stereo."},
+     "Prints RMS and peak level in dBFS, the EBU R128 integrated loudness, loudness range\n"
+     "and true peak. More than two channels are measured as plivox plays them: mixed down\n"
+     "to stereo."},
+#else
+    {"stats", HostOptions::stats, "FILE [options]",
+     "Prints RMS and peak level in dBFS. More than two channels are measured as plivox\n"
+     "plays them: mixed down to stereo."},
+#endif
 };
 
 bool fail(std::string* error, const std::string& text) {
@@ -255,19 +305,23 @@ bool takeValue(const Option& option, const char* text, HostOptions* options, std
   return true;
 }
 
+std::string helpOf(const Option& option) {
+  return std::string(option.help) + (option.nativeOnly ? " (native build)" : "");
+}
+
 std::string commandHelp(const CommandInfo& command) {
   std::string text = std::string("usage: plivox ") + command.name + " " + command.synopsis +
                      "\n" + command.summary + "\n";
   bool any = false;
   for (const Option& option : optionTable) {
-    if (!(option.commands & (1u << command.command))) continue;
+    if (!(option.commands & (1u << command.command)) || !offered(option)) continue;
     if (!any) text += "options:\n";
     any = true;
     std::string left = std::string("  ") + (option.shortName ? std::string(option.shortName) + ", " : "") +
                        option.name + (option.value ? std::string(" ") + option.value : "");
     if (left.size() < 26) left.resize(26, ' ');
     else left += "\n" + std::string(26, ' ');
-    text += left + option.help + "\n";
+    text += left + helpOf(option) + "\n";
   }
   return text;
 }
@@ -320,10 +374,11 @@ std::vector<OptionDescription> optionDescriptions(void) {
     d.name = option.name;
     d.shortName = option.shortName ? option.shortName : "";
     d.value = option.value ? option.value : "";
-    d.help = option.help;
+    d.help = helpOf(option);
     if (option.kind == Kind::choice)
       for (const Choice* c = option.choices; c->name; ++c) d.choices.push_back(c->name);
-    d.takesFile = option.kind == Kind::text;
+    if (option.names) d.choices = *option.names;
+    d.takesFile = option.kind == Kind::text && !option.names;
     for (const CommandInfo& command : commands)
       if (option.commands & (1u << command.command)) d.commands.push_back(command.name);
     described.push_back(d);
@@ -385,6 +440,10 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
       if (name == option.name || (option.shortName && name == option.shortName)) found = &option;
     if (!found || !(found->commands & mask)) {
       *error = "unknown option '" + name + "' for " + command->name;
+      return badUsage(command, error);
+    }
+    if (!offered(*found)) {
+      *error = std::string("option ") + found->name + " is not in plivox.exe (the native build has it)";
       return badUsage(command, error);
     }
     const bool batchOption = found->text == &HostOptions::outputFolder ||
@@ -466,12 +525,6 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
     *error = "--json and --curve - both want standard output: give the curve a file";
     return ParseResult::bad;
   }
-#ifndef PLIVOX_LOUDNESS
-  if (!isnan(options->targetLufs)) {
-    *error = "--target is not built into this plivox: it needs libebur128 (native build)";
-    return ParseResult::bad;
-  }
-#endif
   if (command->command == HostOptions::config || command->command == HostOptions::about) {
     options->pluginPath = positional[0];
   } else {

@@ -27,6 +27,7 @@
 #include "leveller_state.h"
 #include "plugin_loader.h"
 #include "progress.h"
+#include "state_homes.h"
 #include "stop_request.h"
 #include "output_target.h"
 
@@ -95,13 +96,6 @@ bool waitUntilPlayed(OutputModule* out, PlayProgress* progress, DWORD limitMs, b
 }  // namespace
 
 int runPlay(const HostOptions& options, std::string* error) {
-#ifndef PLIVOX_NATIVE
-  if (!options.capturePath.empty()) {
-    *error = "--capture needs the native build's recorder device; on Windows record the "
-             "sound card's output instead";
-    return exitBadUsage;
-  }
-#endif
   AudioSource source;
   ConversionChoices choices;
   choices.dspLoaded = !options.noDsp;
@@ -143,6 +137,8 @@ int runPlay(const HostOptions& options, std::string* error) {
   }
   OutputPlugin output;
   LevelledDsp dsp;
+  std::string problem;
+  if (!placeOutputSettings(&problem)) fprintf(stderr, "plivox: warning: %s\n", problem.c_str());
   if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
                                                          : options.outputPluginPath,
                         &output, error) ||

@@ -86,12 +86,6 @@ std::string jsonNumber(double value, int decimals) {
 }  // namespace
 
 int runStats(const HostOptions& options, std::string* error) {
-#ifndef PLIVOX_LOUDNESS
-  if (!options.curvePath.empty()) {
-    *error = "--curve needs the loudness meter (libebur128) of the native build";
-    return exitBadUsage;
-  }
-#endif
   AudioSource source;
   if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
   const PcmFormat format = source.format;

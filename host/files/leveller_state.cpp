@@ -22,6 +22,7 @@
 #include "atomic_file.h"
 #include "file_names.h"
 #include "leveller_choices.h"
+#include "state_homes.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,11 @@ namespace {
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
+}
+
+// Play keeps its learnt gains where it can and goes on without where it cannot: one line says so.
+void warnNotKept(const std::string& reason) {
+  fprintf(stderr, "plivox: warning: the learnt gains are not kept: %s\n", reason.c_str());
 }
 
 // A path as a UTF-8 name with the platform's separators.
@@ -159,11 +165,13 @@ bool loadLevelledDsp(const HostOptions& options, LevelledDsp* dsp, std::string* 
     if (!openStateFile(options.statePath, true, &dsp->state, error)) return false;
     dsp->hasState = true;
   } else if (options.command == HostOptions::play) {
-    // play keeps the player's habit: the leveller's own plugin.ini is its state, shared by
-    // plays as the player shares it (no lock), and skipped when it cannot be used.
-    std::string ini = nativePath(fs::absolute(filePath(library), code).parent_path() / levellerIniFileName);
-    std::string ignored;
-    dsp->hasState = openStateFile(ini, false, &dsp->state, &ignored);
+    // play keeps the player's habit: a plugin.ini is its state (beside the leveller, or in
+    // the user's state folder for an installed plivox: state_homes.h), shared by plays as the
+    // player shares it (no lock), and skipped when it cannot be used.
+    std::string ini, problem;
+    dsp->hasState = levellerStateFile(library, &ini, &problem) &&
+                    openStateFile(ini, false, &dsp->state, &problem);
+    if (!dsp->hasState) warnNotKept(problem);
   }
   if (preparePrivateRun(options, library, dsp, error)) return true;
   stopDspPlugin(&dsp->plugin);
@@ -185,10 +193,13 @@ bool stopLevelledDsp(LevelledDsp* dsp, bool keepState, std::string* error) {
       if (value[0] != '\0') learnt.push_back({key, value});  // a DSP may keep no such gain
     }
     std::string stateError;
-    if (!learnt.empty() && !writeStateFile(&dsp->state, dsp->section, learnt, dsp->folder, &stateError) &&
-        dsp->stateRequired) {
-      *error = stateError;
-      kept = false;
+    if (!learnt.empty() && !writeStateFile(&dsp->state, dsp->section, learnt, dsp->folder, &stateError)) {
+      if (!dsp->stateRequired) {
+        warnNotKept(stateError);
+      } else {
+        *error = stateError;
+        kept = false;
+      }
     }
   }
   removePrivateFolder(dsp);

@@ -1,4 +1,4 @@
-// The leveller's state file (--state FILE, or plugin.ini beside the leveller for play): read
+// The leveller's state file (--state FILE, or play's plugin.ini: state_homes.h): read
 // once at the start of a run, under an exclusive lock held until the run ends (flock on the
 // native build, a named mutex of the file's path on Windows), so that a second run with the
 // same file waits for the first and starts from its gains; written whole through a temporary

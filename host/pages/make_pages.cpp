@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "lv2_ports.h"
 #include "options.h"
 
 namespace {
@@ -33,10 +34,56 @@ std::string joined(const std::vector<std::string>& words, const char* between) {
   return text;
 }
 
+// Every file plivox reads or writes beyond the ones named on its command line, and the
+// variables that place them (state_homes.h decides the homes).
+std::string filesAndEnvironment(void) {
+  const char* const files[][2] = {
+      {"$XDG_STATE_HOME/plivox/plugin.ini",
+       "The leveller's learnt gains for an installed plivox (default\n"
+       "~/.local/state/plivox/plugin.ini). play reads it at its start and writes the three\n"
+       "gains back at its end, once audio has reached the leveller; the folders are made on\n"
+       "the first play (mode 0700). Neither render nor a run with --state uses it. When it\n"
+       "cannot be used, one warning says why and the play goes on without keeping the gains."},
+      {"$XDG_CONFIG_HOME/plivox/plivox.ini",
+       "The output plug-in's settings for an installed plivox (default\n"
+       "~/.config/plivox/plivox.ini; section [Out_mm2], key ConfigStruct2), read when play\n"
+       "opens the device. plivox never writes it: the settings dialog is the Windows build's."},
+      {"plugin.ini, plivox.ini beside the binaries",
+       "The same two files when plivox runs beside its plug-ins (a build tree, the Windows\n"
+       "zip): plugin.ini in the leveller's folder, plivox.ini beside plivox, as the player\n"
+       "keeps them (the same warning when plugin.ini cannot be written)."},
+      {"lib/plivox/ of the prefix",
+       "The default plug-ins of an installed plivox (/usr/lib/plivox from the Debian\n"
+       "package), found from plivox's own folder. Nothing is ever written there."},
+      {"FILE of --state",
+       "Read at the start of the run under a lock held until its end, replaced whole with the\n"
+       "learnt gains once the run's output is in place."},
+      {"$TMPDIR/plivox-leveller-*",
+       "A private folder per run with a DSP, holding a copy of the DSP and its plugin.ini;\n"
+       "removed at the end of the run (a killed run's, by the next run)."},
+  };
+  std::string text = ".SH FILES\n";
+  for (const auto& file : files) text += ".TP\n.I " + roff(file[0]) + "\n" + roff(file[1]) + "\n";
+  const char* const variables[][2] = {
+      {"XDG_STATE_HOME", "The folder of the leveller's learnt gains (above); a path that is not\n"
+                         "absolute is not used, as the XDG base directory specification asks."},
+      {"XDG_CONFIG_HOME", "The folder of the output plug-in's settings (above); likewise."},
+      {"HOME", "Holds the two folders' defaults, ~/.local/state and ~/.config."},
+      {"TMPDIR", "Where the private folders go (default /tmp)."},
+      {"LV2_PATH", "Not read by plivox: LV2 hosts look for bandride.lv2 in its folders\n"
+                   "(by default ~/.lv2, /usr/local/lib/lv2 and /usr/lib/lv2)."},
+  };
+  text += ".SH ENVIRONMENT\n";
+  for (const auto& variable : variables)
+    text += ".TP\n.B " + roff(variable[0]) + "\n" + roff(variable[1]) + "\n";
+  return text;
+}
+
 std::string manPage(void) {
   const std::vector<CommandDescription> commands = commandDescriptions();
   const std::vector<OptionDescription> options = optionDescriptions();
   std::string page = std::string(".TH PLIVOX 1 \"\" \"") + versionText + "\" \"User Commands\"\n";
+  page += ".nh\n";  // file names are not to be hyphenated
   page += ".SH NAME\nplivox \\- play, render and measure audio through Plivox plug-ins\n";
   page += ".SH SYNOPSIS\n";
   for (const CommandDescription& command : commands)
@@ -63,7 +110,25 @@ std::string manPage(void) {
           " when a file, a plug-in or the device failed; " + std::to_string(exitBadUsage) +
           " when the command line is wrong; " + std::to_string(exitInterrupted) +
           " (143, 129) when stopped by SIGINT (SIGTERM, SIGHUP).\n";
-  page += ".SH SEE ALSO\n.BR lv2info (1)\n";
+  page += filesAndEnvironment();
+  page += ".SH EXAMPLES\n";
+  const char* const examples[][2] = {
+      {"plivox play song.flac", "through the leveller and devsink; the learnt gains are kept"},
+      {"plivox render concert.flac levelled.flac", "the output's format follows its extension"},
+      {"plivox render album/*.flac -o levelled/ -j 4", "every file from the same state, four at a time"},
+      {"plivox render show.flac podcast.flac --target -16 --ceiling -1",
+       "to -16 LUFS with true peaks at or under -1 dBTP"},
+      {"plivox stats song.wav --json", "levels and loudness as one JSON object"},
+  };
+  for (const auto& example : examples)
+    page += ".TP\n.B " + roff(example[0]) + "\n" + roff(example[1]) + "\n";
+  page += ".SH LV2 PLUG-INS\n"
+          "The leveller is installed as an LV2 bundle too, lib/lv2/bandride.lv2 of the prefix, "
+          "for any LV2 host:\n.TP\n.B " +
+          roff(BANDRIDE_LV2_URI_STEREO) + "\nstereo, with meters and presets\n.TP\n.B " +
+          roff(BANDRIDE_LV2_URI_MONO) + "\nmono\n.PP\n" +
+          roff("For example: lv2apply -i in.wav -o out.wav " BANDRIDE_LV2_URI_STEREO) + "\n";
+  page += ".SH SEE ALSO\n.BR lv2info (1),\n.BR lv2apply (1)\n";
   return page;
 }
 

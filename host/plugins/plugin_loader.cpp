@@ -11,12 +11,6 @@
 
 namespace {
 
-#ifdef _WIN32
-const char* const pluginSuffix = ".dll";
-#else
-const char* const pluginSuffix = ".so";
-#endif
-
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
@@ -53,29 +47,6 @@ Function exportedFunction(HMODULE library, const char* name) {
 }
 
 }  // namespace
-
-std::string pluginBesideHost(const char* name) {
-#ifdef _WIN32
-  wchar_t self[MAX_PATH] = {0};
-  DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
-  std::string folder = length < MAX_PATH ? utf8FromWide(self) : std::string();
-#else
-  char self[MAX_PATH] = {0};
-  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  std::string folder(self, length < sizeof self ? length : 0);
-#endif
-  size_t slash = folder.find_last_of("/\\");
-  folder = slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
-  const std::string beside = folder + name + pluginSuffix;
-#ifdef PLIVOX_PLUGIN_DIR
-  std::error_code code;
-  const std::string installed = folder + PLIVOX_PLUGIN_DIR "/" + name + pluginSuffix;
-  if (!std::filesystem::exists(filePath(beside), code) &&
-      std::filesystem::exists(filePath(installed), code))
-    return installed;
-#endif
-  return beside;
-}
 
 bool loadOutputPlugin(const std::string& path, OutputPlugin* plugin, std::string* error) {
   *plugin = OutputPlugin{};

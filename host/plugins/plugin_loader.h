@@ -25,11 +25,6 @@ struct DspPlugin {
   bool started = false;  // init has run, so quit must
 };
 
-// The default plug-in `name` ("devsink", "bandride"): beside the running executable, as a
-// build folder and the Windows zip have it, or else (native) in the installed layout's plug-in
-// folder, PLIVOX_PLUGIN_DIR relative to the executable's folder (bin/../lib/plivox).
-std::string pluginBesideHost(const char* name);
-
 bool loadOutputPlugin(const std::string& path, OutputPlugin* plugin, std::string* error);
 bool loadDspPlugin(const std::string& path, DspPlugin* plugin, std::string* error);
 // Both kinds: which one a library is, for the config and about commands.

@@ -102,7 +102,7 @@ TEST_F(LevellerDialog, TemplateHasTheControlsOfTheTableInTheirOrder) {
       {"Button", 1022, "Flat*", radio | group | tab, 126, 20, 35, 12},
       {"Button", 1023, "+3 dB", radio | tab, 126, 35, 35, 12},
       {"Button", 1024, "+6 dB", radio | tab, 126, 50, 35, 12},
-      {"Button", 65535, "Compression", BS_GROUPBOX, 4, 77, 229, 61},
+      {"Button", 65535, "Compression", BS_GROUPBOX, 4, 77, 229, 65},
       {"Button", 1016, "Very soft", radio | group | tab, 13, 90, 41, 9},
       {"Button", 1017, "Soft*", radio | tab, 13, 101, 36, 10},
       {"Button", 1018, "Medium", radio | tab, 13, 113, 37, 10},
@@ -117,9 +117,9 @@ TEST_F(LevellerDialog, TemplateHasTheControlsOfTheTableInTheirOrder) {
       {"Static", 65535, "Light compression", SS_LEFT | group, 57, 100, 84, 8},
       {"Static", 65535, "Reasonably loud", SS_LEFT | group, 57, 113, 100, 8},
       {"Static", 65535, "A very loud and massive sound, much like FM radio stations",
-       SS_LEFT | group, 58, 125, 171, 8},
+       SS_LEFT | group, 58, 125, 171, 16},
       {"Static", 65535,
-       "Controls how much frequency balance equalisation Marrow- vane can apply",
+       "Controls how much frequency balance equalisation Marrowvane can apply",
        SS_LEFT | group, 172, 17, 56, 51},
   };
   runConfig([&](HWND dialog) {

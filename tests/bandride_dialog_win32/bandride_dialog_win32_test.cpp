@@ -2,12 +2,16 @@
 // its own, as the player does, then read and driven from the test's thread through the real
 // controls' window messages; the platform's dialog manager supplies Enter, Esc and the close
 // box. The choices that the dialog stored are read back from the check marks that the next
-// opening shows. A picture of the dialog goes to artifacts/bandride-settings-dialog.png.
+// opening shows. Every text is measured with the dialog's font against the room its control
+// gives it. A picture of the dialog goes to artifacts/bandride-settings-dialog.png.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <string>
 #include <vector>
 
 #include "plivox_dsp.h"
@@ -128,6 +132,77 @@ TEST_F(RealLevellerDialog, ChoicesFollowApplyCancelTheCloseBoxEnterAndEsc) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(checkedButtons(dialog),
             (std::vector<int>{IDC_RANGE_12DB, IDC_SPEED_HARD, IDC_BASS_6DB}));
+  click(dialog, IDC_LEVELLER_CANCEL);
+  ASSERT_TRUE(closed());
+}
+
+// The room a control gives its text, in pixels, and the room the text needs as the control
+// draws it: a static text wraps at words (DrawText with DT_WORDBREAK, which widens the
+// rectangle for a word that no line can hold), a button's label is one line; a radio button's
+// label starts after its box (12 pixels at 96 dpi, plus one) and half a digit's width, a push
+// button's inside its frame, a group box's after an indent. "- " in a text is a word split by
+// hand, which wraps as two.
+struct TextRoom {
+  std::string text;
+  SIZE needed;
+  SIZE room;
+};
+
+BOOL CALLBACK collectChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
+TextRoom measure(HWND control) {
+  TextRoom measured;
+  char text[512] = "", kind[32] = "";
+  GetWindowTextA(control, text, sizeof text);
+  GetClassNameA(control, kind, sizeof kind);
+  measured.text = text;
+  const LONG style = GetWindowLongA(control, GWL_STYLE);
+  const bool isStatic = lstrcmpiA(kind, "Static") == 0;
+  const LONG buttonType = style & BS_TYPEMASK;
+  RECT client;
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  HGDIOBJ oldFont = SelectObject(dc, (HFONT)SendMessageA(control, WM_GETFONT, 0, 0));
+  int inset = 0;
+  if (!isStatic && (buttonType == BS_AUTORADIOBUTTON || buttonType == BS_RADIOBUTTON ||
+                    buttonType == BS_AUTOCHECKBOX || buttonType == BS_CHECKBOX)) {
+    INT digit = 0;
+    GetCharWidthA(dc, '0', '0', &digit);
+    inset = 12 * GetDeviceCaps(dc, LOGPIXELSX) / 96 + 1 + digit / 2;
+  } else if (!isStatic && buttonType == BS_GROUPBOX) {
+    inset = 2 * 7;
+  } else if (!isStatic) {
+    inset = 2 * 3;  // the push button's frame on both sides
+  }
+  RECT needed = {0, 0, client.right - inset, 0};
+  DrawTextA(dc, text, -1, &needed,
+            DT_CALCRECT | (isStatic ? DT_WORDBREAK | DT_EXPANDTABS : DT_SINGLELINE));
+  SelectObject(dc, oldFont);
+  ReleaseDC(control, dc);
+  measured.needed = {needed.right + inset, needed.bottom};
+  measured.room = {client.right, client.bottom};
+  return measured;
+}
+
+TEST_F(RealLevellerDialog, EveryTextFitsItsControlInTheDialogsFont) {
+  HWND dialog = open();
+  ASSERT_NE(dialog, nullptr) << "no dialog \"" << caption << "\" appeared";
+  std::vector<HWND> controls;
+  EnumChildWindows(dialog, collectChild, reinterpret_cast<LPARAM>(&controls));
+  int measuredTexts = 0;
+  for (HWND control : controls) {
+    TextRoom t = measure(control);
+    if (t.text.empty()) continue;
+    ++measuredTexts;
+    EXPECT_TRUE(t.needed.cx <= t.room.cx && t.needed.cy <= t.room.cy)
+        << "\"" << t.text << "\" needs " << t.needed.cx << " x " << t.needed.cy
+        << " pixels, its control gives " << t.room.cx << " x " << t.room.cy;
+    EXPECT_EQ(t.text.find("- "), std::string::npos) << "a word split by hand: " << t.text;
+  }
+  EXPECT_EQ(measuredTexts, 22);
   click(dialog, IDC_LEVELLER_CANCEL);
   ASSERT_TRUE(closed());
 }

@@ -2,6 +2,7 @@
 // platform cannot. Native build only; the plug-ins never include this header.
 #pragma once
 #include <windows.h>
+#include <winsim_profile.h>
 
 // --- virtual clock ---------------------------------------------------------------------------
 // While the virtual clock is on, GetTickCount returns the test's time and Sleep advances that
@@ -14,11 +15,7 @@ WINSIM_API void winsimAdvanceClock(DWORD milliseconds);
 WINSIM_API int winsimSleepLog(DWORD* durations, int capacity);
 WINSIM_API void winsimClearSleepLog(void);
 
-// --- program file name ---------------------------------------------------------------------
-// The path that GetModuleFileNameA reports for the program itself (NULL or "": the real one),
-// so that processes of one program side by side keep their INI files apart. Libraries are
-// still found beside the real program.
-WINSIM_API void winsimSetProgramPath(const char* path);
+// --- program file name: winsimSetProgramPath in winsim_profile.h ----------------------------
 
 // --- message boxes ---------------------------------------------------------------------------
 // While recording is on, MessageBoxA stores each box and returns `answer` (IDOK by default)
