@@ -1,5 +1,6 @@
-// The control ports' scale points, in the order of the leveller's choices (bandride.ttl gives
-// the same values and labels). Pure functions; no state.
+// The control ports' values to their choices (control_choices.h): the scale points in the
+// order of the leveller's choices (bandride.ttl gives the same values and labels), the
+// ceiling's toggle and range. Pure functions; no state.
 #include "control_choices.h"
 
 #include "band_gain.h"
@@ -34,4 +35,13 @@ LevellerChoices choicesFromControls(const float* rangeDb, const float* compressi
   return {nearestChoice(rangeDb, rangePointsDb, rangeBuiltIn),
           nearestChoice(compression, compressionPoints, speedBuiltIn),
           nearestChoice(maxEqDb, maxEqPointsDb, bassBuiltIn)};
+}
+
+CeilingChoice ceilingFromControls(const float* on, const float* dbtp) {
+  CeilingChoice choice{on != nullptr && *on > 0.0f, defaultLiveCeilingDbtp};
+  if (dbtp != nullptr && *dbtp == *dbtp) {  // not NaN
+    const double value = *dbtp;
+    choice.dbtp = value < lowestCeilingDbtp ? lowestCeilingDbtp : (value > 0.0 ? 0.0 : value);
+  }
+  return choice;
 }
