@@ -57,7 +57,7 @@ done <<'EOF'
 |control = { "range" = 18 "compression" = 2 "max_eq" = 0 "ceiling_on" = 1 "ceiling" = -1 }
 --preset speech|control = { "range" = 24 "compression" = 2 "max_eq" = 0 "ceiling_on" = 1 "ceiling" = -1 }
 --preset tv-night --ceiling off|control = { "range" = 12 "compression" = 4 "max_eq" = 3 "ceiling_on" = 0 }
---controls compression=3 --ceiling -2.5|control = { "range" = 18 "compression" = 3 "max_eq" = 0 "ceiling_on" = 1 "ceiling" = -2.5 }
+--controls compression=3 --ceiling -2.50|control = { "range" = 18 "compression" = 3 "max_eq" = 0 "ceiling_on" = 1 "ceiling" = -2.5 }
 --controls max_eq=6,range=24,compression=1 --ceiling 0|control = { "range" = 24 "compression" = 1 "max_eq" = 6 "ceiling_on" = 1 "ceiling" = 0 }
 --ceiling -20|control = { "range" = 18 "compression" = 2 "max_eq" = 0 "ceiling_on" = 1 "ceiling" = -20 }
 EOF
