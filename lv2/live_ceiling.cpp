@@ -16,9 +16,10 @@ void startStage(CeilingStage* stage, const PcmFormat& format, double dbtp, int32
 }
 
 // The running limiter to another ceiling, its state kept, so that moving the control does not
-// break the stream: its linear ceiling (the design margin already taken off) scaled by the
-// change, and the bound under which it skips the interpolation taken afresh. The frames
-// already inside its lookahead keep the gains of the old ceiling.
+// break the stream: its linear ceiling (the design margin already taken off, as
+// true_peak_limiter.h says of the field) scaled by the change, and the bound under which it
+// skips the interpolation taken afresh. The frames already inside its lookahead keep the
+// gains of the old ceiling.
 void retune(CeilingStage* stage, double fromDbtp, double toDbtp) {
   stage->limiter.ceiling *= pow(10.0, (toDbtp - fromDbtp) / 20.0);
   stage->limiter.quietBound = limiterQuietPeak(toDbtp);
@@ -41,7 +42,8 @@ bool startLiveCeiling(LiveCeiling* ceiling, int32_t sampleRate, int32_t channels
 }
 
 bool restartLiveCeiling(LiveCeiling* ceiling, CeilingChoice choice) {
-  const int32_t maxFrames = (int32_t)(ceiling->fresh.samples.size() / (size_t)ceiling->format.channels);
+  const int32_t maxFrames =
+      (int32_t)(ceiling->fresh.samples.size() / (size_t)ceiling->format.channels);
   // Made aside and copied in (of the same sizes, which allocates nothing), so that where memory
   // runs out the stages stay whole at their old ceiling.
   bool made = true;

@@ -6,10 +6,10 @@
 // call's frames are cut where the stream's 1024-frame grid has a block boundary, and each
 // piece is taken to 16 bits (all inputs first, so that in-place buffers are safe), levelled as
 // the next piece of its grid block, passed through the ceiling while it is on
-// (live_ceiling.h), and written back as floats. A grid block takes its choices when it begins, so a
-// control change applies from the next block at the latest, as a dialog change does in the
-// player. At its end the meters are written (meters.h). Nothing in run allocates, locks, or
-// touches a file or the console.
+// (live_ceiling.h), and written back as floats. A grid block takes its choices when it
+// begins, so a control change applies from the next block at the latest, as a dialog change
+// does in the player. At its end the meters are written (meters.h). Nothing in run allocates,
+// locks, or touches a file or the console.
 // Threads: see lv2_instance.h.
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
