@@ -22,7 +22,8 @@
 #   service: the unit passes `systemd-analyze verify`; the sink is the default output; a
 #            second install with other controls restarts the unit, whose filter then runs
 #            them; --remove stops it, leaves the configuration folders as they were before the
-#            install and gives the default output back to the null sink.
+#            install and gives the default output back to the null sink (the session
+#            manager's choice, and again as a default the user had chosen).
 # Every process is started under `timeout` (so none outlives a killed test by long) and
 # stopped by its process id on every way out; the scratch folder is removed.
 #
@@ -254,8 +255,15 @@ if [ "$mode" = service ]; then
   diff "$work/files-before" "$work/files-after" >"$work/files.diff" ||
     fail "--remove did not leave the configuration as it was: $(cat "$work/files.diff")"
   wait_for "the null sink to be the default output again" is_default plivox_null
-  pw-metadata -n default 0 default.configured.audio.sink 2>/dev/null | grep -q "key:'default.configured" &&
-    fail "--remove left a configured default output"
+  configured() { pw-metadata -n default 0 default.configured.audio.sink 2>/dev/null | grep "key:'default.configured"; }
+  configured && fail "--remove left a configured default output"
+  # A default that the user had chosen comes back as it was.
+  run pw-metadata -n default 0 default.configured.audio.sink '{ "name": "plivox_null" }' Spa:String:JSON
+  run "$INSTALL_FILTER" --bundle "$BUILD_DIR/lib/lv2/bandride.lv2"
+  wait_for "\"Levelled output\" to be the default output" is_default plivox_levelled_output
+  run "$INSTALL_FILTER" --remove
+  configured | grep -q "value:'{ \"name\": \"plivox_null\" }'" ||
+    fail "--remove did not give back the chosen default: $(configured)"
   echo "ok: the unit starts, restarts with new controls and is removed"
   exit 0
 fi
