@@ -597,17 +597,18 @@ TEST(Lv2Ceiling, OnTheOutputIsTheRenderThroughTheCeilingStageDelayedByTheLatency
     float control;
     double dbtp;
   } ceilings[] = {{-1, -1}, {-6, -6}, {-35, -20}, {2, 0}};
-  const std::vector<std::vector<uint32_t>> schedules = {{1}, {77}, {1024}, {4096}, {1000, 3, 0, 2049, 512}};
+  const std::vector<std::vector<uint32_t>> schedules = {
+      {1}, {77}, {1024}, {4096}, {1000, 3, 0, 2049, 512}};
   for (int32_t channels : {2, 1}) {
     const std::vector<int16_t> input = makeSignal(30000, channels, 71 + channels);
     const std::vector<int16_t> levelled = render(input, channels);
     for (const auto& ceiling : ceilings) {
       int32_t latency = 0;
       const std::vector<int16_t> expected = throughCeiling(levelled, channels, ceiling.dbtp, &latency);
-      const std::vector<int16_t> delayed(levelled.begin(), levelled.end() - static_cast<ptrdiff_t>(latency) * channels);
       ASSERT_GT(latency, 0);
-      ASSERT_NE(expected, delayed)
-          << "the limiter must act on the input at " << ceiling.dbtp;
+      const std::vector<int16_t> unlimited(levelled.begin(),
+                                           levelled.end() - static_cast<ptrdiff_t>(latency) * channels);
+      ASSERT_NE(expected, unlimited) << "the limiter must act on the input at " << ceiling.dbtp;
       for (const auto& sizes : schedules) {
         SCOPED_TRACE(std::string(channels == 2 ? "stereo" : "mono") + " at " +
                      std::to_string(ceiling.control) + " dBTP, runs of " + std::to_string(sizes[0]));
@@ -616,7 +617,7 @@ TEST(Lv2Ceiling, OnTheOutputIsTheRenderThroughTheCeilingStageDelayedByTheLatency
         plugin.ceiling[0] = 1;
         plugin.ceiling[1] = ceiling.control;
         plugin.descriptor()->activate(plugin.handle());
-        plugin.load(input, sizes[0] == 77);
+        plugin.load(input, sizes[0] == 77);  // in place, for one of the schedules
         plugin.runAll(sizes);
         EXPECT_EQ(plugin.latency, static_cast<float>(latency));
         EXPECT_TRUE(sameSamples(afterSilence(latency, channels, expected), plugin.output(), channels));
