@@ -1,5 +1,6 @@
-// The control ports' scale points: the LV2 values of the leveller's choices
-// (leveller_choices.h, which bandride.ttl follows). Pure functions; no state.
+// The control ports' values to their choices (control_choices.h): the scale points of the
+// leveller's choices (leveller_choices.h, which bandride.ttl follows), the ceiling's toggle and
+// range. Pure functions; no state.
 #include "control_choices.h"
 
 #include "band_gain.h"
@@ -31,4 +32,13 @@ LevellerChoices choicesFromControls(const float* rangeDb, const float* compressi
                                     const float* maxEqDb) {
   return {nearestChoice(rangeDb, rangeChoices), nearestChoice(compression, speedChoices),
           nearestChoice(maxEqDb, bassChoices)};
+}
+
+CeilingChoice ceilingFromControls(const float* on, const float* dbtp) {
+  CeilingChoice choice{on != nullptr && *on > 0.0f, defaultLiveCeilingDbtp};
+  if (dbtp != nullptr && *dbtp == *dbtp) {  // not NaN
+    const double value = *dbtp;
+    choice.dbtp = value < lowestCeilingDbtp ? lowestCeilingDbtp : (value > 0.0 ? 0.0 : value);
+  }
+  return choice;
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "leveller.h"
+#include "live_ceiling.h"
 #include "meters.h"
 #include "published_gains.h"
 
@@ -31,6 +32,9 @@ struct BandrideInstance {
   const float* rangeDb;
   const float* compression;
   const float* maxEqDb;
+  const float* ceilingOn;
+  const float* ceilingDbtp;
+  float* latencyFrames;  // output: the frames by which the output trails the input
   MeterPorts meters;
 
   // urid:map when the host offers it (for the state extension's keys), else null.
@@ -41,6 +45,8 @@ struct BandrideInstance {
   int32_t blockFramesDone;   // of it; levellerBlockFrames (or more) means none is open
 
   PublishedGains published;  // the band gains as the last run left them
+
+  LiveCeiling ceiling;       // the limiter after the leveller, while the ports switch it on
 
   int16_t pcm[2 * levellerBlockFrames];  // one piece, interleaved
 };

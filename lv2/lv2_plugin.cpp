@@ -2,17 +2,19 @@
 // callbacks. Each instance owns its own LevellerState, so several instances in one process
 // level independently.
 //
-// How a run call goes: the controls are read once; the call's frames are cut where the
-// stream's 1024-frame grid has a block boundary, and each piece is taken to 16 bits (all
-// inputs first, so that in-place buffers are safe), levelled as the next piece of its grid
-// block, and written back as floats. A grid block takes its choices when it begins, so a
-// control change applies from the next block at the latest, as a dialog change does in the
-// player. At its end the meters are written (meters.h). Nothing in run allocates, locks, or
-// touches a file or the console.
+// How a run call goes: the controls are read once (and the latency they cause written); the
+// call's frames are cut where the stream's 1024-frame grid has a block boundary, and each
+// piece is taken to 16 bits (all inputs first, so that in-place buffers are safe), levelled as
+// the next piece of its grid block, passed through the ceiling while it is on
+// (live_ceiling.h), and written back as floats. A grid block takes its choices when it
+// begins, so a control change applies from the next block at the latest, as a dialog change
+// does in the player. At its end the meters are written (meters.h). Nothing in run allocates,
+// locks, or touches a file or the console.
 // Threads: see lv2_instance.h.
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <math.h>
 #include <string.h>
 
 #include <new>
@@ -32,7 +34,7 @@ void currentGains(const BandrideInstance* self, int32_t gains[bandCount]) {
     gains[band] = self->leveller->bandGain[band].load(std::memory_order_relaxed);
 }
 
-LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char*,
                        const LV2_Feature* const* features) {
   BandrideInstance* self = new (std::nothrow) BandrideInstance{};
   if (self == nullptr) return nullptr;
@@ -51,6 +53,12 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double, const char*,
   currentGains(self, gains);
   publishGains(self->published, gains);
   self->blockFramesDone = levellerBlockFrames;
+  if (!startLiveCeiling(&self->ceiling, static_cast<int32_t>(lround(sampleRate)),
+                        self->channelCount, levellerBlockFrames)) {
+    delete self->leveller;
+    delete self;
+    return nullptr;
+  }
   // The kernel is chosen here, not in the first run call; the conversions follow it (so that
   // a forced kernel forces them too).
   self->wideConversions = levellerKernel() == LevellerKernel::avx2;
@@ -73,6 +81,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
       case stereoGainMid: self->meters.gainDb[bandMiddle] = buffer; break;
       case stereoGainHigh: self->meters.gainDb[bandHigh] = buffer; break;
       case stereoLimit: self->meters.limitDb = buffer; break;
+      case stereoCeilingOn: self->ceilingOn = buffer; break;
+      case stereoCeiling: self->ceilingDbtp = buffer; break;
+      case stereoLatency: self->latencyFrames = buffer; break;
       default: break;
     }
   } else {
@@ -86,6 +97,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
       case monoGainMid: self->meters.gainDb[bandMiddle] = buffer; break;
       case monoGainHigh: self->meters.gainDb[bandHigh] = buffer; break;
       case monoLimit: self->meters.limitDb = buffer; break;
+      case monoCeilingOn: self->ceilingOn = buffer; break;
+      case monoCeiling: self->ceilingDbtp = buffer; break;
+      case monoLatency: self->latencyFrames = buffer; break;
       default: break;
     }
   }
@@ -93,7 +107,9 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) {
 
 // A new stream: the split filters and the limiters start afresh and the grid restarts at the
 // next frame. The learnt band gains stay: they are the instance's state, which the host may
-// just have restored.
+// just have restored. The ceiling starts afresh at what its ports hold (hosts set the controls
+// before they activate), so that the stream is limited exactly as `plivox render --ceiling`
+// limits it.
 void activate(LV2_Handle handle) {
   BandrideInstance* self = static_cast<BandrideInstance*>(handle);
   int32_t gains[bandCount];
@@ -102,6 +118,7 @@ void activate(LV2_Handle handle) {
   for (int band = 0; band < bandCount; ++band)
     self->leveller->bandGain[band].store(gains[band], std::memory_order_relaxed);
   self->blockFramesDone = levellerBlockFrames;
+  restartLiveCeiling(&self->ceiling, ceilingFromControls(self->ceilingOn, self->ceilingDbtp));
 }
 
 // The frames [first, first + frames) of the run, within one grid block: to 16 bits (every input
@@ -116,6 +133,7 @@ void levelPiece(BandrideInstance* self, uint32_t first, int32_t frames) {
   else
     pcmFromMono(self->audioIn[0] + first, pcm, frames);
   levelBlockPiece(self->leveller, &self->block, pcm, frames);
+  runLiveCeiling(&self->ceiling, pcm, frames);
   if (self->channelCount == 2 && self->wideConversions)
     stereoFromPcmAvx2(pcm, self->audioOut[0] + first, self->audioOut[1] + first, frames);
   else if (self->channelCount == 2)
@@ -127,6 +145,9 @@ void levelPiece(BandrideInstance* self, uint32_t first, int32_t frames) {
 void run(LV2_Handle handle, uint32_t sampleCount) {
   BandrideInstance* self = static_cast<BandrideInstance*>(handle);
   const int32_t channels = self->channelCount;
+  followCeilingChoice(&self->ceiling, ceilingFromControls(self->ceilingOn, self->ceilingDbtp));
+  if (self->latencyFrames != nullptr)
+    *self->latencyFrames = static_cast<float>(liveCeilingLatencyFrames(&self->ceiling));
   for (int32_t c = 0; c < channels; ++c)
     if (self->audioIn[c] == nullptr || self->audioOut[c] == nullptr) return;  // not connected
   const LevellerChoices choices =

@@ -7,7 +7,8 @@
 #define BANDRIDE_LV2_URI_MONO "urn:plivox:bandride:mono"
 
 // Stereo: two audio inputs, two audio outputs, the three controls, then the four meters
-// (output controls: the three band gains and the limiters' deepest cut, in dB).
+// (output controls: the three band gains and the limiters' deepest cut, in dB), then the
+// ceiling's toggle and level and the latency they cause (an output control, in frames).
 enum StereoPort : uint32_t {
   stereoInLeft = 0,
   stereoInRight = 1,
@@ -20,10 +21,14 @@ enum StereoPort : uint32_t {
   stereoGainMid = 8,
   stereoGainHigh = 9,
   stereoLimit = 10,
-  stereoPortCount = 11,
+  stereoCeilingOn = 11,
+  stereoCeiling = 12,
+  stereoLatency = 13,
+  stereoPortCount = 14,
 };
 
-// Mono: one audio input, one audio output, the three controls, then the four meters.
+// Mono: one audio input, one audio output, the three controls, the four meters, the ceiling's
+// two controls and the latency.
 enum MonoPort : uint32_t {
   monoIn = 0,
   monoOut = 1,
@@ -34,5 +39,8 @@ enum MonoPort : uint32_t {
   monoGainMid = 6,
   monoGainHigh = 7,
   monoLimit = 8,
-  monoPortCount = 9,
+  monoCeilingOn = 9,
+  monoCeiling = 10,
+  monoLatency = 11,
+  monoPortCount = 12,
 };

@@ -17,6 +17,10 @@
 #   ffmpeg-stereo-N | ffmpeg-mono-N                    ffmpeg, run calls of N frames
 #   control-HOST-stereo|mono-SYMBOL=VALUE              one control port against the matching
 #                                                      plivox option (HOST lv2apply or ffmpeg)
+#   ceiling-HOST-stereo|mono-DB                        the ceiling on at -DB dBTP against
+#                                                      plivox render --ceiling -DB, the output
+#                                                      shifted by the plug-in's latency (ffmpeg
+#                                                      in run calls of 77 frames)
 #   jalv-stereo | jalv-mono                            jalv on a private JACK server (dummy
 #                                                      backend): the presets it lists, one
 #                                                      loaded, and the meters that `monitors`
@@ -63,23 +67,34 @@ plivox_option() {
   esac
 }
 
-# render IN OUT [SYMBOL=VALUE]: a fresh render (the built-in state: gains 2.0 each) with
-# 1024-frame blocks and the matching option.
+# render IN OUT [SYMBOL=VALUE | --ceiling DB]: a fresh render (the built-in state: gains 2.0
+# each) with 1024-frame blocks and the matching option.
 render() {
   local options=""
   [ $# -ge 3 ] && options=$(plivox_option "$3")
+  [ $# -ge 4 ] && options="$3 $4"
   # shellcheck disable=SC2086  # the option is two words
   run "$PLIVOX" render "$1" "$2" -q --block-frames 1024 --dsp "$BANDRIDE" $options
 }
 
+# leading_silence FILE: the frames before its first sample that is not 0.
+leading_silence() {
+  sox -V1 "$1" -t s16 - | od -An -v -td2 -w4 |
+    awk -v c="$(soxi -c "$1")" '{ for (i = 1; i <= NF; i++) if ($i != 0) { print int(n / c); found = 1; exit } else n++ }
+      END { if (!found) print -1 }'
+}
+
 uri() { echo "urn:plivox:bandride:$1"; }
 
-# lv2apply_run LAYOUT IN OUT [SYMBOL=VALUE]: through 32-bit float files, since libsndfile's
-# float-to-16-bit scale is 32767 and would change every value; OUT is the float file, and
-# OUT.16.wav the same taken back to 16 bits without dither, as the README shows.
+# lv2apply_run LAYOUT IN OUT [SYMBOL=VALUE[|SYMBOL=VALUE]]: through 32-bit float files, since
+# libsndfile's float-to-16-bit scale is 32767 and would change every value; OUT is the float
+# file, and OUT.16.wav the same taken back to 16 bits without dither, as the README shows.
 lv2apply_run() {
-  local layout=$1 in=$2 out=$3 controls=()
-  if [ $# -ge 4 ]; then controls=(-c "${4%%=*}" "${4#*=}"); fi
+  local layout=$1 in=$2 out=$3 controls=() pair
+  if [ $# -ge 4 ]; then
+    IFS='|' read -ra pairs <<<"$4"
+    for pair in "${pairs[@]}"; do controls+=(-c "${pair%%=*}" "${pair#*=}"); done
+  fi
   run sox -V1 "$in" -e floating-point -b 32 "$work/in_f.wav"
   run lv2apply -i "$work/in_f.wav" -o "$out" "${controls[@]}" "$(uri "$layout")"
   run sox -V1 -D "$out" -b 16 "$out.16.wav"
@@ -192,6 +207,28 @@ case $case_name in
       ffmpeg_run "$layout" 1000 "$work/in.wav" "$work/out.wav" "$control"
       identical "$work/expected.wav" "$work/out.wav" "ffmpeg $layout $control"
     fi ;;
+  ceiling-*)
+    rest=${case_name#ceiling-}; host=${rest%%-*}; rest=${rest#*-}
+    layout=${rest%%-*}; db=-${rest#*-}
+    make_input "$layout" "$work/in.wav"
+    render "$work/in.wav" "$work/default.wav"
+    render "$work/in.wav" "$work/expected.wav" --ceiling "$db"
+    differ "$work/default.wav" "$work/expected.wav" "a ceiling of $db dBTP does not limit the input"
+    if [ "$host" = lv2apply ]; then
+      lv2apply_run "$layout" "$work/in.wav" "$work/out.wav" "ceiling_on=1|ceiling=$db"
+      out=$work/out.wav.16.wav
+    else
+      ffmpeg_run "$layout" 77 "$work/in.wav" "$work/out.wav" "ceiling_on=1|ceiling=$db"
+      out=$work/out.wav
+    fi
+    # The plug-in's output trails by its latency, silence before; the render has none.
+    latency=$(($(leading_silence "$out") - $(leading_silence "$work/expected.wav")))
+    [ "$latency" -gt 0 ] || fail "$host $layout: no latency with the ceiling on ($latency frames)"
+    frames=$(($(soxi -s "$work/in.wav") - latency))
+    run sox -V1 "$out" "$work/got.wav" trim "${latency}s" "${frames}s"
+    run sox -V1 "$work/expected.wav" "$work/want.wav" trim 0 "${frames}s"
+    equal "$work/want.wav" "$work/got.wav" "$host $layout, ceiling $db dBTP, $latency frames later"
+    echo "the output trails by $latency frames" ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "ok: $case_name"

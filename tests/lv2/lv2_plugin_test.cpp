@@ -1,6 +1,7 @@
 // The LV2 plug-ins through their descriptors, as a host calls them: the built bundle's library
 // is loaded with dlopen, driven by a minimal host (urid:map, state store and retrieve), and its
-// output compared with the leveller's own 1024-frame render of the same 16-bit input.
+// output compared with the leveller's own 1024-frame render of the same 16-bit input, and with
+// the ceiling on, with that render through plivox render's ceiling stage.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
@@ -23,9 +24,11 @@
 #include <vector>
 
 #include "allocation_hook.h"
+#include "ceiling_stage.h"
 #include "control_choices.h"
 #include "leveller.h"
 #include "leveller_presets.h"
+#include "live_ceiling.h"
 #include "lv2_ports.h"
 #include "kernels.h"
 #include "sample_convert.h"
@@ -157,6 +160,10 @@ class Instance {
     for (uint32_t i = 0; i < 3; ++i) descriptor_->connect_port(handle_, first + i, &controls[i]);
     const uint32_t firstMeter = channels == 2 ? uint32_t{stereoGainLow} : uint32_t{monoGainLow};
     for (uint32_t i = 0; i < 4; ++i) descriptor_->connect_port(handle_, firstMeter + i, &meters[i]);
+    const uint32_t ceilingOn = channels == 2 ? uint32_t{stereoCeilingOn} : uint32_t{monoCeilingOn};
+    descriptor_->connect_port(handle_, ceilingOn, &ceiling[0]);
+    descriptor_->connect_port(handle_, ceilingOn + 1, &ceiling[1]);
+    descriptor_->connect_port(handle_, ceilingOn + 2, &latency);
     if (activate) descriptor_->activate(handle_);
   }
   ~Instance() {
@@ -242,6 +249,8 @@ class Instance {
 
   float controls[3] = {18, 2, 0};  // range dB, compression, max EQ dB: the defaults
   float meters[4] = {99, 99, 99, 99};  // gain_low, gain_mid, gain_high, limit (dB)
+  float ceiling[2] = {0, -1};  // ceiling_on, ceiling (dBTP): the defaults, off
+  float latency = -1;          // output: frames
 
  private:
   int32_t channels_;
@@ -510,24 +519,154 @@ TEST(Lv2Run, RunAllocatesNothing) {
     startCountingAllocations();
     for (size_t k = 0; plugin.position() + 4096 <= 20000; ++k) {
       plugin.controls[0] = k % 2 ? 24 : 12;  // choices change between runs, too
+      plugin.ceiling[0] = k % 3 ? 1 : 0;     // the ceiling switched on and off, and moved
+      plugin.ceiling[1] = -static_cast<float>(k % 7);
       plugin.run(sizes[k % 8]);
     }
     EXPECT_EQ(stopCountingAllocations(), 0u) << (channels == 2 ? "stereo" : "mono");
   }
 }
 
-// An instance takes at instantiate the leveller's work for one 1024-frame grid block and
-// little more (a session of many tracks holds one per track), whatever block a host may hand.
+// An instance takes at instantiate the leveller's work for one 1024-frame grid block, the
+// ceiling's stages and little more (a session of many tracks holds one per track), whatever
+// block a host may hand.
 TEST(Lv2Run, AnInstanceHoldsOneGridBlocksWork) {
   for (int32_t channels : {2, 1}) {
     ASSERT_NE(descriptorFor(channels == 2 ? BANDRIDE_LV2_URI_STEREO : BANDRIDE_LV2_URI_MONO), nullptr);
     startCountingAllocations();
+    LiveCeiling ceiling;
+    ASSERT_TRUE(startLiveCeiling(&ceiling, 44100, channels, blockFrames));
+    stopCountingAllocations();
+    const size_t ceilingBytes = countedAllocationBytes();
+    startCountingAllocations();
     Instance plugin(channels);
     stopCountingAllocations();
     ASSERT_TRUE(plugin.valid());
-    EXPECT_LE(countedAllocationBytes(), sizeof(SmallLevellerState) + 64 * 1024)
+    EXPECT_LE(countedAllocationBytes(), sizeof(SmallLevellerState) + ceilingBytes + 64 * 1024)
         << (channels == 2 ? "stereo" : "mono");
   }
+}
+
+// The levelled stream through plivox render's ceiling stage (no flush: a live stream goes on):
+// the frames that come out, `latency` fewer than went in.
+std::vector<int16_t> throughCeiling(std::vector<int16_t> levelled, int32_t channels, double dbtp,
+                                    int32_t* latency = nullptr) {
+  CeilingStage stage;
+  startCeilingStage(&stage, {44100, channels, 16}, 1.0, dbtp, false);
+  const int32_t frames = static_cast<int32_t>(levelled.size()) / channels;
+  const int32_t out = runCeilingStage(&stage, levelled.data(), frames);
+  levelled.resize(static_cast<size_t>(out) * channels);
+  if (latency) *latency = ceilingStageLatencyFrames(&stage);
+  return levelled;
+}
+
+// Silence of `frames` frames, then `samples`.
+std::vector<int16_t> afterSilence(int32_t frames, int32_t channels, const std::vector<int16_t>& samples) {
+  std::vector<int16_t> out(static_cast<size_t>(frames) * channels, 0);
+  out.insert(out.end(), samples.begin(), samples.end());
+  return out;
+}
+
+TEST(Lv2Controls, TheCeilingIsAToggleAndALevelClampedToItsRange) {
+  const float nan = NAN, inf = INFINITY;
+  const CeilingChoice unconnected = ceilingFromControls(nullptr, nullptr);
+  EXPECT_FALSE(unconnected.on);
+  EXPECT_EQ(unconnected.dbtp, -1.0);
+  const struct {
+    float value;
+    bool on;
+    double dbtp;
+  } values[] = {  // the same value in both ports
+      {0, false, 0},   {1, true, 0},      {0.5f, true, 0}, {-1, false, -1}, {-6.5f, false, -6.5},
+      {-20, false, -20}, {-35, false, -20}, {3, true, 0},  {inf, true, 0},  {-inf, false, -20},
+      {nan, false, -1},
+  };
+  for (const auto& c : values) {
+    const CeilingChoice got = ceilingFromControls(&c.value, &c.value);
+    EXPECT_EQ(got.on, c.on) << c.value;
+    EXPECT_EQ(got.dbtp, c.dbtp) << c.value;
+  }
+}
+
+// Switched on before the stream (hosts set their controls before activate), the output is
+// plivox render's: the levelled stream through the ceiling stage, trailing the input by the
+// latency that the latency port reports, silence before; whatever the run sizes, and a level
+// beyond the range limits as the range's end does.
+TEST(Lv2Ceiling, OnTheOutputIsTheRenderThroughTheCeilingStageDelayedByTheLatency) {
+  const struct {
+    float control;
+    double dbtp;
+  } ceilings[] = {{-1, -1}, {-6, -6}, {-35, -20}, {2, 0}};
+  const std::vector<std::vector<uint32_t>> schedules = {
+      {1}, {77}, {1024}, {4096}, {1000, 3, 0, 2049, 512}};
+  for (int32_t channels : {2, 1}) {
+    const std::vector<int16_t> input = makeSignal(30000, channels, 71 + channels);
+    const std::vector<int16_t> levelled = render(input, channels);
+    for (const auto& ceiling : ceilings) {
+      int32_t latency = 0;
+      const std::vector<int16_t> expected = throughCeiling(levelled, channels, ceiling.dbtp, &latency);
+      ASSERT_GT(latency, 0);
+      const std::vector<int16_t> unlimited(levelled.begin(),
+                                           levelled.end() - static_cast<ptrdiff_t>(latency) * channels);
+      ASSERT_NE(expected, unlimited) << "the limiter must act on the input at " << ceiling.dbtp;
+      for (const auto& sizes : schedules) {
+        SCOPED_TRACE(std::string(channels == 2 ? "stereo" : "mono") + " at " +
+                     std::to_string(ceiling.control) + " dBTP, runs of " + std::to_string(sizes[0]));
+        Instance plugin(channels, nullptr, false);
+        ASSERT_TRUE(plugin.valid());
+        plugin.ceiling[0] = 1;
+        plugin.ceiling[1] = ceiling.control;
+        plugin.descriptor()->activate(plugin.handle());
+        plugin.load(input, sizes[0] == 77);  // in place, for one of the schedules
+        plugin.runAll(sizes);
+        EXPECT_EQ(plugin.latency, static_cast<float>(latency));
+        EXPECT_TRUE(sameSamples(afterSilence(latency, channels, expected), plugin.output(), channels));
+      }
+    }
+  }
+}
+
+// While the stream runs: a new level applies within the lookahead (no sample above it after
+// that), switching off takes the stream back to the leveller's own output at once with no
+// latency, switching on again starts a fresh limiter (silence for the latency, then the
+// levelled stream through it).
+TEST(Lv2Ceiling, ChangesWhileTheStreamRunsApplyAtOnce) {
+  const std::vector<int16_t> input = makeSignal(60000, 2, 81);
+  const std::vector<int16_t> levelled = render(input, 2);
+  Instance plugin(2, nullptr, false);
+  ASSERT_TRUE(plugin.valid());
+  plugin.ceiling[0] = 1;
+  plugin.descriptor()->activate(plugin.handle());
+  plugin.load(input);
+  while (plugin.position() < 20000) plugin.run(500);
+  const float latency = plugin.latency;
+  ASSERT_GT(latency, 0.0f);
+  plugin.ceiling[1] = -6;
+  while (plugin.position() < 40000) plugin.run(500);
+  EXPECT_EQ(plugin.latency, latency);
+  plugin.ceiling[0] = 0;
+  while (plugin.position() < 50000) plugin.run(500);
+  EXPECT_EQ(plugin.latency, 0.0f);
+  plugin.ceiling[0] = 1;
+  plugin.runAll({500});
+  EXPECT_EQ(plugin.latency, latency);
+
+  const std::vector<float> out = plugin.output();
+  const int32_t settled = 20000 + 2 * static_cast<int32_t>(latency);
+  const float top = static_cast<float>(pow(10.0, -6.0 / 20)) + 1.0f / 32768;
+  bool over = false;
+  for (int32_t i = 2 * 10000; i < 2 * 20000; ++i) over |= fabsf(out[i]) > top;
+  EXPECT_TRUE(over) << "the stream must reach above -6 dBFS before the change";
+  for (int32_t i = 2 * settled; i < 2 * 40000; ++i)
+    ASSERT_LE(fabsf(out[i]), top) << "frame " << i / 2 << " after the change to -6 dBTP";
+  const std::vector<int16_t> off(levelled.begin() + 2 * 40000, levelled.begin() + 2 * 50000);
+  EXPECT_TRUE(sameSamples(off, {out.begin() + 2 * 40000, out.begin() + 2 * 50000}, 2));
+  // On again: the stage kept for it, retuned from the activate's -1 to -6 dBTP, against one
+  // started at -6: the same but for the last step of rounding.
+  const std::vector<int16_t> on = afterSilence(static_cast<int32_t>(latency), 2,
+      throughCeiling({levelled.begin() + 2 * 50000, levelled.end()}, 2, -6));
+  for (size_t i = 0; i < on.size(); ++i)
+    ASSERT_NEAR(out[2 * 50000 + i] * 32768.0f, on[i], 1.0f) << "frame " << 50000 + i / 2;
 }
 
 // A Q17 gain in dB, as the meters show it (their range ends at -24 dB).
