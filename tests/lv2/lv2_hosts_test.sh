@@ -88,7 +88,7 @@ uri() { echo "urn:plivox:bandride:$1"; }
 
 # lv2apply_run LAYOUT IN OUT [SYMBOL=VALUE[|SYMBOL=VALUE]]: through 32-bit float files, since
 # libsndfile's float-to-16-bit scale is 32767 and would change every value; OUT is the float
-# file, and OUT.16.wav the same taken back to 16 bits without dither, as the README shows.
+# file, and OUT.16.wav the same taken back to 16 bits without dither, as docs/lv2.md shows.
 lv2apply_run() {
   local layout=$1 in=$2 out=$3 controls=() pair
   if [ $# -ge 4 ]; then
