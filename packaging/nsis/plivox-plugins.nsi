@@ -30,8 +30,8 @@ BrandingText "${PRODUCT} ${VERSION}"
 ; The player's usual home; a folder chosen before is offered again.
 InstallDir "$PROGRAMFILES\Plivox"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "PlayerFolder"
-DirText "Choose the Plivox player's folder (the one that holds the player's program). The \
-  plug-ins go into its Plugins folder, which is made if it is missing." "Player's folder"
+DirText "Choose the folder of the Plivox player. The plug-ins go into its Plugins folder, \
+  which is made if it is missing." "Player's folder"
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -47,7 +47,10 @@ VIAddVersionKey /LANG=1033 "OriginalFilename" "plivox-plugins-${VERSION}-setup.e
 
 Page directory
 Page instfiles
-UninstPage components
+PageEx un.components
+  ComponentText "The plug-ins are removed. The leveller's settings and the gains it has learnt \
+    stay in plugin.ini unless you tick them." "" "Remove:"
+PageExEnd
 UninstPage instfiles
 
 Section "Plug-ins"
@@ -67,7 +70,8 @@ Section "Plug-ins"
 SectionEnd
 
 ; The uninstaller runs from the Plugins folder: there $INSTDIR is that folder.
-Section "-un.Plug-ins"
+Section "un.Plug-ins: devsink.dll, bandride.dll"
+  SectionIn RO
   Delete "$INSTDIR\devsink.dll"
   Delete "$INSTDIR\bandride.dll"
   Delete "$INSTDIR\${UNINSTALLER}"
@@ -78,7 +82,7 @@ SectionEnd
 
 ; Not ticked unless the user ticks it: the leveller's settings and learnt gains. plugin.ini may
 ; hold other plug-ins' sections, so only the leveller's goes, and the file only once empty.
-Section /o "un.The leveller's settings and learnt gains (plugin.ini)" SEC_SETTINGS
+Section /o "un.Leveller's settings, gains (plugin.ini)" SEC_SETTINGS
   DeleteINISec "$INSTDIR\plugin.ini" "Marrowvane"
   FlushINI "$INSTDIR\plugin.ini"
   ClearErrors
