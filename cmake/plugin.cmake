@@ -10,6 +10,21 @@
 #   NAME       the plug-in itself: NAME.dll on win32 (exports from the .def file only,
 #              resources compiled by windres), NAME.so on native (the getter and the script
 #              visible).
+# On win32 the plug-in and its objects are built with the Win32 thread model
+# (plivox_win32_thread_model), so that the DLL needs only what Windows XP SP3 has.
+
+# plivox_win32_thread_model(TARGET ...): on win32, TARGETs are compiled (and, a DLL or EXE,
+# linked) by the -win32 thread-model compiler (cmake/win32-thread-model); a static library
+# that a plug-in links needs this too. Nothing on native.
+function(plivox_win32_thread_model)
+  if(PLIVOX_TARGET STREQUAL win32)
+    set_target_properties(${ARGN} PROPERTIES
+      C_COMPILER_LAUNCHER ${PLIVOX_WIN32_THREADS_LAUNCHER}
+      CXX_COMPILER_LAUNCHER ${PLIVOX_WIN32_THREADS_LAUNCHER}
+      CXX_LINKER_LAUNCHER ${PLIVOX_WIN32_THREADS_LAUNCHER})
+  endif()
+endfunction()
+
 function(add_plivox_plugin name)
   cmake_parse_arguments(P "" "RC;DEF" "SOURCES;RC_HEADERS" ${ARGN})
   list(TRANSFORM P_RC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
@@ -46,5 +61,6 @@ function(add_plivox_plugin name)
   if(PLIVOX_TARGET STREQUAL win32)
     # The .def file names the one export, undecorated.
     target_link_options(${name} PRIVATE -Wl,--enable-stdcall-fixup -Wl,--kill-at)
+    plivox_win32_thread_model(${name}_objs ${name})
   endif()
 endfunction()
