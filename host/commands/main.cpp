@@ -2,6 +2,7 @@
 // every failure is one line on standard error and a non-zero exit. On Windows the entry point
 // is the wide-character one, so that any file name arrives whole; the arguments are handed on
 // as UTF-8 (file_names.h turns them back into wide names for the file calls).
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "audio_reader.h"
 #include "commands.h"
 #include "file_identity.h"
@@ -18,20 +20,36 @@
 
 namespace {
 
+// What went to standard output (figures, JSON, help, About texts) reached it, or the run
+// fails with the reason: a full disk, a reader that has quit.
+bool flushStandardOutput(std::string* error) {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
+  *error = "cannot write -: " + systemReason(errno ? errno : EIO);
+  return false;
+}
+
+// A text printed alone on standard output: 0, or 1 with the line of a failed write.
+int printOnly(const std::string& text) {
+  std::string error;
+  fputs(text.c_str(), stdout);
+  if (flushStandardOutput(&error)) return 0;
+  fprintf(stderr, "plivox: %s\n", error.c_str());
+  return exitFailure;
+}
+
 int hostMain(int argc, char** argv) {
   HostOptions options;
   std::string error, help;
+  ignoreWriteSignals();
   if (argc < 2) {
     fputs(usageText().c_str(), stderr);
     return exitBadUsage;
   }
   switch (parseOptions(argc, argv, &options, &error, &help)) {
-    case ParseResult::help:
-      fputs(help.c_str(), stdout);
-      return 0;
+    case ParseResult::help: return printOnly(help);
     case ParseResult::version:
-      printf("%s (%s)\n", versionText, audioLibraryVersion());
-      return 0;
+      return printOnly(std::string(versionText) + " (" + audioLibraryVersion() + ")\n");
     case ParseResult::bad:
       fprintf(stderr, "plivox: %s\n", error.c_str());
       return exitBadUsage;
@@ -64,8 +82,8 @@ int hostMain(int argc, char** argv) {
   if (!claimExit()) {
     for (;;) Sleep(INFINITE);  // the stop watchdog is ending the process with its own line
   }
+  if (result == 0 && !flushStandardOutput(&error)) result = exitFailure;
   if (result != 0 && !error.empty()) fprintf(stderr, "plivox: %s\n", error.c_str());
-  fflush(stdout);
   return result;
 }
 
