@@ -2,7 +2,6 @@
 // every failure is one line on standard error and a non-zero exit. On Windows the entry point
 // is the wide-character one, so that any file name arrives whole; the arguments are handed on
 // as UTF-8 (file_names.h turns them back into wide names for the file calls).
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -10,24 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
 #include "audio_reader.h"
 #include "commands.h"
 #include "file_identity.h"
 #include "file_names.h"
 #include "options.h"
+#include "standard_output.h"
 #include "stop_request.h"
 
 namespace {
-
-// What went to standard output (figures, JSON, help, About texts) reached it, or the run
-// fails with the reason: a full disk, a reader that has quit.
-bool flushStandardOutput(std::string* error) {
-  errno = 0;
-  if (fflush(stdout) == 0 && !ferror(stdout)) return true;
-  *error = "cannot write -: " + systemReason(errno ? errno : EIO);
-  return false;
-}
 
 // A text printed alone on standard output: 0, or 1 with the line of a failed write.
 int printOnly(const std::string& text) {

@@ -4,7 +4,7 @@
 // and true peak, with --curve the short-term loudness every 100 ms as CSV. 8-bit samples are
 // measured about their midpoint 128, on the 16-bit scale. --json prints the same figures, as
 // rounded in the text, as one JSON object (a level of silence, -inf, as null). The figures
-// reach standard output or the run fails (main.cpp checks it). Runs on the host's one thread.
+// reach standard output or the run fails (standard_output.h). Runs on the host's one thread.
 #include <errno.h>
 #include <math.h>
 #include <stdint.h>
@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "file_names.h"
 #include "output_target.h"
+#include "standard_output.h"
 
 #ifdef PLIVOX_LOUDNESS
 #include "loudness.h"
@@ -205,6 +206,7 @@ int runStats(const HostOptions& options, std::string* error) {
            loudness.rangeLu, loudness.truePeakDbtp);
 #endif
   }
+  if (result == 0 && !flushStandardOutput(error)) result = exitFailure;
 #ifdef PLIVOX_LOUDNESS
   closeLoudnessMeter(&meter);
 #endif

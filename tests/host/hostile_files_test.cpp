@@ -44,7 +44,11 @@ struct Row {
   std::vector<std::pair<std::string, Expect>> files;
   bool refusedUser = false;  // needs a user that the file system refuses
   std::vector<std::string> environment = {};
+  std::string standardOutput = "/dev/null";  // or closedPipe
 };
+
+// A pipe whose reader has already gone: every write to it fails ("broken pipe").
+const char* const closedPipe = "a closed pipe";
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -77,9 +81,18 @@ Outcome runRow(const Row& row, const std::string& where) {
   command += " " + quoted(PLIVOX_EXE);
   for (const std::string& argument : row.arguments)
     command += " " + quoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
-  command += " </dev/null >/dev/null 2>" + quoted(where + "/stderr.txt");
+  int pipeEnds[2] = {-1, -1};
+  if (row.standardOutput == closedPipe) {
+    if (pipe(pipeEnds) != 0) return Outcome{};
+    close(pipeEnds[0]);
+    command += " </dev/null >&" + std::to_string(pipeEnds[1]);
+  } else {
+    command += " </dev/null >" + quoted(row.standardOutput);
+  }
+  command += " 2>" + quoted(where + "/stderr.txt");
   Outcome outcome;
   int status = system(command.c_str());
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::vector<uint8_t> text = readFile(where + "/stderr.txt");
   outcome.errorText.assign(text.begin(), text.end());
@@ -163,6 +176,22 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
        {{"new/sub/in.wav", Expect::copyOfInput}}},
       {"-o holds the input itself", "", {"render", "@in.wav", "-o", "@", "--no-dsp"}, 1,
        "it is the input", {{"in.wav", Expect::kept}}},
+      // What goes to standard output reaches it, or the run fails and says why.
+      {"stats --json to a full disk", "", {"stats", "@in.wav", "--json"}, 1,
+       "cannot write -: no space left on device", {{"in.wav", Expect::kept}}, false, {},
+       "/dev/full"},
+      {"stats to a full disk", "", {"stats", "@in.wav"}, 1,
+       "cannot write -: no space left on device", {{"in.wav", Expect::kept}}, false, {},
+       "/dev/full"},
+      {"stats --json to a closed pipe", "", {"stats", "@in.wav", "--json"}, 1,
+       "cannot write -: broken pipe", {{"in.wav", Expect::kept}}, false, {}, closedPipe},
+      {"about to a full disk", "mkdir lib && cp " + quoted(BANDRIDE_LIB) + " lib/",
+       {"about", "@lib/" + fs::path(BANDRIDE_LIB).filename().string()}, 1,
+       "cannot write -: no space left on device", {}, false, {}, "/dev/full"},
+      {"--help to a full disk", "", {"--help"}, 1, "cannot write -: no space left on device", {},
+       false, {}, "/dev/full"},
+      {"--help to a closed pipe", "", {"render", "--help"}, 1, "cannot write -: broken pipe", {},
+       false, {}, closedPipe},
   };
   const std::vector<uint8_t> inputAudio = [&] {
     writeFile(folder + "/probe.wav", inputBytes);
