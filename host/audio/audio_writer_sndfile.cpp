@@ -171,7 +171,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
   if (type->sizes32 && !rf64) {
     opened->formatName = type->name;
     opened->maxDataBytes = maxDataBytes32;
-    opened->growsToRf64 = type->major == SF_FORMAT_WAV && !target.direct;
+    opened->growsToRf64 = type->major == SF_FORMAT_WAV;
   }
   if (opened->maxDataBytes && !fits32) {
     delete opened;
