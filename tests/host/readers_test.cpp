@@ -76,6 +76,8 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
   WavLayout rf64 = layoutOf(2, 16);
   rf64.rf64 = true;
   rf64.oddChunkBeforeData = true;
+  WavLayout rf64CutShort = rf64;
+  rf64CutShort.truncateBy = 2;  // shorter than its ds64 chunk says
   const AcceptedCase cases[] = {
       {"8-bit mono", layoutOf(1, 8), {0, 128, 255}, 8, {0, 128, 255}},
       {"odd chunks and an odd data chunk", oddChunks, {1, 2, 3}, 8, {1, 2, 3}},
@@ -94,6 +96,7 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
       // Read to the end of the file, with no warning: no size was ever known.
       {"streamed, sizes unknown", streamed, le16s({1, 2, 3, 4}), 16, le16s({1, 2, 3, 4})},
       {"RF64", rf64, le16s({5, 6, 7, 8}), 16, le16s({5, 6, 7, 8})},
+      {"RF64 cut short", rf64CutShort, le16s({5, 6, 7, 8}), 16, le16s({5, 6})},
   };
   std::string folder = freshFolder("readers-accepted");
   for (const AcceptedCase& c : cases) {
