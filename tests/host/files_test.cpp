@@ -2,7 +2,8 @@
 // ffmpeg) writes, rendered --no-dsp, equals sox's own conversion to 16 bits; outputs by
 // extension, through pipes, links and FIFOs; failures with their exit code, one line and no
 // output left; SIGTERM and SIGHUP stop render and play as Ctrl-C does; batch renders; the
-// capture holds what the device's volume and balance make of the stream.
+// capture holds what the device's volume and balance make of the stream; WAV past 4 GiB in
+// sparse files.
 // The inputs are made here with sox; nothing is committed.
 #include <gtest/gtest.h>
 

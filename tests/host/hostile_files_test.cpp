@@ -1,7 +1,8 @@
 // What plivox does to every file of a command that a careless or hostile user types: one row
 // per command line, each naming what must become of every file involved (an input kept byte
 // for byte, an output absent or whole, a state file old or whole new, a link still a link),
-// and no temporary file or private folder left in any row. Rows that need a user whom the
+// and no temporary file or private folder left in any row; and what a command prints to a
+// standard output that a full disk or a closed pipe refuses. Rows that need a user whom the
 // file system refuses run plivox as "nobody" when the tests run as root (root may write
 // anything, as it may with cp and sox).
 #include <gtest/gtest.h>
