@@ -16,18 +16,22 @@ foreach(t gtest gtest_main gmock gmock_main)
 endforeach()
 include(GoogleTest)
 
-# plivox_add_test(NAME SOURCES... [LIBS ...] [RESOURCE_LOCK lock]): one GoogleTest program,
-# registered with ctest. Discovery runs at test time, so that on the win32 build the listing
-# runs under Wine inside the environment that scripts/test sets up, not at build time. Cases
-# that share something (a file, the display, the sound device) name the same RESOURCE_LOCK so
-# that a parallel ctest runs them one at a time.
+# plivox_add_test(NAME SOURCES... [LIBS ...] [RESOURCE_LOCK lock] [LABELS label]): one
+# GoogleTest program, registered with ctest. Discovery runs at test time, so that on the win32
+# build the listing runs under Wine inside the environment that scripts/test sets up, not at
+# build time. Cases that share something (a file, the display, the sound device) name the same
+# RESOURCE_LOCK so that a parallel ctest runs them one at a time; LABELS marks them for
+# ctest -L (`large`: streams of gigabytes).
 function(plivox_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;LABELS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gmock gtest_main)
   set(properties TIMEOUT 600)
   if(T_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_LABELS)
+    list(APPEND properties LABELS ${T_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin PROPERTIES ${properties})

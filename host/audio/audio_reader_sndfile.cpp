@@ -6,7 +6,10 @@
 // exactly; float formats and lossy codecs through sf_readf_float, scaled here by 2^31 with
 // rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
 // NaN as silence. mpg123, which libsndfile decodes MP3 with, is kept quiet: its own lines
-// would reach the terminal beside plivox's.
+// would reach the terminal beside plivox's. Integer PCM WAV whose data size is no length (a
+// stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or more past the data
+// chunk's stated end) goes on past what libsndfile reads of it, to the end of the stream or
+// the file: libsndfile stops at the 32-bit size.
 // Runs on one thread at a time; no lock.
 #include "audio_reader.h"
 
@@ -39,6 +42,12 @@ struct AudioReader {
   std::vector<float> scratch;  // float frames before scaling
   std::string brokenBy;        // the error a read that delivered frames raised: the file ends
   std::string warning;
+  int fd = -1;                 // what libsndfile reads; the tail reads it too
+  // The PCM past libsndfile's last frame (see the top), read here straight from `fd`.
+  int64_t tailFrom = -1;       // the frame where libsndfile stops; -1: no tail
+  int64_t tailOffset = -1;     // a file: the byte where the data starts; -1: a stream
+  int32_t tailSampleBytes = 0;
+  std::vector<uint8_t> tailBytes;
 };
 
 namespace {
@@ -134,6 +143,97 @@ bool peekPipe(int fd, uint8_t* bytes, int32_t count) {
   return whole;
 }
 
+// Sets up the tail of an integer PCM WAV whose data size libsndfile cannot go past (see the
+// top); the frames then last to the end of the file (a stream's end is found by reading).
+void findPcmTail(AudioReader* reader, const SF_INFO& sfInfo) {
+  const int major = sfInfo.format & SF_FORMAT_TYPEMASK, sub = sfInfo.format & SF_FORMAT_SUBMASK;
+  if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
+      (sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 &&
+       sub != SF_FORMAT_PCM_32) || sfInfo.frames < 0)
+    return;
+  const int32_t sampleBytes = sub == SF_FORMAT_PCM_U8 ? 1 : sub == SF_FORMAT_PCM_16 ? 2
+                              : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+  const int64_t frameSize = (int64_t)sampleBytes * sfInfo.channels;
+  const int64_t statedBytes = sfInfo.frames * frameSize;
+  const bool unknownSize = statedBytes + frameSize > 0xFFFFFFF0ll;
+  if (!sfInfo.seekable) {
+    if (!unknownSize) return;
+    reader->tailFrom = sfInfo.frames;
+  } else {
+    // libsndfile's read position at frame 0 is the first byte of the data.
+    struct stat status;
+    if (sf_seek(reader->file, 0, SEEK_SET) != 0 || fstat(reader->fd, &status) != 0) return;
+    const int64_t dataOffset = (int64_t)lseek(reader->fd, 0, SEEK_CUR);
+    const int64_t after = (int64_t)status.st_size - dataOffset - statedBytes;
+    if (dataOffset <= 0 || !(unknownSize || after + frameSize > 0xFFFFFFFFll)) return;
+    reader->tailFrom = sfInfo.frames;
+    reader->tailOffset = dataOffset;
+    reader->info.totalFrames = ((int64_t)status.st_size - dataOffset) / frameSize;
+    reader->headerFrames = reader->info.totalFrames;
+  }
+  reader->tailSampleBytes = sampleBytes;
+}
+
+// Up to maxFrames frames of the tail into `out`, as stored (`wide` false: 16-bit samples
+// only) or each sample left-justified to 32 bits; the count, 0 at the end. A read that fails
+// ends the file there, with a warning.
+int32_t readPcmTail(AudioReader* reader, void* out, int32_t maxFrames, bool wide) {
+  const int32_t channels = reader->info.channels;
+  const size_t frameSize = (size_t)reader->tailSampleBytes * (size_t)channels;
+  int64_t frames = maxFrames;
+  if (reader->tailOffset >= 0) frames = std::min(frames, reader->info.totalFrames - reader->framesRead);
+  if (frames <= 0) return 0;
+  uint8_t* bytes = (uint8_t*)out;
+  if (wide) {
+    reader->tailBytes.resize((size_t)frames * frameSize);
+    bytes = reader->tailBytes.data();
+  }
+  size_t want = (size_t)frames * frameSize, got = 0;
+  int failure = 0;
+  while (got < want) {
+    ssize_t n = reader->tailOffset >= 0
+                    ? pread(reader->fd, bytes + got, want - got,
+                            (off_t)(reader->tailOffset + reader->framesRead * (int64_t)frameSize + (int64_t)got))
+                    : read(reader->fd, bytes + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : 0;
+      break;
+    }
+    got += (size_t)n;
+  }
+  const int32_t count = (int32_t)(got / frameSize);  // a partial frame at the end is left out
+  if ((failure || (reader->tailOffset >= 0 && count < frames)) && reader->warning.empty())
+    reader->warning = reader->name + " is damaged or cut after frame " +
+                      std::to_string(reader->framesRead + count) + " (" +
+                      (failure ? strerror(failure) : "the file ended") + "): played up to the break";
+  if (wide) {
+    int32_t* samples = (int32_t*)out;
+    for (size_t i = 0; i < (size_t)count * (size_t)channels; ++i) {
+      const uint8_t* p = bytes + i * (size_t)reader->tailSampleBytes;
+      switch (reader->tailSampleBytes) {
+        case 1: samples[i] = (int32_t)((uint32_t)(p[0] ^ 0x80) << 24); break;  // WAV's 8 bits are unsigned
+        case 2: samples[i] = (int32_t)((uint32_t)p[0] << 16 | (uint32_t)p[1] << 24); break;
+        case 3: samples[i] = (int32_t)((uint32_t)p[0] << 8 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 24); break;
+        default: samples[i] = (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+      }
+    }
+  }
+  reader->framesRead += count;
+  return count;
+}
+
+bool inPcmTail(const AudioReader* reader) {
+  return reader->tailFrom >= 0 && reader->framesRead >= reader->tailFrom;
+}
+
+// What may be asked of libsndfile: never past where the tail starts, since a read across its
+// last frame takes (and drops) the bytes after it.
+int32_t beforeTail(const AudioReader* reader, int32_t maxFrames) {
+  if (reader->tailFrom < 0) return maxFrames;
+  return (int32_t)std::min((int64_t)maxFrames, reader->tailFrom - reader->framesRead);
+}
+
 int32_t floatToSample(float value) {
   if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
   double scaled = (double)value * 2147483648.0;
@@ -198,6 +298,7 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   }
   AudioReader* opened = new AudioReader;
   opened->file = file;
+  opened->fd = fd;
   opened->name = name;
   opened->floatRead = isFloatFormat(sfInfo.format);
   opened->info.sampleRate = sfInfo.samplerate;
@@ -214,6 +315,8 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
     opened->headerFrames = sfInfo.frames;
   // A seekable Ogg file whose last page libsndfile cannot find has been cut.
   opened->cutAtOpen = endsEarly(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
+  findPcmTail(opened, sfInfo);
+  if (opened->tailOffset >= 0) opened->cutAtOpen = false;  // the tail is read to the file's end
   *reader = opened;
   *info = opened->info;
   return true;
@@ -237,7 +340,8 @@ int32_t readAudioFrames16(AudioReader* reader, int16_t* samples, int32_t maxFram
     return got;
   }
   if (!reader->brokenBy.empty()) return afterRead(reader, 0, error);
-  return afterRead(reader, sf_readf_short(reader->file, samples, maxFrames), error);
+  if (inPcmTail(reader)) return readPcmTail(reader, samples, maxFrames, false);
+  return afterRead(reader, sf_readf_short(reader->file, samples, beforeTail(reader, maxFrames)), error);
 }
 
 int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames,
@@ -250,6 +354,8 @@ int32_t readAudioFrames(AudioReader* reader, int32_t* samples, int32_t maxFrames
     return got;
   }
   if (!reader->brokenBy.empty()) return afterRead(reader, 0, error);
+  if (inPcmTail(reader)) return readPcmTail(reader, samples, maxFrames, true);
+  maxFrames = beforeTail(reader, maxFrames);
   sf_count_t got;
   if (reader->floatRead) {
     size_t values = (size_t)maxFrames * (size_t)reader->info.channels;
@@ -307,8 +413,9 @@ bool seekAudioFrames(AudioReader* reader, int64_t frame, std::string* error) {
     if (frame == reader->framesRead) return true;
     return fail(error, "cannot seek in " + reader->name + " (not a seekable file)");
   }
+  // Into the tail: it reads at framesRead.
   if (frame < 0 || frame > reader->info.totalFrames ||
-      sf_seek(reader->file, frame, SEEK_SET) < 0)
+      (!(reader->tailFrom >= 0 && frame > reader->tailFrom) && sf_seek(reader->file, frame, SEEK_SET) < 0))
     return fail(error, "cannot seek in " + reader->name);
   reader->framesRead = frame;
   reader->brokenBy.clear();  // reading starts afresh at the new place

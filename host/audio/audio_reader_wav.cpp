@@ -56,7 +56,8 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
   unsigned char magic[12] = {0};
   size_t got = fread(magic, 1, sizeof magic, file);
   fclose(file);
-  if (got < 12 || memcmp(magic, "RIFF", 4) != 0 || memcmp(magic + 8, "WAVE", 4) != 0)
+  if (got < 12 || (memcmp(magic, "RIFF", 4) != 0 && memcmp(magic, "RF64", 4) != 0) ||
+      memcmp(magic + 8, "WAVE", 4) != 0)
     return fail(error, path + ": not a WAV file (plivox.exe reads WAV; the native build reads "
                               "FLAC, Ogg, MP3 and more)");
   AudioReader* opened = new AudioReader;

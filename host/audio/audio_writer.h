@@ -19,10 +19,13 @@ struct AudioWriter;
 bool writesExtension(const std::string& extension);
 // Every such extension, in the writer's order: what --format and render's help offer.
 std::vector<std::string> writtenExtensions(void);
-// bits: 16 or 24. false with a line naming the output (unknown extension, a format that
-// cannot hold the stream, a file that cannot be created).
+// bits: 16 or 24. `frames`: how many frames the output gets at most, -1 when that is only
+// known at the end (a stream); it chooses RF64 for a .wav file past what a WAV holds, and a
+// format with 32-bit sizes (AIFF, AU) refuses it here. false with a line naming the output
+// (unknown extension, a format that cannot hold the stream, a file that cannot be created).
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
-                       AudioWriter** writer, std::string* error);
+                       int64_t frames, AudioWriter** writer, std::string* error);
+// false with "cannot write NAME: REASON", also when a format with 32-bit sizes outgrows them.
 bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
                       std::string* error);
 // Finishes and closes the output (the writer is gone either way); false if anything of it

@@ -2,7 +2,12 @@
 // through LAME (mp3_writer.h). Streamed WAV for standard output, FIFOs and devices (libsndfile
 // writes WAV only where it can seek back); any other format to a pipe only where libsndfile
 // can. A named output's bytes start on their way to disk as they are written
-// (startWriteback), so that its commit waits less. Used by one thread at a time.
+// (startWriteback), so that its commit waits less. A .wav file is plain WAV, byte for byte
+// what libsndfile writes, unless it holds more than WAV can: known from the start, it is
+// libsndfile's RF64 (downgraded to WAV should it fit after all); found while it grows (a
+// stream in), wav_writer takes the file over as RF64 (continueAsRf64). AIFF and AU keep
+// 32-bit sizes: more audio is refused before writing when its length is known, else when the
+// stream gets there. Used by one thread at a time.
 #include "audio_writer.h"
 
 #include <errno.h>
@@ -30,6 +35,11 @@ struct AudioWriter {
   std::string name;
   PcmFormat stream{};
   std::vector<short> scratch;  // 8-bit frames widened
+  const char* formatName = nullptr;  // for the line of a format outgrown
+  int64_t maxDataBytes = 0;          // a format with 32-bit sizes: what it holds; 0: no limit
+  bool growsToRf64 = false;          // plain WAV in `file`, handed to `wav` past maxDataBytes
+  int64_t dataBytes = 0;             // written so far
+  PcmFormat fileFormat{};            // the stream at the file's bits
 };
 
 namespace {
@@ -39,18 +49,27 @@ struct FileType {
   int major;
   int subtype;  // 0: PCM at the bits asked for
   const char* name;
+  bool sizes32;  // its sizes are 32 bits wide: it holds at most maxDataBytes32 of audio
 };
 
 const FileType fileTypes[] = {
-    {"wav", SF_FORMAT_WAV, 0, "WAV"},         {"wave", SF_FORMAT_WAV, 0, "WAV"},
-    {"flac", SF_FORMAT_FLAC, 0, "FLAC"},      {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
-    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
-    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, "Ogg Opus"},
-    {"aif", SF_FORMAT_AIFF, 0, "AIFF"},       {"aiff", SF_FORMAT_AIFF, 0, "AIFF"},
-    {"w64", SF_FORMAT_W64, 0, "W64"},         {"rf64", SF_FORMAT_RF64, 0, "RF64"},
-    {"caf", SF_FORMAT_CAF, 0, "CAF"},         {"au", SF_FORMAT_AU, 0, "AU"},
-    {"snd", SF_FORMAT_AU, 0, "AU"},           {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3"},
+    {"wav", SF_FORMAT_WAV, 0, "WAV", true},         {"wave", SF_FORMAT_WAV, 0, "WAV", true},
+    {"flac", SF_FORMAT_FLAC, 0, "FLAC", false},
+    {"ogg", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis", false},
+    {"oga", SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis", false},
+    {"opus", SF_FORMAT_OGG, SF_FORMAT_OPUS, "Ogg Opus", false},
+    {"aif", SF_FORMAT_AIFF, 0, "AIFF", true},       {"aiff", SF_FORMAT_AIFF, 0, "AIFF", true},
+    {"w64", SF_FORMAT_W64, 0, "W64", false},        {"rf64", SF_FORMAT_RF64, 0, "RF64", false},
+    {"caf", SF_FORMAT_CAF, 0, "CAF", false},        {"au", SF_FORMAT_AU, 0, "AU", true},
+    {"snd", SF_FORMAT_AU, 0, "AU", true},
+    {"mp3", SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3", false},
 };
+
+// Why a format with 32-bit sizes cannot take the output, and what can.
+std::string outgrownText(const char* formatName) {
+  return std::string("more than the 4 GiB of audio that ") + formatName +
+         " holds; write .wav (RF64 past 4 GiB), .w64, .caf or .flac";
+}
 
 std::string knownExtensions(void) {
   std::string list;
@@ -123,7 +142,7 @@ std::vector<std::string> writtenExtensions(void) {
 }
 
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
-                       AudioWriter** writer, std::string* error) {
+                       int64_t frames, AudioWriter** writer, std::string* error) {
   *writer = nullptr;
   const std::string extension = outputExtension(target);
   const FileType* type = nullptr;
@@ -141,7 +160,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     FILE* file = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
     PcmFormat fileFormat = stream;
     fileFormat.bitsPerSample = bits;
-    if (!file || !startWav(file, !target.toStandardOutput, false, target.name, fileFormat,
+    if (!file || !startWav(file, !target.toStandardOutput, false, frames, target.name, fileFormat,
                            &opened->wav, error)) {
       if (!file) *error = "cannot write " + target.name + ": " + systemReason(errno);
       else finishWav(&opened->wav, error);
@@ -151,13 +170,25 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     *writer = opened;
     return true;
   }
+  opened->fileFormat = stream;
+  opened->fileFormat.bitsPerSample = type->subtype ? 16 : bits;
+  const bool fits32 = frames < 0 || frames * frameBytes(opened->fileFormat) <= maxDataBytes32;
+  const bool rf64 = type->major == SF_FORMAT_WAV && !fits32;
+  if (type->sizes32 && !rf64) {
+    opened->formatName = type->name;
+    opened->maxDataBytes = maxDataBytes32;
+    opened->growsToRf64 = type->major == SF_FORMAT_WAV;
+  }
+  if (opened->maxDataBytes && !fits32) {
+    delete opened;
+    return fail(error, target.name + ": " + outgrownText(type->name));
+  }
   SF_INFO info;
   memset(&info, 0, sizeof info);
   info.samplerate = stream.sampleRate;
   info.channels = stream.channels;
-  info.format = type->major | (type->subtype ? type->subtype
-                               : bits == 24 ? SF_FORMAT_PCM_24
-                                            : SF_FORMAT_PCM_16);
+  info.format = (rf64 ? SF_FORMAT_RF64 : type->major) |
+                (type->subtype ? type->subtype : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
   if (type->major == SF_FORMAT_MPEG) {
     opened->buffered = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
     if (!opened->buffered) {
@@ -218,6 +249,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     delete opened;
     return fail(error, "cannot write " + target.name + " as " + type->name + ": " + reason);
   }
+  if (rf64) sf_command(opened->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   *writer = opened;
   return true;
 }
@@ -232,6 +264,27 @@ bool writeAudioFrames(AudioWriter* writer, const void* frames, int32_t count,
       writer->scratch[i] = (short)((((const uint8_t*)frames)[i] - 128) * 256);
     values = writer->scratch.data();
   }
+  const int64_t bytes = (int64_t)count * frameBytes(writer->fileFormat);
+  if (writer->maxDataBytes && writer->dataBytes + bytes > writer->maxDataBytes) {
+    if (!writer->growsToRf64)
+      return fail(error, "cannot write " + writer->name + ": " + outgrownText(writer->formatName));
+    // libsndfile finishes the plain file, which wav_writer then carries on as RF64.
+    int closed = sf_close(writer->file);
+    writer->file = nullptr;
+    FILE* file = writer->buffered;
+    writer->buffered = nullptr;
+    if (closed != 0 || writer->writeFailure) {
+      fclose(file);
+      return fail(error, "cannot write " + writer->name + ": " +
+                             (writer->writeFailure ? systemReason(writer->writeFailure)
+                                                   : std::string(sf_error_number(closed))));
+    }
+    if (!continueAsRf64(file, true, writer->name, writer->fileFormat, writer->dataBytes,
+                        &writer->wav, error))
+      return false;
+    return writeWavFrames(&writer->wav, frames, count, writer->stream, error);
+  }
+  writer->dataBytes += bytes;
   if (writer->mp3) {
     if (!writeMp3Frames(writer->mp3, values, count, error)) return false;
   } else if (sf_writef_short(writer->file, values, count) != count) {
@@ -257,7 +310,9 @@ bool closeAudioWriter(AudioWriter* writer, std::string* error) {
     }
     delete[] writer->streamBuffer;
   } else if (!writer->file) {
-    ok = finishWav(&writer->wav, error);
+    // No file when its hand-over to wav_writer failed, which its write reported.
+    ok = writer->wav.file ? finishWav(&writer->wav, error) : fail(error, "cannot write " + writer->name);
+    delete[] writer->streamBuffer;
   } else {
     // sf_close writes the final header; an error there is a failed output too. No
     // sf_write_sync: through virtual calls it syncs no descriptor at all (fsync(-1)), and a

@@ -1,5 +1,5 @@
-// The Windows build's writer: WAV through wav_writer, to a file or to standard output (binary
-// mode). Used by one thread at a time.
+// The Windows build's writer: WAV through wav_writer (RF64 for a file past what a WAV holds),
+// to a file or to standard output (binary mode). Used by one thread at a time.
 #include "audio_writer.h"
 
 #include <errno.h>
@@ -28,7 +28,7 @@ bool writesExtension(const std::string& extension) {
 }
 
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
-                       AudioWriter** writer, std::string* error) {
+                       int64_t frames, AudioWriter** writer, std::string* error) {
   *writer = nullptr;
   std::string extension = outputExtension(target);
   if (!target.direct && !writesExtension(extension)) {
@@ -53,7 +53,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
   fileFormat.bitsPerSample = bits;
   AudioWriter* opened = new AudioWriter;
   opened->stream = stream;
-  if (!startWav(file, !target.toStandardOutput, !target.direct, target.name, fileFormat,
+  if (!startWav(file, !target.toStandardOutput, !target.direct, frames, target.name, fileFormat,
                 &opened->wav, error)) {
     std::string ignored;
     finishWav(&opened->wav, &ignored);

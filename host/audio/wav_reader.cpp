@@ -1,8 +1,10 @@
 // Reads PCM from a RIFF/WAVE file, chunk by chunk: finds "fmt " and "data", skips every other
 // chunk together with its pad byte (chunks are word-aligned, so an odd-sized chunk is followed
-// by one byte that its size does not count). A data chunk longer than the file (cut, or
-// streamed with unknown sizes) is taken up to the file's end, whole frames only, with a
-// warning. Runs on one thread at a time; no lock.
+// by one byte that its size does not count). A data chunk longer than the file (cut) is taken
+// up to the file's end, whole frames only, with a warning; so is one whose size is no length
+// (0xFFFFFFFF, a streamed file) or has wrapped at 4 GiB (4 GiB or more of the file lie past
+// its stated end), without one. RF64 (EBU Tech 3306) takes the data's size from its "ds64"
+// chunk. Runs on one thread at a time; no lock.
 //
 // 24-bit samples: the plug-ins take 8 or 16 bits, so each 24-bit sample s becomes
 // (s + 128) >> 8, clamped to 32767 (round to nearest, halves upward); the alternative of
@@ -16,6 +18,7 @@
 namespace {
 
 const uint16_t formatPcm = 0x0001;
+const uint32_t unknownSize = 0xFFFFFFFFu;  // streamed WAV; in RF64: see the ds64 chunk
 const uint16_t formatExtensible = 0xFFFE;
 // KSDATAFORMAT_SUBTYPE_PCM after its first two bytes, which hold the format tag 1.
 const uint8_t pcmSubformatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
@@ -98,6 +101,8 @@ bool openWav(const std::string& path, WavReader* reader, std::string* error) {
     closeWav(reader);
     return fail(error, std::string(path) + ": truncated WAV file");
   }
+  const bool rf64 = memcmp(header, "RF64", 4) == 0;
+  int64_t rf64DataBytes = -1;
   bool haveFormat = false;
   int64_t offset = 12;
   for (;;) {
@@ -122,12 +127,23 @@ bool openWav(const std::string& path, WavReader* reader, std::string* error) {
         return false;
       }
       haveFormat = true;
+    } else if (rf64 && memcmp(chunk, "ds64", 4) == 0) {
+      uint8_t sizes[16];
+      if (chunkBytes < 16 || fread(sizes, 1, 16, file) != 16) {
+        closeWav(reader);
+        return fail(error, std::string(path) + ": truncated RF64 file (ds64 chunk)");
+      }
+      rf64DataBytes = (int64_t)(le32(sizes + 8) | (uint64_t)le32(sizes + 12) << 32);
     } else if (memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) {
         closeWav(reader);
         return fail(error, std::string(path) + ": damaged WAV file (data before format chunk)");
       }
       int64_t dataBytes = chunkBytes;
+      const int64_t inFile = size - body;
+      if (rf64 && chunkBytes == unknownSize && rf64DataBytes >= 0) dataBytes = rf64DataBytes;
+      else if (chunkBytes == unknownSize || inFile - dataBytes + reader->fileFrameBytes > 0xFFFFFFFFll)
+        dataBytes = inFile;  // no length, or one that wrapped: the file's end says it
       if (body + dataBytes > size) {
         dataBytes = size - body;
         reader->warning = path + " ends before its header says (a cut or streamed file): "

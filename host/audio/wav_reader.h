@@ -1,8 +1,9 @@
 // Reads PCM from a RIFF/WAVE file: 8, 16 or 24 bits, mono or stereo, plain or
 // WAVE_FORMAT_EXTENSIBLE, as stored (readWavSamples) or as the plug-ins take it (readWavFrames:
-// 24-bit samples rounded to 16, see wav_reader.cpp). A data chunk that claims more than the
-// file holds (a cut file, or a streamed one with sizes 0xFFFFFFFF) is read up to the end of
-// the file, with `warning` set. Runs on one thread at a time; no lock.
+// 24-bit samples rounded to 16, see wav_reader.cpp), also RF64. A data chunk that claims more
+// than the file holds (a cut file) is read up to the end of the file, with `warning` set; one
+// with sizes 0xFFFFFFFF (streamed) or wrapped at 4 GiB, to the end without. Runs on one thread
+// at a time; no lock.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -20,7 +21,8 @@ struct WavReader {
   std::string warning;         // set when the data chunk is cut short
 };
 
-// The file must already be known to start with "RIFF....WAVE". false with a one-line reason.
+// The file must already be known to start with "RIFF....WAVE" or "RF64....WAVE". false with a
+// one-line reason.
 bool openWav(const std::string& path, WavReader* reader, std::string* error);
 // Up to maxFrames frames into `out` (format of reader->format); the count, 0 at the end, -1 on a
 // read error (with *error set).

@@ -9,11 +9,13 @@
 #include "commands.h"
 #include "host_window.h"
 #include "plugin_loader.h"
+#include "standard_output.h"
 
 namespace {
 
 int withPlugin(const HostOptions& options, std::string* error, bool configure) {
   HWND window = nullptr;
+  bool printed = true;
   if (isOutputPlugin(options.pluginPath)) {
     OutputPlugin output;
     if (!loadOutputPlugin(options.pluginPath, &output, error)) return exitFailure;
@@ -43,10 +45,12 @@ int withPlugin(const HostOptions& options, std::string* error, bool configure) {
       // (beside it, in a folder that may be the system's).
       printf("%s\n%s\n", dsp.header->description, dsp.module->description);
     }
+    // Checked at once: the reason is the failed write's own, not a later call's.
+    printed = configure || flushStandardOutput(error);
     stopDspPlugin(&dsp);
   }
   destroyHostWindow(window);
-  return 0;
+  return printed ? 0 : exitFailure;
 }
 
 }  // namespace

@@ -14,24 +14,32 @@
 #include "file_identity.h"
 #include "file_names.h"
 #include "options.h"
+#include "standard_output.h"
 #include "stop_request.h"
 
 namespace {
 
+// A text printed alone on standard output: 0, or 1 with the line of a failed write.
+int printOnly(const std::string& text) {
+  std::string error;
+  fputs(text.c_str(), stdout);
+  if (flushStandardOutput(&error)) return 0;
+  fprintf(stderr, "plivox: %s\n", error.c_str());
+  return exitFailure;
+}
+
 int hostMain(int argc, char** argv) {
   HostOptions options;
   std::string error, help;
+  ignoreWriteSignals();
   if (argc < 2) {
     fputs(usageText().c_str(), stderr);
     return exitBadUsage;
   }
   switch (parseOptions(argc, argv, &options, &error, &help)) {
-    case ParseResult::help:
-      fputs(help.c_str(), stdout);
-      return 0;
+    case ParseResult::help: return printOnly(help);
     case ParseResult::version:
-      printf("%s (%s)\n", versionText, audioLibraryVersion());
-      return 0;
+      return printOnly(std::string(versionText) + " (" + audioLibraryVersion() + ")\n");
     case ParseResult::bad:
       fprintf(stderr, "plivox: %s\n", error.c_str());
       return exitBadUsage;
@@ -64,8 +72,8 @@ int hostMain(int argc, char** argv) {
   if (!claimExit()) {
     for (;;) Sleep(INFINITE);  // the stop watchdog is ending the process with its own line
   }
+  if (result == 0 && !flushStandardOutput(&error)) result = exitFailure;
   if (result != 0 && !error.empty()) fprintf(stderr, "plivox: %s\n", error.c_str());
-  fflush(stdout);
   return result;
 }
 

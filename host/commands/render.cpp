@@ -204,7 +204,8 @@ bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string
   if (stopRequested()) return false;
   std::string error;
   if (!finishFirstPass(target, name, &error) ||
-      (!pipeline->writer && !createAudioWriter(output, target->format, bits, &pipeline->writer, &error))) {
+      (!pipeline->writer && !createAudioWriter(output, target->format, bits, pipeline->framesMeasured,
+                                               &pipeline->writer, &error))) {
     pipeline->fail(error);
     return false;
   }
@@ -251,7 +252,9 @@ int runRender(const HostOptions& options, std::string* error) {
     return exitFailure;
   }
   const bool streamAfterMeasuring = !isnan(options.targetLufs) && target.direct;
-  if (!streamAfterMeasuring && !createAudioWriter(target, source.format, bits, &writer, error)) {
+  // The DSP and the stages after it hand on at most the frames they are given.
+  if (!streamAfterMeasuring &&
+      !createAudioWriter(target, source.format, bits, source.totalFrames, &writer, error)) {
     discardOutputTarget(target);
     closeAudioSource(&source);
     delete side;

@@ -3,18 +3,21 @@
 // together; and, where libebur128 is built in, as EBU R128 integrated loudness, loudness range
 // and true peak, with --curve the short-term loudness every 100 ms as CSV. 8-bit samples are
 // measured about their midpoint 128, on the 16-bit scale. --json prints the same figures, as
-// rounded in the text, as one JSON object (a level of silence, -inf, as null). Runs on the
-// host's one thread.
+// rounded in the text, as one JSON object (a level of silence, -inf, as null). The figures
+// reach standard output or the run fails (standard_output.h). Runs on the host's one thread.
+#include <errno.h>
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include <vector>
 
+#include "atomic_file.h"
 #include "audio_source.h"
 #include "commands.h"
 #include "file_names.h"
 #include "output_target.h"
+#include "standard_output.h"
 
 #ifdef PLIVOX_LOUDNESS
 #include "loudness.h"
@@ -65,13 +68,15 @@ bool openCurve(const std::string& name, Curve* curve, std::string* error) {
 // Puts the CSV in place when `keep`, else removes it; false when it could not be written.
 bool closeCurve(Curve* curve, bool keep, std::string* error) {
   if (!curve->file) return true;
+  errno = 0;
   bool written = !ferror(curve->file);
   if (curve->file == stdout) written = fflush(stdout) == 0 && written;
   else written = fclose(curve->file) == 0 && written;
+  const int failure = errno ? errno : EIO;
   curve->file = nullptr;
   if (keep && written) return commitOutputTarget(curve->target, error);
   discardOutputTarget(curve->target);
-  if (keep) *error = "cannot write " + curve->target.name;
+  if (keep) *error = "cannot write " + curve->target.name + ": " + systemReason(failure);
   return !keep;
 }
 
@@ -195,6 +200,7 @@ int runStats(const HostOptions& options, std::string* error) {
            loudness.rangeLu, loudness.truePeakDbtp);
 #endif
   }
+  if (result == 0 && !flushStandardOutput(error)) result = exitFailure;
 #ifdef PLIVOX_LOUDNESS
   closeLoudnessMeter(&meter);
 #endif

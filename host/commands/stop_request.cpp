@@ -76,12 +76,18 @@ void installStopHandler(int graceMs) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+#endif
+  ignoreWriteSignals();
+  std::thread(watchdogMain, graceMs).detach();
+}
+
+void ignoreWriteSignals(void) {
+#ifndef _WIN32
   // A reader that quits, or a file-size limit, ends a write with EPIPE or EFBIG, which the
   // writer reports in its one line; the signals would end plivox with no word and files left.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 #endif
-  std::thread(watchdogMain, graceMs).detach();
 }
 
 bool claimExit(void) { return !exitClaimed.exchange(true); }

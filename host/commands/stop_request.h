@@ -10,8 +10,10 @@
 const int stopGraceMs = 700;        // play, render, stats: a stop ends them within a second
 const int batchStopGraceMs = 3000;  // render -o DIR waits for its children to clean up
 
-// Once per process (later calls do nothing).
+// Once per process (later calls do nothing). Ignores the write signals too.
 void installStopHandler(int graceMs);
+// SIGPIPE and SIGXFSZ ignored, before anything is written (--help too).
+void ignoreWriteSignals(void);
 // The command's own way out: true unless the watchdog is already ending the process (then
 // the caller prints nothing more and waits for the end).
 bool claimExit(void);

@@ -80,13 +80,19 @@ bool standardStamp(bool output, FileStamp* stamp) {
          fromHandle(handle, stamp) && stamp->kind == FileStamp::regular;
 }
 
-// The name of the file an opened handle holds: the file a link leads to.
+// The name of the file an opened handle holds: the file a link leads to. Asked for at run time,
+// as Windows XP has no such call (nor symbolic links to files, so there the name is the file).
 bool finalName(const std::string& path, std::string* final) {
+  using FinalNameCall = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+  static const FinalNameCall finalNameByHandle = reinterpret_cast<FinalNameCall>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
+                                             "GetFinalPathNameByHandleW")));
+  if (finalNameByHandle == nullptr) return false;
   HANDLE file = openForIdentity(path);
   if (file == INVALID_HANDLE_VALUE) return false;
   std::wstring name(32768, L'\0');
-  DWORD length = GetFinalPathNameByHandleW(file, &name[0], (DWORD)name.size(),
-                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  DWORD length = finalNameByHandle(file, &name[0], (DWORD)name.size(),
+                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   CloseHandle(file);
   if (length == 0 || length >= name.size()) return false;
   name.resize(length);
@@ -197,9 +203,12 @@ bool followLinks(const std::string& typed, std::string* resolved, std::string* e
 
 bool sameFileName(const std::string& a, const std::string& b) {
 #ifdef _WIN32
+  // As NTFS and FAT compare names: letter by letter in upper case (CharUpperBuffW, which XP
+  // has, maps as the file system's own table does for every name a user types).
   std::wstring wideA = fullName(a), wideB = fullName(b);
-  return CompareStringOrdinal(wideA.c_str(), (int)wideA.size(), wideB.c_str(), (int)wideB.size(),
-                              TRUE) == CSTR_EQUAL;
+  if (!wideA.empty()) CharUpperBuffW(&wideA[0], (DWORD)wideA.size());
+  if (!wideB.empty()) CharUpperBuffW(&wideB[0], (DWORD)wideB.size());
+  return wideA == wideB;
 #else
   return a == b;
 #endif

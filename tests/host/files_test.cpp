@@ -2,7 +2,8 @@
 // ffmpeg) writes, rendered --no-dsp, equals sox's own conversion to 16 bits; outputs by
 // extension, through pipes, links and FIFOs; failures with their exit code, one line and no
 // output left; SIGTERM and SIGHUP stop render and play as Ctrl-C does; batch renders; the
-// capture holds what the device's volume and balance make of the stream.
+// capture holds what the device's volume and balance make of the stream; WAV past 4 GiB in
+// sparse files.
 // The inputs are made here with sox; nothing is committed.
 #include <gtest/gtest.h>
 
@@ -521,6 +522,47 @@ TEST_F(Files, BatchRendersEachFileIntoTheFolder) {
                               "--format=flac", "--no-dsp", "-q"});
   EXPECT_EQ(chosen.exitCode, 0) << chosen.errorText;
   EXPECT_TRUE(fileExists(outFolder + "/d.flac") && fileExists(outFolder + "/a.flac"));
+}
+
+// WAV files past 4 GiB of audio, sparse (they take no disk): one whose data size wrapped at
+// 4 GiB and one with a stream's unknown sizes are read to their end; AIFF and AU, whose sizes
+// are 32 bits wide, refuse them before writing anything.
+TEST_F(Files, WavPast4GiBIsReadToItsEndOrRefusedByAFormatThatCannotHoldIt) {
+  const int64_t frames = (1ll << 30) + 44100;  // 4 GiB of 16-bit stereo and a second more
+  const int64_t dataBytes = frames * 4;
+  const std::string big = folder + "/big.wav";
+  for (const bool wrapped : {true, false}) {
+    SCOPED_TRACE(wrapped ? "data size wrapped" : "sizes unknown");
+    std::vector<uint8_t> header = wavFileBytes(WavLayout{}, {});
+    const uint32_t riff = wrapped ? (uint32_t)(36 + dataBytes) : 0xFFFFFFFFu;
+    const uint32_t data = wrapped ? (uint32_t)dataBytes : 0xFFFFFFFFu;
+    memcpy(header.data() + 4, &riff, 4);
+    memcpy(header.data() + 40, &data, 4);
+    writeFile(big, header);
+    // Its last second, past 4 GiB, holds a square wave at half scale; the rest is silence.
+    std::vector<int16_t> square(44100 * 2);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 200) % 2 ? 16384 : -16384;
+    int fd = open(big.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, square.data(), square.size() * 2, (off_t)(44 + dataBytes - 44100 * 4)),
+              (ssize_t)(square.size() * 2));
+    close(fd);
+    HostRun stats = runPlivox({"stats", big, "--from", "24347963", "--json"});
+    EXPECT_EQ(stats.exitCode, 0) << stats.errorText;
+    EXPECT_EQ(stats.errorText, "");
+    EXPECT_NE(stats.outputText.find("\"peak_dbfs\": -6.02, \"from_ms\": 24347962, \"to_ms\": 24348887"),
+              std::string::npos) << stats.outputText;
+    for (const char* format : {"aiff", "au"}) {
+      const std::string out = folder + "/out." + format;
+      HostRun render = runPlivox({"render", big, out, "--no-dsp", "-q"});
+      EXPECT_EQ(render.exitCode, 1);
+      EXPECT_EQ(render.errorText, "plivox: " + out + ": more than the 4 GiB of audio that " +
+                                      (format[1] == 'i' ? "AIFF" : "AU") +
+                                      " holds; write .wav (RF64 past 4 GiB), .w64, .caf or .flac\n");
+      EXPECT_FALSE(fileExists(out) || tempFileBeside(out)) << out;
+    }
+  }
+  std::filesystem::remove(big);
 }
 
 TEST_F(Files, VersionAndHelpOfEachCommand) {

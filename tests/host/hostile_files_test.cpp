@@ -1,7 +1,8 @@
 // What plivox does to every file of a command that a careless or hostile user types: one row
 // per command line, each naming what must become of every file involved (an input kept byte
 // for byte, an output absent or whole, a state file old or whole new, a link still a link),
-// and no temporary file or private folder left in any row. Rows that need a user whom the
+// and no temporary file or private folder left in any row; and what a command prints to a
+// standard output that a full disk or a closed pipe refuses. Rows that need a user whom the
 // file system refuses run plivox as "nobody" when the tests run as root (root may write
 // anything, as it may with cp and sox).
 #include <gtest/gtest.h>
@@ -55,6 +56,9 @@ struct Row {
   bool ownMounts = false;
 };
 
+// A pipe whose reader has already gone: every write to it fails ("broken pipe").
+const char* const closedPipe = "a closed pipe";
+
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -86,7 +90,14 @@ Outcome runRow(const Row& row, const std::string& where) {
   command += " " + quoted(PLIVOX_EXE);
   for (const std::string& argument : row.arguments)
     command += " " + quoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
-  command += " 2>" + quoted(where + "/stderr.txt") + " " + row.streams;
+  int pipeEnds[2] = {-1, -1};
+  std::string streams = row.streams;
+  if (streams == closedPipe) {
+    if (pipe(pipeEnds) != 0) return Outcome{};
+    close(pipeEnds[0]);
+    streams = "</dev/null >&" + std::to_string(pipeEnds[1]);
+  }
+  command += " 2>" + quoted(where + "/stderr.txt") + " " + streams;
   if (!row.before.empty() || !row.after.empty())
     command = "{ " + row.before + "; } || exit 77; " + command + "; code=$?; " + row.after +
               "; exit $code";
@@ -96,6 +107,7 @@ Outcome runRow(const Row& row, const std::string& where) {
   command = "cd " + quoted(where) + " && " + command;
   Outcome outcome;
   int status = system(("sh -c " + ::quoted(command)).c_str());
+  if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::vector<uint8_t> text = readFile(where + "/stderr.txt");
   outcome.errorText.assign(text.begin(), text.end());
@@ -234,6 +246,22 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
        "[ $(stat -c %i a/in.wav) = $(stat -c %i b/o.wav) ]",
        "cp b/o.wav o-after.wav",
        "a mount namespace of its own (unshare -rm) and tmpfs inode numbers that start alike", true},
+      // What goes to standard output reaches it, or the run fails and says why.
+      {"stats --json to a full disk", "", {"stats", "@in.wav", "--json"}, 1,
+       "cannot write -: no space left on device", {{"in.wav", Expect::kept}}, false, {},
+       "</dev/null >/dev/full"},
+      {"stats to a full disk", "", {"stats", "@in.wav"}, 1,
+       "cannot write -: no space left on device", {{"in.wav", Expect::kept}}, false, {},
+       "</dev/null >/dev/full"},
+      {"stats --json to a closed pipe", "", {"stats", "@in.wav", "--json"}, 1,
+       "cannot write -: broken pipe", {{"in.wav", Expect::kept}}, false, {}, closedPipe},
+      {"about to a full disk", "mkdir lib && cp " + quoted(BANDRIDE_LIB) + " lib/",
+       {"about", "@lib/" + fs::path(BANDRIDE_LIB).filename().string()}, 1,
+       "cannot write -: no space left on device", {}, false, {}, "</dev/null >/dev/full"},
+      {"--help to a full disk", "", {"--help"}, 1, "cannot write -: no space left on device", {},
+       false, {}, "</dev/null >/dev/full"},
+      {"--help to a closed pipe", "", {"render", "--help"}, 1, "cannot write -: broken pipe", {},
+       false, {}, closedPipe},
   };
   const std::vector<uint8_t> inputAudio = [&] {
     writeFile(folder + "/probe.wav", inputBytes);

@@ -71,6 +71,13 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
   extensible24.extensible = true;
   WavLayout cutShort = layoutOf(2, 16);
   cutShort.truncateBy = 2;  // half a frame gone: one whole frame is left
+  WavLayout streamed = layoutOf(2, 16);
+  streamed.unknownSizes = true;
+  WavLayout rf64 = layoutOf(2, 16);
+  rf64.rf64 = true;
+  rf64.oddChunkBeforeData = true;
+  WavLayout rf64CutShort = rf64;
+  rf64CutShort.truncateBy = 2;  // shorter than its ds64 chunk says
   const AcceptedCase cases[] = {
       {"8-bit mono", layoutOf(1, 8), {0, 128, 255}, 8, {0, 128, 255}},
       {"odd chunks and an odd data chunk", oddChunks, {1, 2, 3}, 8, {1, 2, 3}},
@@ -86,6 +93,10 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
       // A partial frame at the end of the data cannot be played and is left out.
       {"partial last frame", layoutOf(2, 16), {1, 0, 2, 0, 3, 0}, 16, {1, 0, 2, 0}},
       {"data cut short", cutShort, le16s({1, 2, 3, 4}), 16, le16s({1, 2})},
+      // Read to the end of the file, with no warning: no size was ever known.
+      {"streamed, sizes unknown", streamed, le16s({1, 2, 3, 4}), 16, le16s({1, 2, 3, 4})},
+      {"RF64", rf64, le16s({5, 6, 7, 8}), 16, le16s({5, 6, 7, 8})},
+      {"RF64 cut short", rf64CutShort, le16s({5, 6, 7, 8}), 16, le16s({5, 6})},
   };
   std::string folder = freshFolder("readers-accepted");
   for (const AcceptedCase& c : cases) {

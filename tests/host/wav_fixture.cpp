@@ -40,9 +40,17 @@ void putOddChunk(std::vector<uint8_t>& out) {
 
 std::vector<uint8_t> wavFileBytes(const WavLayout& layout, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out;
-  putTag(out, "RIFF");
+  putTag(out, layout.rf64 ? "RF64" : "RIFF");
   put32(out, 0);  // filled below
   putTag(out, "WAVE");
+  if (layout.rf64) {
+    putTag(out, "ds64");
+    put32(out, 28);
+    put32(out, 0), put32(out, 0);  // the RIFF size, not read
+    put32(out, (uint32_t)data.size()), put32(out, 0);
+    put32(out, 0), put32(out, 0);  // the frame count, not read
+    put32(out, 0);
+  }
   if (layout.oddChunkBeforeFormat) putOddChunk(out);
   int blockAlign = layout.channels * layout.bits / 8;
   putTag(out, "fmt ");
@@ -63,10 +71,10 @@ std::vector<uint8_t> wavFileBytes(const WavLayout& layout, const std::vector<uin
   }
   if (layout.oddChunkBeforeData) putOddChunk(out);
   putTag(out, "data");
-  put32(out, (uint32_t)data.size());
+  put32(out, layout.unknownSizes || layout.rf64 ? 0xFFFFFFFFu : (uint32_t)data.size());
   out.insert(out.end(), data.begin(), data.end());
   if (data.size() & 1) out.push_back(0);
-  uint32_t riff = (uint32_t)out.size() - 8;
+  uint32_t riff = layout.unknownSizes || layout.rf64 ? 0xFFFFFFFFu : (uint32_t)out.size() - 8;
   memcpy(out.data() + 4, &riff, 4);
   out.resize(out.size() - (size_t)layout.truncateBy);
   return out;

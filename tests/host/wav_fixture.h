@@ -15,6 +15,8 @@ struct WavLayout {
   bool oddChunkBeforeFormat = false;  // a 3-byte "LIST" chunk with its pad byte
   bool oddChunkBeforeData = false;
   int64_t truncateBy = 0;          // bytes cut from the end of the file
+  bool unknownSizes = false;       // RIFF and data sizes 0xFFFFFFFF, as a stream's header says
+  bool rf64 = false;               // RF64: the sizes in a ds64 chunk, the 32-bit ones 0xFFFFFFFF
 };
 
 std::vector<uint8_t> wavFileBytes(const WavLayout& layout, const std::vector<uint8_t>& data);

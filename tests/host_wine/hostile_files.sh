@@ -2,8 +2,9 @@
 # hostile_files.sh PLIVOX_EXE SAMPLE WORK_DIR (run by ctest)
 # The hostile file-system cases that exist on Windows, on plivox.exe under Wine: one row per
 # command line, each naming what must become of every file (an input kept byte for byte, an
-# output absent or whole, the state file old or whole new), and no temporary file left; and two
-# runs at once on one state file.
+# output absent or whole, the state file old or whole new), and no temporary file left; what
+# goes to standard output, on a full disk and into a closed pipe; WAV past 4 GiB in sparse
+# files; and two runs at once on one state file.
 # Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
 set -u
 plivox=$1 sample=$2 work=$3
@@ -95,6 +96,55 @@ row "output is a link: written through" "echo old > target.wav && ln -s target.w
   "link:link.wav copy:target.wav" -- render in.wav link.wav --no-dsp -q
 row "state file is a link: written through" "cp st.ini real.ini && ln -s real.ini st-link.ini" 0 \
   "" "link:st-link.ini state:real.ini" -- render in.wav o.wav --state st-link.ini -q
+
+# What goes to standard output reaches it, or the run fails and says why: a full disk
+# (/dev/full) and a pipe whose reader has gone (a FIFO's write end after its one reader closed).
+# out_row NAME TARGET MESSAGE -- ARGS...
+out_row() {
+  row=$1 target=$2 want_message=$3
+  shift 4
+  rm -rf case && mkdir case && cd case || exit 1
+  cp ../base.wav in.wav
+  if [ "$target" = "closed pipe" ]; then
+    mkfifo pipe && exec 4<>pipe 5>pipe 4<&-
+    message=$(wine "$plivox" "$@" 2>&1 >&5)
+    code=$?
+    exec 5>&-
+  else
+    message=$(wine "$plivox" "$@" 2>&1 >"$target")
+    code=$?
+  fi
+  [ "$code" -eq 1 ] || fail "exit $code, wanted 1: $message"
+  case "$message" in *"$want_message"*) ;; *) fail "message: $message" ;; esac
+  cd ..
+}
+full="cannot write -: no space left on device"
+out_row "stats --json to a full disk" /dev/full "$full" -- stats in.wav --json
+out_row "stats to a full disk" /dev/full "$full" -- stats in.wav
+out_row "about to a full disk" /dev/full "$full" -- about "$(dirname "$plivox")/bandride.dll"
+out_row "--help to a full disk" /dev/full "$full" -- --help
+out_row "stats --json to a closed pipe" "closed pipe" "cannot write -: broken pipe" -- stats in.wav --json
+out_row "--help to a closed pipe" "closed pipe" "cannot write -: broken pipe" -- render --help
+
+# WAV past 4 GiB of audio in a sparse file (it takes no disk), its data size wrapped at 4 GiB or
+# unknown (0xFFFFFFFF, as a stream's): read to its end, where its last second of sound lies.
+# le32 N: N as four little-endian bytes.
+le32() { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+data_bytes=$(((1 << 32) + 44100 * 4))  # 4 GiB of 16-bit stereo and a second more
+sox -n -r 44100 -c 2 -b 16 -t raw last.raw synth 1 square 110 gain -6 || exit 1
+for size in $((data_bytes & 0xFFFFFFFF)) $((0xFFFFFFFF)); do
+  row="stats of a sparse WAV past 4 GiB, data size $size"
+  riff=$((size == 0xFFFFFFFF ? size : (36 + size) & 0xFFFFFFFF))
+  { printf 'RIFF'; le32 $riff; printf 'WAVEfmt '; le32 16; printf '\001\000\002\000'; le32 44100
+    le32 176400; printf '\004\000\020\000data'; le32 $size; } > big.wav
+  truncate -s $((44 + data_bytes)) big.wav &&
+    dd if=last.raw of=big.wav bs=1M seek=$((44 + data_bytes - 176400)) oflag=seek_bytes conv=notrunc 2>/dev/null ||
+    { fail "cannot make the sparse file"; continue; }
+  json=$(wine "$plivox" stats big.wav --from 24347962 --json 2>&1)
+  case "$json" in *'"to_ms": 24348887,'*) ;; *) fail "$json" ;; esac
+  case "$json" in *'"peak_dbfs": null'*) fail "the last second was not read: $json" ;; esac
+  rm -f big.wav
+done
 
 # Two runs at once with one state file take turns: the state ends as two runs one after the
 # other leave it, and the outputs are those two runs' outputs; from an old state file and from

@@ -1,0 +1,151 @@
+// Streams past 4 GiB through plivox, made and checked on the fly, so that no file of that size
+// is ever on disk: a WAV on standard input with a stream's unknown sizes (as ffmpeg writes to a
+// pipe) is read to its end and streamed out whole, byte for byte, to standard output; AU, whose
+// sizes are 32 bits wide, stops with its limit named when the stream gets there. Some seconds
+// a row: the plain native build runs it, the sanitizer builds leave it out
+// (tests/host/CMakeLists.txt).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host_runner.h"
+#include "wav_fixture.h"
+
+namespace {
+
+const int64_t streamBytes = (1ll << 32) + (1 << 20);  // 4 GiB of audio and a megabyte more
+const size_t pieceBytes = 1 << 20;
+const size_t headerBytes = 44;
+
+// Piece n of the audio: a pattern of a megabyte whose first 8 bytes are n, so that a byte or a
+// piece lost, doubled or moved shows. 16-bit stereo: whole frames in every piece.
+void fillPiece(std::vector<uint8_t>* piece, int64_t n) {
+  if (piece->size() != pieceBytes) {
+    piece->resize(pieceBytes);
+    for (size_t i = 0; i < pieceBytes; ++i) (*piece)[i] = (uint8_t)(i * 37 ^ i >> 9);
+  }
+  memcpy(piece->data(), &n, sizeof n);
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= (size_t)n;
+  }
+  return true;
+}
+
+// A streamed WAV of streamBytes, 16-bit stereo at 44.1 kHz, into `fd` until it is whole or
+// its reader has gone; closes `fd`.
+void feed(int fd) {
+  std::vector<uint8_t> header = wavFileBytes(WavLayout{}, {});
+  const uint32_t unknown = 0xFFFFFFFFu;
+  memcpy(header.data() + 4, &unknown, 4);
+  memcpy(header.data() + 40, &unknown, 4);
+  std::vector<uint8_t> piece;
+  bool open = writeAll(fd, header.data(), header.size());
+  for (int64_t n = 0; open && n * (int64_t)pieceBytes < streamBytes; ++n) {
+    fillPiece(&piece, n);
+    const size_t size = (size_t)std::min<int64_t>(pieceBytes, streamBytes - n * (int64_t)pieceBytes);
+    open = writeAll(fd, piece.data(), size);
+  }
+  close(fd);
+}
+
+struct Drained {
+  int64_t dataBytes = -1;  // after the 44-byte header
+  int64_t firstWrong = -1;  // the first data byte that is not the stream's
+};
+
+// Reads a streamed WAV to its end and compares its data with what feed sent.
+void drainAndCompare(int fd, Drained* drained) {
+  std::vector<uint8_t> got(pieceBytes), want;
+  size_t headerLeft = headerBytes;
+  int64_t at = 0;
+  for (;;) {
+    ssize_t n = read(fd, got.data(), headerLeft ? headerLeft : pieceBytes - (size_t)(at % pieceBytes));
+    if (n <= 0) break;
+    if (headerLeft) {
+      headerLeft -= (size_t)n;
+      if (!headerLeft) drained->dataBytes = 0;
+      continue;
+    }
+    if (at % (int64_t)pieceBytes == 0) fillPiece(&want, at / (int64_t)pieceBytes);
+    if (drained->firstWrong < 0 && memcmp(got.data(), want.data() + at % pieceBytes, (size_t)n) != 0)
+      drained->firstWrong = at;
+    at += n;
+    drained->dataBytes = at;
+  }
+  close(fd);
+}
+
+void drainAway(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  std::vector<uint8_t> bytes(pieceBytes);
+  while (fd >= 0 && read(fd, bytes.data(), bytes.size()) > 0) {
+  }
+  if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+TEST(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
+  signal(SIGPIPE, SIG_IGN);  // feed's writes fail once plivox has stopped reading
+  const std::string folder = freshFolder("large-stream");
+  const std::string fifo = folder + "/out.au", errorPath = folder + "/err.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Row {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool toStandardOutput;
+    int exitCode;
+    std::string errorText;
+  } const rows[] = {
+      {"streamed WAV out", {"render", "-", "-", "--no-dsp", "-q"}, true, 0, ""},
+      {"AU into a FIFO", {"render", "-", fifo, "--no-dsp", "-q"}, false, 1,
+       "plivox: cannot write " + fifo + ": more than the 4 GiB of audio that AU holds; write "
+       ".wav (RF64 past 4 GiB), .w64, .caf or .flac\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      dup2(in[0], 0);
+      dup2(row.toStandardOutput ? out[1] : open("/dev/null", O_WRONLY), 1);
+      dup2(open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execPlivox(row.arguments);
+    }
+    close(in[0]);
+    close(out[1]);
+    Drained drained;
+    std::thread feeder(feed, in[1]);
+    std::thread drainer = row.toStandardOutput ? std::thread(drainAndCompare, out[0], &drained)
+                                               : std::thread(drainAway, fifo);
+    int status = 0;
+    waitpid(child, &status, 0);
+    feeder.join();
+    drainer.join();
+    if (!row.toStandardOutput) close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.exitCode);
+    std::vector<uint8_t> text = readFile(errorPath);
+    EXPECT_EQ(std::string(text.begin(), text.end()), row.errorText);
+    if (row.toStandardOutput) {
+      EXPECT_EQ(drained.dataBytes, streamBytes);
+      EXPECT_EQ(drained.firstWrong, -1);
+    }
+  }
+}
