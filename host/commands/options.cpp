@@ -156,6 +156,9 @@ const Option optionTable[] = {
                  "bring the levelled result to this integrated loudness (native build)"),
     numberOption("--ceiling", &HostOptions::ceilingDbtp, -20, 0, onPlay | onRender,
                  "-20..0 dBTP", "keep true peaks at or under this (default -1 with --target)"),
+    numberOption("--tolerance", &HostOptions::toleranceLu, 0, 3, onRender, "0..3 LU",
+                 "with --target: write a target that the ceiling keeps out of reach if the "
+                 "limiter comes this near (default 0.5); refuse it otherwise"),
 };
 
 struct CommandInfo {
@@ -448,6 +451,10 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
   if (options->json && options->curvePath == "-") {
     *error = "--json and --curve - both want standard output: give the curve a file";
     return ParseResult::bad;
+  }
+  if (!isnan(options->toleranceLu) && isnan(options->targetLufs)) {
+    *error = "--tolerance bounds how near --target must come: give it with --target";
+    return badUsage(command, error);
   }
 #ifndef PLIVOX_LOUDNESS
   if (!isnan(options->targetLufs)) {

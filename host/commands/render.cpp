@@ -287,8 +287,9 @@ int runRender(const HostOptions& options, std::string* error) {
 #ifdef PLIVOX_LOUDNESS
   LoudnessTarget loudnessTarget;
   if (targeted) {
+    const double tolerance = isnan(options.toleranceLu) ? defaultTargetToleranceLu : options.toleranceLu;
     if (openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
-                           options.dither, error))
+                           tolerance, options.dither, error))
       loudness = &loudnessTarget;
     else
       pipeline.fail(*error);
@@ -362,6 +363,8 @@ int runRender(const HostOptions& options, std::string* error) {
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
 #ifdef PLIVOX_LOUDNESS
+  if (result == 0 && loudness && !loudnessTarget.warning.empty())
+    fprintf(stderr, "plivox: warning: %s\n", loudnessTarget.warning.c_str());
   if (loudness) closeLoudnessTarget(&loudnessTarget);
 #endif
   if (readerJoinable) {
