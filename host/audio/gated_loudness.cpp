@@ -17,17 +17,31 @@ double energyOf(double lufs) { return pow(10.0, (lufs + 0.691) / 10.0); }
 double lufsOf(double energy) { return 10.0 * log10(energy) - 0.691; }
 
 const double absoluteGateEnergy = energyOf(lowestLufs);
+const double excessUnit = 4294967296.0;  // 2^32 per floor
+
+// The lowest energy of each bin.
+std::vector<double> makeFloors(void) {
+  std::vector<double> floors(binCount);
+  for (int32_t i = 0; i < binCount; ++i) floors[i] = energyOf(lowestLufs + i * binLu);
+  return floors;
+}
+const std::vector<double> binFloors = makeFloors();
 
 void addBlock(GatedLoudness* blocks, double lufs) {
   const double energy = energyOf(lufs);
   if (!(energy >= absoluteGateEnergy)) return;
   if (blocks->counts.empty()) {
     blocks->counts.assign(binCount, 0);
-    blocks->energies.assign(binCount, 0.0);
+    blocks->excess.assign(binCount, 0);
   }
   const int32_t bin = (int32_t)std::min((lufs - lowestLufs) / binLu, binCount - 1.0);
   ++blocks->counts[bin];
-  blocks->energies[bin] += energy;
+  // Under its floor only by rounding; the top bin holds louder blocks too.
+  blocks->excess[bin] += (uint64_t)llround(std::max(0.0, energy / binFloors[bin] - 1.0) * excessUnit);
+}
+
+double binEnergy(const GatedLoudness& blocks, int32_t bin) {
+  return binFloors[bin] * ((double)blocks.counts[bin] + (double)blocks.excess[bin] / excessUnit);
 }
 
 // The frames up to the end of each hop go in together; after each hop from the fourth on,
@@ -60,26 +74,26 @@ void addGatedLoudness(GatedLoudness* sum, const GatedLoudness& part) {
   }
   for (int32_t i = 0; i < binCount; ++i) {
     sum->counts[i] += part.counts[i];
-    sum->energies[i] += part.energies[i];
+    sum->excess[i] += part.excess[i];
   }
 }
 
 double gatedLoudnessLufs(const GatedLoudness& blocks) {
   if (blocks.counts.empty()) return -INFINITY;
   double total = 0.0;
-  int64_t count = 0;
+  uint64_t count = 0;
   for (int32_t i = 0; i < binCount; ++i) {
-    total += blocks.energies[i];
+    total += binEnergy(blocks, i);
     count += blocks.counts[i];
   }
   if (count == 0) return -INFINITY;
   // A bin is above the relative gate when the mean of its blocks is.
   const double threshold = total / (double)count * relativeGateShare;
   double gated = 0.0;
-  int64_t above = 0;
+  uint64_t above = 0;
   for (int32_t i = 0; i < binCount; ++i) {
-    if (blocks.counts[i] == 0 || blocks.energies[i] / (double)blocks.counts[i] < threshold) continue;
-    gated += blocks.energies[i];
+    if (blocks.counts[i] == 0 || binEnergy(blocks, i) / (double)blocks.counts[i] < threshold) continue;
+    gated += binEnergy(blocks, i);
     above += blocks.counts[i];
   }
   return above ? lufsOf(gated / (double)above) : -INFINITY;

@@ -6,7 +6,9 @@
 // the last 400 ms, the very sum that its own gating uses, after each hop); the blocks go into
 // a GatedLoudness, a histogram of 0.01 LU bins holding each bin's count and summed energy, so
 // that the gating's means are exact but for the blocks that share their bin with the relative
-// threshold (a few in ten thousand, each moving the result by about 1e-5 LU). libebur128's own
+// threshold (a few in ten thousand, each moving the result by about 1e-5 LU). The energies are
+// summed as integers (each block's excess over its bin's floor, to 2^-32 of the floor), so
+// that histograms added in any order, by however many threads, give the same bits. libebur128's own
 // integrated mode keeps every block (memory grows with the length) and its histogram mode
 // rounds each block to the centre of a 0.1 LU bin (up to 0.05 LU off on steady material).
 // Histograms of adjacent parts add up: a part's meter starts 300 ms before the part's first
@@ -22,8 +24,8 @@
 #include "pcm_format.h"
 
 struct GatedLoudness {
-  std::vector<int64_t> counts;    // blocks per bin, from -70 LUFS up (empty: none yet)
-  std::vector<double> energies;   // their mean-square energies summed, per bin
+  std::vector<uint64_t> counts;   // blocks per bin, from -70 LUFS up (empty: none yet)
+  std::vector<uint64_t> excess;   // their energies over the bin's floor, summed, 2^-32 floors
 };
 
 void addGatedLoudness(GatedLoudness* sum, const GatedLoudness& part);

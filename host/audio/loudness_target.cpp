@@ -39,7 +39,11 @@ std::string meterError(const PcmFormat& format) {
          std::to_string(format.sampleRate) + " Hz";
 }
 
-const int meterThreads = 4;   // the first pass's, beside the levelling's three
+// The first pass's meter threads: the cores beside the levelling's three, two to eight (the
+// meter is slower than the leveller; its sums do not depend on how many measure).
+int meterThreads(void) {
+  return std::max(2, std::min(8, (int)std::thread::hardware_concurrency() - 3));
+}
 const int32_t partReadFrames = 65536;
 
 // One part of a spool for one thread: frames [first, end) measured by a meter of its own
@@ -413,7 +417,7 @@ bool openLoudnessTarget(LoudnessTarget* target, const PcmFormat& format, double 
   FirstPassMeter* meter = new FirstPassMeter;
   meter->format = format;
   meter->fd = fileno(target->spool);
-  for (int i = 0; i < meterThreads; ++i) meter->threads.emplace_back(firstPassMain, meter);
+  for (int i = meterThreads(); i > 0; --i) meter->threads.emplace_back(firstPassMain, meter);
   target->firstPass = meter;
   return true;
 }
