@@ -19,13 +19,16 @@ double lufsOf(double energy) { return 10.0 * log10(energy) - 0.691; }
 const double absoluteGateEnergy = energyOf(lowestLufs);
 const double excessUnit = 4294967296.0;  // 2^32 per floor
 
-// The lowest energy of each bin.
+// The lowest energy of each bin, made at the first use (not at every start of plivox).
 std::vector<double> makeFloors(void) {
   std::vector<double> floors(binCount);
   for (int32_t i = 0; i < binCount; ++i) floors[i] = energyOf(lowestLufs + i * binLu);
   return floors;
 }
-const std::vector<double> binFloors = makeFloors();
+const std::vector<double>& binFloors(void) {
+  static const std::vector<double> floors = makeFloors();
+  return floors;
+}
 
 void addBlock(GatedLoudness* blocks, double lufs) {
   const double energy = energyOf(lufs);
@@ -37,11 +40,11 @@ void addBlock(GatedLoudness* blocks, double lufs) {
   const int32_t bin = (int32_t)std::min((lufs - lowestLufs) / binLu, binCount - 1.0);
   ++blocks->counts[bin];
   // Under its floor only by rounding; the top bin holds louder blocks too.
-  blocks->excess[bin] += (uint64_t)llround(std::max(0.0, energy / binFloors[bin] - 1.0) * excessUnit);
+  blocks->excess[bin] += (uint64_t)llround(std::max(0.0, energy / binFloors()[bin] - 1.0) * excessUnit);
 }
 
 double binEnergy(const GatedLoudness& blocks, int32_t bin) {
-  return binFloors[bin] * ((double)blocks.counts[bin] + (double)blocks.excess[bin] / excessUnit);
+  return binFloors()[bin] * ((double)blocks.counts[bin] + (double)blocks.excess[bin] / excessUnit);
 }
 
 // The frames up to the end of each hop go in together; after each hop from the fourth on,
