@@ -157,8 +157,7 @@ const Option optionTable[] = {
     numberOption("--ceiling", &HostOptions::ceilingDbtp, -20, 0, onPlay | onRender,
                  "-20..0 dBTP", "keep true peaks at or under this (default -1 with --target)"),
     numberOption("--tolerance", &HostOptions::toleranceLu, 0, 3, onRender, "0..3 LU",
-                 "with --target: write a target that the ceiling keeps out of reach if the "
-                 "limiter comes this near (default 0.5); refuse it otherwise"),
+                 "how far off --target may land when out of reach (default 0.5)"),
 };
 
 struct CommandInfo {
