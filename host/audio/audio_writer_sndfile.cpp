@@ -230,8 +230,11 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     opened->file = target.toStandardOutput ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE)
                                            : sf_open(target.writePath.c_str(), SFM_WRITE, &info);
   } else {
-    // Read too: FLAC and Ogg read back what they wrote to finish their headers.
-    opened->buffered = openFile(target.writePath, "w+b");
+    // Read too only where it is needed: FLAC and Ogg read back what they wrote to finish
+    // their headers. A stream open for reading reads its buffer back in after each seek
+    // (libsndfile seeks to rewrite a header), which costs a short file a tenth of its render.
+    const bool readsBack = type->major == SF_FORMAT_FLAC || type->major == SF_FORMAT_OGG;
+    opened->buffered = openFile(target.writePath, readsBack ? "w+b" : "wb");
     if (!opened->buffered) {
       std::string reason = systemReason(errno);
       delete opened;

@@ -9,6 +9,30 @@ namespace {
 
 const uint32_t ditherSeed = 0x6C078965u;  // fixed: two renders of one file are the same bytes
 
+// The generator's state `steps` steps on from `state`, in log2(steps) compositions of its
+// affine step x -> a x + c (mod 2^32): a part's dither starts where the whole stream's is.
+uint32_t skipAhead(uint32_t state, uint64_t steps) {
+  uint32_t multiplier = 1664525u, increment = 1013904223u;  // one step, then squared
+  uint32_t totalMultiplier = 1u, totalIncrement = 0u;
+  for (; steps; steps >>= 1) {
+    if (steps & 1) {
+      totalMultiplier *= multiplier;
+      totalIncrement = totalIncrement * multiplier + increment;
+    }
+    increment *= multiplier + 1u;
+    multiplier *= multiplier;
+  }
+  return totalMultiplier * state + totalIncrement;
+}
+
+// A part's limiter, started this long before its seam, is in the state of the whole stream's
+// there: its release (the cut back to 1, 150 ms a time constant) has then either met the same
+// attack as the whole stream's or reached 1 (it ends at 1e-6, 14 time constants, 2.1 s), and
+// the window, the average and the interpolator's history hold only frames after the start.
+// The start lies on the limiter's window grid counted from the stream's first frame, so that
+// its average is summed afresh at the same frames. The test of the trial's parts holds it.
+const double settleMs = 20 * limiterReleaseMs;
+
 // Triangular noise of one step's peak either way: the sum of two uniform values.
 double tpdf(uint32_t* state) {
   double sum = 0.0;
@@ -104,12 +128,24 @@ void pcmToFloat(const PcmFormat& format, const void* pcm, int32_t frames, float*
 
 void startCeilingStage(CeilingStage* stage, const PcmFormat& format, double gain,
                        double ceilingDbtp, bool dither) {
+  startCeilingStageAt(stage, format, gain, ceilingDbtp, dither, 0);
+}
+
+void startCeilingStageAt(CeilingStage* stage, const PcmFormat& format, double gain,
+                         double ceilingDbtp, bool dither, int64_t firstFrame) {
   *stage = CeilingStage{};
   stage->format = format;
   stage->gain = gain;
   stage->dither = dither;
-  stage->ditherState = ditherSeed;
+  // Two steps per sample (tpdf), every sample of every frame before the first.
+  stage->ditherState = skipAhead(ditherSeed, 2u * (uint64_t)firstFrame * (uint64_t)format.channels);
   startLimiter(&stage->limiter, format.channels, format.sampleRate, ceilingDbtp);
+}
+
+int64_t ceilingStageSettledFrom(const CeilingStage* stage, int64_t seam) {
+  const int64_t window = stage->limiter.windowFrames;
+  const int64_t from = seam - (int64_t)(settleMs * stage->format.sampleRate / 1000.0);
+  return from <= 0 ? 0 : from / window * window;
 }
 
 int32_t runCeilingStage(CeilingStage* stage, void* pcm, int32_t frames) {

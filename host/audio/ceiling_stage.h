@@ -26,6 +26,13 @@ struct CeilingStage {
 
 void startCeilingStage(CeilingStage* stage, const PcmFormat& format, double gain,
                        double ceilingDbtp, bool dither);
+// A stage for a part of a stream, its first frame in `firstFrame`: its dither goes on from
+// where one stage over the whole stream would be there. Its limiter starts afresh: from
+// ceilingStageSettledFrom(stage, seam) on, a part's stage started there gives the bytes of the
+// whole stream's stage (the frames before are only its preroll).
+void startCeilingStageAt(CeilingStage* stage, const PcmFormat& format, double gain,
+                         double ceilingDbtp, bool dither, int64_t firstFrame);
+int64_t ceilingStageSettledFrom(const CeilingStage* stage, int64_t seam);
 // `frames` frames of `pcm` in; returns the frames written back at its start, those of the
 // latency ago.
 int32_t runCeilingStage(CeilingStage* stage, void* pcm, int32_t frames);

@@ -1,6 +1,6 @@
 // The two passes of `--target` (loudness_target.h): the spool, the first pass's meter, the
-// trials that settle the gain, and the second pass. Runs on render's levelling thread and on the
-// meter's and the trials' threads that it starts and joins.
+// search through trials that settles the gain, and the second pass. Runs on render's levelling
+// thread and on the meter's and the trials' threads that it starts and joins.
 #include "loudness_target.h"
 
 #include <errno.h>
@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "gated_loudness.h"
 
 namespace {
 
-const int maxTrials = 4;                // each brings the limited loudness nearer the target
 const size_t spoolBufferBytes = 1 << 20;
+const int maxTrials = 40;  // a bound that a monotonic loudness never comes near
 
 bool fail(std::string* error, const std::string& text) {
   *error = text;
@@ -30,30 +34,45 @@ std::string spoolError(const char* what) {
          strerror(errno ? errno : EIO);
 }
 
-const int meterThreads = 4;   // the first pass's, beside the levelling's three
-const int maxTrialParts = 8;  // a trial's threads, as many as the machine has cores
-const int32_t partReadFrames = 65536;
-// A trial's part starts its limiter this long before its first frame, so that at the seam
-// the limiter's state is the one it would have had (its release, 150 ms, long settled).
-const int32_t prerollMs = 1000;
+std::string meterError(const PcmFormat& format) {
+  return "the loudness meter cannot measure " + std::to_string(format.channels) + " channel(s) at " +
+         std::to_string(format.sampleRate) + " Hz";
+}
 
-// One part of a spool for one thread: frames [first, end) measured by a state of its own
-// from meterFrom on; a trial's part first runs them through a stage of its own and writes its
-// output frames at their places in `out`.
+// The first pass's meter threads: the cores beside the levelling's three, two to eight (the
+// meter is slower than the leveller; its sums do not depend on how many measure).
+int meterThreads(void) {
+  return std::max(2, std::min(8, (int)std::thread::hardware_concurrency() - 3));
+}
+const int32_t partReadFrames = 65536;
+
+// One part of a spool for one thread: frames [first, end) measured by a meter of its own
+// from meterFrom on; a trial's part first runs them through a stage of its own (started
+// early enough to be settled at `first`) and writes its output frames at their places in `out`.
 struct SpoolPart {
   int in = -1, out = -1;           // file descriptors; out -1: measure the input as it is
   PcmFormat format{};
   int64_t meterFrom = 0, first = 0, end = 0, total = 0;
   double gain = 1.0, ceilingDbtp = 0.0;
   bool dither = false;
-  ebur128_state* state = nullptr;
+  BlockMeter meter;
   int32_t peak16 = 0;              // the largest sample measured, on the 16-bit scale (first pass)
   bool failed = false;
 };
 
+// Frames [first, end) of a spool in parts on the meter's 100 ms grid (`hop` frames), each
+// meter started 300 ms before its seam: so it measures the three 400 ms blocks that straddle
+// the seam, the part before ends with the block that ends there, and together the parts hold
+// every block of the whole, once.
+void layPart(SpoolPart* part, int64_t first, int64_t end, int64_t hop) {
+  part->first = first;
+  part->end = end;
+  part->meterFrom = std::max<int64_t>(0, first - 3 * hop);
+}
+
 void measure(SpoolPart* part, const void* pcm, int32_t frames, std::vector<float>* samples) {
   const size_t count = (size_t)frames * (size_t)part->format.channels;
-  int result;
+  bool added;
   // Only the first pass's peak is read (whether a trial is needed): a trial's part (one
   // with an output) leaves it.
   const bool peaks = part->out < 0;
@@ -65,15 +84,15 @@ void measure(SpoolPart* part, const void* pcm, int32_t frames, std::vector<float
       peak = value > peak ? value : peak;
     }
     part->peak16 = peak;
-    result = ebur128_add_frames_short(part->state, values, (size_t)frames);
+    added = addBlockFramesShort(&part->meter, values, frames);
   } else {
     samples->resize(count);
     pcmToFloat(part->format, pcm, frames, samples->data());
     for (size_t i = 0; peaks && i < count; ++i)
       part->peak16 = std::max(part->peak16, (int32_t)fabsf((*samples)[i] * 32768.0f));
-    result = ebur128_add_frames_float(part->state, samples->data(), (size_t)frames);
+    added = addBlockFramesFloat(&part->meter, samples->data(), frames);
   }
-  if (result != EBUR128_SUCCESS) part->failed = true;
+  if (!added) part->failed = true;
 }
 
 // The frames [at, at + frames): those from meterFrom to the part's end are measured, and a
@@ -100,7 +119,8 @@ void runPart(SpoolPart* part) {
   int64_t at = part->meterFrom, readEnd = part->end;
   if (staged) {
     startCeilingStage(&stage, part->format, part->gain, part->ceilingDbtp, part->dither);
-    at = std::max<int64_t>(0, part->first - (int64_t)prerollMs * part->format.sampleRate / 1000);
+    at = std::min(part->meterFrom, ceilingStageSettledFrom(&stage, part->first));
+    startCeilingStageAt(&stage, part->format, part->gain, part->ceilingDbtp, part->dither, at);
     readEnd = std::min(part->total, part->end + ceilingStageLatencyFrames(&stage));
   }
   const int32_t room = partReadFrames + ceilingStageLatencyFrames(&stage);
@@ -128,65 +148,61 @@ void runPart(SpoolPart* part) {
   }
 }
 
-// A trial: the integrated loudness of the first `frames` frames of `in` through the second
-// pass's stage at `gain`, written into `out`. The limiter and libebur128's meter are slower
-// than the leveller, so the frames are cut into parts (one per core, up to maxTrialParts),
-// each run on a thread with a stage and a state of its own, and the states are summed by
-// ebur128_loudness_global_multiple. Seams lie on the meter's 100 ms grid, and each part's
-// state starts 300 ms before its seam: so it measures the three 400 ms blocks that straddle
-// the seam, the part before ends with the block that ends there, and together the states hold
-// every block of the whole, once. Files under a minute are measured whole.
-bool measureParts(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, double gain,
-                  const LoudnessTarget* target, double* lufs, std::string* error) {
+}  // namespace
+
+int trialPartsFor(const PcmFormat& format, int64_t frames) {
+  return frames < 60LL * format.sampleRate ? 1 : trialParts;
+}
+
+// The limiter and the meter are slower than the leveller, so the parts run side by side, as
+// many at a time as there are cores; the layout, and so every byte, depends on `parts` alone.
+bool runTrial(FILE* in, FILE* out, const PcmFormat& format, int64_t frames, double gain,
+              double ceilingDbtp, bool dither, int parts, double* lufs, std::string* error) {
   errno = 0;
   if (fflush(in) != 0) return fail(error, spoolError("kept"));
-  const int cores = (int)std::thread::hardware_concurrency();
-  const int parts = frames < 60LL * format.sampleRate ? 1 : std::max(1, std::min(cores, maxTrialParts));
   const int64_t hop = (format.sampleRate + 5) / 10;  // libebur128's 100 ms
-  SpoolPart part[maxTrialParts];
-  std::vector<std::thread> threads;
+  std::vector<SpoolPart> part((size_t)parts);
   bool good = true;
   for (int i = 0; i < parts; ++i) {
     part[i].in = fileno(in);
     part[i].out = fileno(out);
     part[i].format = format;
-    part[i].first = frames * i / parts / hop * hop;
-    part[i].end = i + 1 == parts ? frames : frames * (i + 1) / parts / hop * hop;
-    part[i].meterFrom = std::max<int64_t>(0, part[i].first - 3 * hop);
+    layPart(&part[i], frames * i / parts / hop * hop,
+            i + 1 == parts ? frames : frames * (i + 1) / parts / hop * hop, hop);
     part[i].total = frames;
     part[i].gain = gain;
-    part[i].ceilingDbtp = target->ceilingDbtp;
-    part[i].dither = target->dither;
-    part[i].state = ebur128_init((unsigned)format.channels, (unsigned long)format.sampleRate, EBUR128_MODE_I);
-    if (!part[i].state) good = false;
+    part[i].ceilingDbtp = ceilingDbtp;
+    part[i].dither = dither;
+    if (!openBlockMeter(&part[i].meter, format)) good = false;
   }
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i; (i = next.fetch_add(1)) < parts;) runPart(&part[i]);
+  };
+  std::vector<std::thread> threads;
+  const int cores = std::max(1, (int)std::thread::hardware_concurrency());
   if (good)
-    for (int i = 0; i < parts; ++i) threads.emplace_back(runPart, &part[i]);
+    for (int i = 0; i < std::min(cores, parts); ++i) threads.emplace_back(work);
   for (std::thread& thread : threads) thread.join();
-  std::vector<ebur128_state*> states;
-  for (int i = 0; i < parts; ++i) {
-    good = good && !part[i].failed;
-    if (part[i].state) states.push_back(part[i].state);
+  GatedLoudness blocks;
+  bool measured = true;
+  for (SpoolPart& one : part) {
+    measured = measured && one.meter.state;
+    good = good && !one.failed;
+    addGatedLoudness(&blocks, one.meter.blocks);
+    closeBlockMeter(&one.meter);
   }
-  *lufs = -INFINITY;
-  if (good && ebur128_loudness_global_multiple(states.data(), states.size(), lufs) != EBUR128_SUCCESS)
-    *lufs = -INFINITY;
-  for (ebur128_state* state : states) ebur128_destroy(&state);
-  if (!good) {
-    if (states.size() < (size_t)parts)
-      return fail(error, "the loudness meter cannot measure " + std::to_string(format.channels) +
-                             " channel(s) at " + std::to_string(format.sampleRate) + " Hz");
-    return fail(error, spoolError("read back"));
-  }
+  if (!measured) return fail(error, meterError(format));
+  if (!good) return fail(error, spoolError("read back"));
+  *lufs = gatedLoudnessLufs(blocks);
   return true;
 }
 
-}  // namespace
-
 // The first pass's meter: while the levelled frames go into the spool, threads measure it in
-// segments of segmentHops 100 ms hops (10 s) as each segment is complete, each with a
-// state of its own started 300 ms before its seam (as in measureParts), so that only the last
-// segment is left to measure when the pass ends. Its fields are under `lock`.
+// segments of segmentHops 100 ms hops (10 s) as each segment is complete, each with a meter
+// of its own started 300 ms before its seam (layPart), whose blocks join the sum as the
+// segment ends: so that only the last segment is left to measure when the pass ends. Its
+// fields are under `lock`.
 struct FirstPassMeter {
   std::mutex lock;
   std::condition_variable changed;
@@ -194,7 +210,9 @@ struct FirstPassMeter {
   bool ended = false;        // the pass is over: `spooled` is the whole
   bool cancelled = false;
   int64_t nextSegment = 0;   // the next one for a thread to take
-  std::vector<SpoolPart> parts;  // one per segment taken, in order
+  GatedLoudness blocks;      // of the segments measured
+  int32_t peak16 = 0;
+  bool failed = false;
   std::vector<std::thread> threads;
   PcmFormat format{};
   int fd = -1;
@@ -209,7 +227,6 @@ void firstPassMain(FirstPassMeter* meter) {
   const int64_t segment = segmentHops * hop;
   for (;;) {
     SpoolPart part;
-    size_t slot;
     {
       std::unique_lock<std::mutex> hold(meter->lock);
       // A whole segment, or at the end what is left of one.
@@ -219,23 +236,22 @@ void firstPassMain(FirstPassMeter* meter) {
       if (meter->cancelled || meter->nextSegment * segment >= meter->spooled) return;
       part.in = meter->fd;
       part.format = meter->format;
-      part.first = meter->nextSegment * segment;
-      part.end = std::min(part.first + segment, meter->spooled);
+      const int64_t first = meter->nextSegment * segment;
+      layPart(&part, first, std::min(first + segment, meter->spooled), hop);
       part.total = part.end;
-      part.meterFrom = std::max<int64_t>(0, part.first - 3 * hop);
-      part.state = ebur128_init((unsigned)part.format.channels, (unsigned long)part.format.sampleRate, EBUR128_MODE_I);
-      if (!part.state) part.failed = true;
-      slot = meter->parts.size();
-      meter->parts.push_back(part);
       ++meter->nextSegment;
     }
-    if (!part.failed) runPart(&part);
+    if (openBlockMeter(&part.meter, part.format)) runPart(&part);
+    else part.failed = true;
     std::lock_guard<std::mutex> hold(meter->lock);
-    meter->parts[slot] = part;
+    addGatedLoudness(&meter->blocks, part.meter.blocks);
+    meter->peak16 = std::max(meter->peak16, part.peak16);
+    meter->failed = meter->failed || part.failed;
+    closeBlockMeter(&part.meter);
   }
 }
 
-// Ends the meter's threads; with `lufs`, sums their states. false if a part failed.
+// Ends the meter's threads; with `lufs`, the sum of their blocks. false if a part failed.
 bool finishFirstPassMeter(FirstPassMeter* meter, bool cancel, double* lufs, double* peak) {
   {
     std::lock_guard<std::mutex> hold(meter->lock);
@@ -244,22 +260,11 @@ bool finishFirstPassMeter(FirstPassMeter* meter, bool cancel, double* lufs, doub
   }
   meter->changed.notify_all();
   for (std::thread& thread : meter->threads) thread.join();
-  std::vector<ebur128_state*> states;
-  bool good = true;
-  int32_t peak16 = 0;
-  for (SpoolPart& part : meter->parts) {
-    good = good && !part.failed;
-    peak16 = std::max(peak16, part.peak16);
-    if (part.state) states.push_back(part.state);
-  }
+  const bool good = !meter->failed;
   if (lufs) {
-    *lufs = -INFINITY;
-    if (good && !states.empty() &&
-        ebur128_loudness_global_multiple(states.data(), states.size(), lufs) != EBUR128_SUCCESS)
-      *lufs = -INFINITY;
-    *peak = peak16 / 32768.0;
+    *lufs = good ? gatedLoudnessLufs(meter->blocks) : -INFINITY;
+    *peak = meter->peak16 / 32768.0;
   }
-  for (ebur128_state* state : states) ebur128_destroy(&state);
   delete meter;
   return good;
 }
@@ -316,36 +321,103 @@ int32_t stagedFrames(LoudnessTarget* target, void* pcm, int32_t maxFrames, std::
   }
 }
 
-// The integrated loudness of the second pass at `gain`, as it would be written; its frames
-// are kept in target->limited, to be written as they are if this trial is the one.
-bool trialLufs(LoudnessTarget* target, double gain, double* lufs, std::string* error) {
-  if (!target->limited && !(target->limited = makeSpool(error))) return false;
-  return measureParts(target->spool, target->limited, target->format, target->spooledFrames, gain,
-                      target, lufs, error);
+// A trial's gain in dB and the loudness it gave.
+struct Trial {
+  double db = 0.0;
+  double lufs = -INFINITY;
+};
+
+// A trial at `db` into the scratch file; the nearest trial yet (`nearest`) keeps its frames in
+// `limited`.
+bool tryGain(LoudnessTarget* target, double db, Trial* trial, Trial* nearest, std::string* error) {
+  if (!target->scratch && !(target->scratch = makeSpool(error))) return false;
+  double lufs = -INFINITY;
+  if (!runTrial(target->spool, target->scratch, target->format, target->spooledFrames,
+                pow(10.0, db / 20.0), target->ceilingDbtp, target->dither,
+                trialPartsFor(target->format, target->spooledFrames), &lufs, error))
+    return false;
+  ++target->trials;
+  *trial = Trial{db, lufs};
+  if (!target->limited || fabs(lufs - target->targetLufs) < fabs(nearest->lufs - target->targetLufs)) {
+    std::swap(target->limited, target->scratch);
+    *nearest = *trial;
+  }
+  return true;
+}
+
+bool settled(const LoudnessTarget* target, const Trial& trial) {
+  return fabs(trial.lufs - target->targetLufs) <= targetSettledLu;
+}
+
+// The gain's search from the static gain `staticDb` (loudness_target.h); *nearest is the trial
+// nearest the target, whose frames are in `limited`.
+bool searchGain(LoudnessTarget* target, double staticDb, Trial* nearest, std::string* error) {
+  const double goal = target->targetLufs, highestDb = staticDb + maxTargetBoostDb;
+  Trial trial, previous, low, high;  // low under the goal, high over it
+  bool haveLow = false, haveHigh = false;
+  if (!tryGain(target, staticDb, &trial, nearest, error)) return false;
+  // Outwards until the goal is bracketed: the secant through the last two trials (the first
+  // step assumes a slope of 1, as if the limiter took nothing), a little beyond it so that
+  // it brackets, at least the plain correction and at most four times the last step.
+  double step = goal - trial.lufs;
+  while (!settled(target, trial) && target->trials < maxTrials) {
+    if (trial.lufs < goal) low = trial, haveLow = true;
+    else high = trial, haveHigh = true;
+    if (haveLow && haveHigh) break;
+    if (trial.db >= highestDb || !isfinite(trial.lufs)) return true;  // the nearest it comes
+    if (target->trials > 1) {
+      const double slope = (trial.lufs - previous.lufs) / (trial.db - previous.db);
+      const double need = goal - trial.lufs, plain = fabs(need), last = fabs(step);
+      const double secant = slope > 0 ? 1.2 * fabs(need / slope) : 4 * last;
+      step = copysign(std::min(std::max(secant, plain), 4 * last), need);
+    }
+    previous = trial;
+    if (!tryGain(target, std::min(trial.db + step, highestDb), &trial, nearest, error)) return false;
+  }
+  // Inwards: the secant between the bracket's ends, kept off them by a tenth of the bracket,
+  // and one halving instead after the same end has moved twice in a row (the secant's slow
+  // side).
+  bool halve = false, lastLow = trial.lufs < goal;
+  int sameEnd = 1;
+  while (haveLow && haveHigh && !settled(target, trial) && target->trials < maxTrials &&
+         high.db - low.db > 1e-4) {
+    const double width = high.db - low.db;
+    double db = low.db + (goal - low.lufs) * width / (high.lufs - low.lufs);
+    if (halve || !(db >= low.db + width / 10 && db <= high.db - width / 10)) db = low.db + width / 2;
+    if (!tryGain(target, db, &trial, nearest, error)) return false;
+    const bool isLow = trial.lufs < goal;
+    sameEnd = isLow == lastLow ? sameEnd + 1 : 1;
+    lastLow = isLow;
+    halve = sameEnd >= 2 && !halve;
+    if (isLow) low = trial;
+    else high = trial;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool openLoudnessTarget(LoudnessTarget* target, const PcmFormat& format, double targetLufs,
-                        double ceilingDbtp, bool dither, std::string* error) {
+                        double ceilingDbtp, double toleranceLu, bool dither, std::string* error) {
   *target = LoudnessTarget{};
   target->format = format;
   target->targetLufs = targetLufs;
   target->ceilingDbtp = ceilingDbtp;
+  target->toleranceLu = toleranceLu;
   target->dither = dither;
   target->spool = makeSpool(error);
   if (!target->spool) return false;
-  ebur128_state* probe = ebur128_init((unsigned)format.channels, (unsigned long)format.sampleRate, EBUR128_MODE_I);
-  if (!probe) {
+  BlockMeter probe;
+  const bool measurable = openBlockMeter(&probe, format);
+  closeBlockMeter(&probe);
+  if (!measurable) {
     closeLoudnessTarget(target);
-    return fail(error, "the loudness meter cannot measure " + std::to_string(format.channels) +
-                           " channel(s) at " + std::to_string(format.sampleRate) + " Hz");
+    return fail(error, meterError(format));
   }
-  ebur128_destroy(&probe);
   FirstPassMeter* meter = new FirstPassMeter;
   meter->format = format;
   meter->fd = fileno(target->spool);
-  for (int i = 0; i < meterThreads; ++i) meter->threads.emplace_back(firstPassMain, meter);
+  for (int i = meterThreads(); i > 0; --i) meter->threads.emplace_back(firstPassMain, meter);
   target->firstPass = meter;
   return true;
 }
@@ -374,26 +446,30 @@ bool finishFirstPass(LoudnessTarget* target, const std::string& name, std::strin
   if (!isfinite(target->levelledLufs))
     return fail(error, name + ": too short or too quiet to measure its loudness (under 0.4 s, "
                               "or all below -70 LUFS); nothing written for --target");
-  double gain = pow(10.0, (target->targetLufs - target->levelledLufs) / 20.0);
+  const double staticDb = target->targetLufs - target->levelledLufs;
   // Where no sample comes near the ceiling the limiter cannot act, and the static gain alone
-  // gives the target; else each trial corrects the gain by what the limiter took off the last.
-  if (gain * target->levelledPeak <= limiterQuietPeak(target->ceilingDbtp))
-    return startSecondPass(target, gain, error);
-  double lufs = -INFINITY;
-  for (int trial = 0; trial < maxTrials; ++trial) {
-    if (!trialLufs(target, gain, &lufs, error)) return false;
-    if (fabs(lufs - target->targetLufs) <= targetToleranceLu || !isfinite(lufs)) break;
-    gain *= pow(10.0, (target->targetLufs - lufs) / 20.0);
-  }
-  if (!(fabs(lufs - target->targetLufs) <= targetToleranceLu)) {
-    char text[200];
+  // gives the target; else the search.
+  if (pow(10.0, staticDb / 20.0) * target->levelledPeak <= limiterQuietPeak(target->ceilingDbtp))
+    return startSecondPass(target, pow(10.0, staticDb / 20.0), error);
+  Trial nearest;
+  if (!searchGain(target, staticDb, &nearest, error)) return false;
+  const double off = fabs(nearest.lufs - target->targetLufs);
+  char text[300];
+  if (!(off <= target->toleranceLu)) {
     snprintf(text, sizeof text,
-             ": %.1f LUFS is out of reach under a ceiling of %.1f dBTP (the limiter holds it at "
-             "%.1f LUFS); nothing written",
-             target->targetLufs, target->ceilingDbtp, lufs);
+             ": %.1f LUFS is out of reach under a ceiling of %.1f dBTP (the nearest the limiter "
+             "comes is %.1f LUFS, more than the tolerance of %.2g LU away); nothing written",
+             target->targetLufs, target->ceilingDbtp, nearest.lufs, target->toleranceLu);
     return fail(error, name + text);
   }
-  // The last trial's loudness was just judged: its frames are what the second pass writes.
+  if (off > targetSettledLu) {
+    snprintf(text, sizeof text,
+             ": %.1f LUFS is out of reach under a ceiling of %.1f dBTP; written at %.2f LUFS, "
+             "within the tolerance of %.2g LU",
+             target->targetLufs, target->ceilingDbtp, nearest.lufs, target->toleranceLu);
+    target->warning = name + text;
+  }
+  // The nearest trial's frames are what the second pass writes.
   target->fromLimited = true;
   if (fseeko(target->limited, 0, SEEK_SET) != 0) return fail(error, spoolError("read back"));
   return true;
@@ -414,5 +490,6 @@ void closeLoudnessTarget(LoudnessTarget* target) {
   if (target->firstPass) finishFirstPassMeter(target->firstPass, true, nullptr, nullptr);
   if (target->spool) fclose(target->spool);
   if (target->limited) fclose(target->limited);
+  if (target->scratch) fclose(target->scratch);
   *target = LoudnessTarget{};
 }

@@ -8,12 +8,15 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 // Up to `maxBlocks` DSP blocks of one stream, with their frame counts as they were read.
 struct BlockBatch {
-  std::vector<uint8_t> bytes;
+  // Left uninitialised (new[] of a plain type): a short file touches, and so pays for, only
+  // the pages it fills.
+  std::unique_ptr<uint8_t[]> bytes;
   std::vector<int32_t> blockFrames;  // one entry per block, in order
   int32_t frames = 0;                // total after the DSP (it may shorten a block)
 };

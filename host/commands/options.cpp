@@ -213,6 +213,8 @@ const Option optionTable[] = {
                             "bring the levelled result to this integrated loudness")),
     numberOption("--ceiling", &HostOptions::ceilingDbtp, -20, 0, onPlay | onRender,
                  "-20..0 dBTP", ceilingHelp),
+    nativeOnly(numberOption("--tolerance", &HostOptions::toleranceLu, 0, 3, onRender, "0..3 LU",
+                            "how far off --target may land when out of reach (default 0.5)")),
 };
 
 struct CommandInfo {
@@ -524,6 +526,10 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
   if (options->json && options->curvePath == "-") {
     *error = "--json and --curve - both want standard output: give the curve a file";
     return ParseResult::bad;
+  }
+  if (!isnan(options->toleranceLu) && isnan(options->targetLufs)) {
+    *error = "--tolerance bounds how near --target must come: give it with --target";
+    return badUsage(command, error);
   }
   if (command->command == HostOptions::config || command->command == HostOptions::about) {
     options->pluginPath = positional[0];

@@ -46,6 +46,7 @@ struct HostOptions {
   // render (and play, the ceiling only): the stage after the DSP; NaN where not asked.
   double targetLufs = NAN;
   double ceilingDbtp = NAN;
+  double toleranceLu = NAN;  // --target: how far off an unreachable target may be written
   // The options as typed, without -o DIR and -j N: what render -o DIR hands each child.
   std::vector<std::string> passedOn;
 };

@@ -97,7 +97,7 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
     batch->frames = 0;
     while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
       std::string error;
-      int32_t got = readFrames(source, batch->bytes.data() + (size_t)batch->frames * frameSize,
+      int32_t got = readFrames(source, batch->bytes.get() + (size_t)batch->frames * frameSize,
                                blockFrames, &error);
       if (got < 0) {
         pipeline->fail(error);
@@ -129,7 +129,7 @@ void writerMain(Pipeline* pipeline, CeilingStage* ceiling, LoudnessTarget* targe
   while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
 #ifdef PLIVOX_LOUDNESS
     if (target && !pipeline->secondPass.load()) {
-      if (!addFirstPassFrames(target, batch->bytes.data(), batch->frames, &error)) {
+      if (!addFirstPassFrames(target, batch->bytes.get(), batch->frames, &error)) {
         pipeline->fail(error);
         return;
       }
@@ -139,8 +139,8 @@ void writerMain(Pipeline* pipeline, CeilingStage* ceiling, LoudnessTarget* targe
 #else
     (void)target;
 #endif
-    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.data(), batch->frames);
-    if (!writeAudioFrames(pipeline->writer, batch->bytes.data(), batch->frames, &error)) {
+    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.get(), batch->frames);
+    if (!writeAudioFrames(pipeline->writer, batch->bytes.get(), batch->frames, &error)) {
       pipeline->fail(error);
       return;
     }
@@ -160,9 +160,9 @@ void levelBatch(DspPlugin* dsp, BlockBatch* batch, const PcmFormat& format) {
   const size_t frameSize = (size_t)frameBytes(format);
   int32_t readAt = 0, writeAt = 0;
   for (int32_t frames : batch->blockFrames) {
-    uint8_t* block = batch->bytes.data() + (size_t)readAt * frameSize;
+    uint8_t* block = batch->bytes.get() + (size_t)readAt * frameSize;
     int32_t kept = applyDsp(dsp, block, frames, format);
-    if (writeAt != readAt) memmove(batch->bytes.data() + (size_t)writeAt * frameSize, block, (size_t)kept * frameSize);
+    if (writeAt != readAt) memmove(batch->bytes.get() + (size_t)writeAt * frameSize, block, (size_t)kept * frameSize);
     readAt += frames;
     writeAt += kept;
   }
@@ -215,7 +215,7 @@ bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string
     BlockBatch* batch = pipeline->freeBatches.pop();
     if (!batch) return false;
     batch->blockFrames.clear();
-    batch->frames = readSecondPass(target, batch->bytes.data(), batchCapacity, &error);
+    batch->frames = readSecondPass(target, batch->bytes.get(), batchCapacity, &error);
     if (batch->frames < 0) {
       pipeline->fail(error);
       return false;
@@ -277,7 +277,7 @@ int runRender(const HostOptions& options, std::string* error) {
   const size_t batchBytes = (size_t)blocksPerBatch(options.blockFrames) * (size_t)options.blockFrames *
                             (size_t)frameBytes(source.format);
   for (BlockBatch& batch : side->batches) {
-    batch.bytes.resize(batchBytes);
+    batch.bytes.reset(new uint8_t[batchBytes]);
     pipeline.freeBatches.push(&batch);
   }
   // The stage after the DSP: --target's two passes (with the ceiling, -1 dBTP unless given),
@@ -290,8 +290,9 @@ int runRender(const HostOptions& options, std::string* error) {
 #ifdef PLIVOX_LOUDNESS
   LoudnessTarget loudnessTarget;
   if (targeted) {
+    const double tolerance = isnan(options.toleranceLu) ? defaultTargetToleranceLu : options.toleranceLu;
     if (openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
-                           options.dither, error))
+                           tolerance, options.dither, error))
       loudness = &loudnessTarget;
     else
       pipeline.fail(*error);
@@ -365,6 +366,8 @@ int runRender(const HostOptions& options, std::string* error) {
   std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
   if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
 #ifdef PLIVOX_LOUDNESS
+  if (result == 0 && loudness && !loudnessTarget.warning.empty())
+    fprintf(stderr, "plivox: warning: %s\n", loudnessTarget.warning.c_str());
   if (loudness) closeLoudnessTarget(&loudnessTarget);
 #endif
   if (readerJoinable) {

@@ -1,8 +1,9 @@
 // The stop flag of every command. Ctrl-C arrives through SetConsoleCtrlHandler on both
 // builds (the stand-in turns SIGINT into CTRL_C_EVENT); SIGTERM and SIGHUP through sigaction
 // on the native build. Each handler stores the signal's number once; the loops read it.
-// A watchdog thread ends the process when a stop has not been honoured within the grace
-// time (a call blocked in a FIFO's open, a pipe's read or a busy device): it removes the
+// A watchdog thread, asleep until a stop wakes it (an event on Windows; on the native build a
+// POSIX semaphore, whose sem_post a signal handler may call), ends the process when the stop
+// has not been honoured within the grace time (a call blocked in a FIFO's open, a pipe's read or a busy device): it removes the
 // temporary files and private folders (atomic_file.h), says the one line and exits with the
 // stop's code. exitClaimed decides between it and the command's own way out.
 #include "stop_request.h"
@@ -18,6 +19,8 @@
 #include "atomic_file.h"
 
 #ifndef _WIN32
+#include <errno.h>
+#include <semaphore.h>
 #include <signal.h>
 #endif
 
@@ -27,11 +30,29 @@ const int ctrlC = 2, hangup = 1, terminate = 15;  // the POSIX numbers, on both 
 std::atomic<int> stopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the flag is set from a signal handler");
 std::atomic<bool> exitClaimed{false};  // the watchdog or the command: whoever ends the run
-const int watchdogPollMs = 20;
+
+// Posted by the first stop, waited on by the watchdog; made before any handler is installed.
+// Should the wait itself fail, the watchdog looks at the flag every pollMs instead.
+const int pollMs = 20;
+#ifdef _WIN32
+HANDLE stopPosted = nullptr;
+void wakeWatchdog(void) { SetEvent(stopPosted); }
+void waitForStop(void) {
+  while (!stopRequested())
+    if (WaitForSingleObject(stopPosted, INFINITE) == WAIT_FAILED) Sleep(pollMs);
+}
+#else
+sem_t stopPosted;
+void wakeWatchdog(void) { sem_post(&stopPosted); }
+void waitForStop(void) {
+  while (!stopRequested())
+    if (sem_wait(&stopPosted) != 0 && errno != EINTR) Sleep(pollMs);
+}
+#endif
 
 void raiseStop(int number) {
   int none = 0;
-  stopSignal.compare_exchange_strong(none, number, std::memory_order_relaxed);
+  if (stopSignal.compare_exchange_strong(none, number, std::memory_order_relaxed)) wakeWatchdog();
 }
 
 BOOL WINAPI onConsoleControl(DWORD controlType) {
@@ -54,7 +75,7 @@ void onSignal(int number) { raiseStop(number); }
 #endif
 
 void watchdogMain(int graceMs) {
-  while (!stopRequested()) Sleep(watchdogPollMs);
+  waitForStop();
   Sleep((DWORD)graceMs);
   if (exitClaimed.exchange(true)) return;
   removeLeftovers();
@@ -69,6 +90,11 @@ void installStopHandler(int graceMs) {
   static bool installed = false;
   if (installed) return;
   installed = true;
+#ifdef _WIN32
+  stopPosted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+#else
+  sem_init(&stopPosted, 0, 0);
+#endif
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
 #ifndef _WIN32
   struct sigaction action = {};

@@ -277,13 +277,9 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
     return fail(error, "cannot write " + typed + ": " + systemReason(failure));
   }
   unlist(&tempFiles(), named);
-  // The rename itself survives a power cut once the folder is on disk too.
-  fs::path folder = filePath(finalPath).parent_path();
-  int folderFd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    fsync(folderFd);
-    close(folderFd);
-  }
+  // The folder is not flushed after the rename (as install, sort -o and rsync leave it): the
+  // rename is atomic and the bytes were on disk before it, so a power cut leaves the old file
+  // or the whole new one; a second flush would double the wait of every short render.
   return true;
 }
 

@@ -108,6 +108,23 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
   ASSERT_TRUE(shell("sox '" + sine("s1", 10, -36) + "' '" + sine("s2", 60, -23) + "' '" +
                     sine("s3", 10, -36) + "' '" + steps + "'"));
   const std::string overs = sine("overs", 5, -6, 2, 12000, "0 12.5");
+  // Speech with pauses at -12 and -35 dBFS (espeak-ng), and drums: a kick every half second
+  // near full scale and noise hats over a quiet tone; where four plain correction steps fell
+  // short at these targets.
+  const std::string said = folder + "/said.wav", speech = folder + "/speech.wav";
+  ASSERT_TRUE(shell("espeak-ng -w '" + said + "' 'Loudness delivery with pauses between the "
+                    "sentences. The quick brown fox jumps over the lazy dog.'"));
+  ASSERT_TRUE(shell("sox '" + said + "' -r 48000 -c 2 '" + folder + "/loud.wav' gain -n -12 pad 0 1.5 && "
+                    "sox '" + said + "' -r 48000 -c 2 '" + folder + "/soft.wav' gain -n -35 pad 0 2 && "
+                    "sox '" + folder + "/loud.wav' '" + folder + "/soft.wav' '" + folder + "/loud.wav' '" +
+                    folder + "/soft.wav' '" + speech + "'"));
+  const std::string kick = folder + "/kick.wav", hats = folder + "/hats.wav", drums = folder + "/drums.wav";
+  ASSERT_TRUE(shell("sox -n -r 48000 -c 2 -b 16 '" + kick + "' synth 0.08 sine 60-40 fade 0 0.08 0.07 "
+                    "gain -n -1 pad 0 0.42 repeat 39 && "
+                    "sox -n -r 48000 -c 2 -b 16 '" + hats + "' synth 0.02 noise fade 0 0.02 0.018 "
+                    "gain -n -6 pad 0.25 0.23 repeat 39 && "
+                    "sox -m '" + kick + "' '" + hats + "' '" + sine("bed", 20, -18, 2, 110) + "' '" +
+                    drums + "'"));
   struct Case {
     const char* name;
     std::string input;
@@ -122,6 +139,10 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
       {"3341 -23 dBFS sine to -23, piped", quietSteady, -23, NAN, true, false},
       {"3341 -36/-23/-36 dBFS to -16", steps, -16, -1, false, false},
       {"3341 inter-sample peaks to -10 / -1", overs, -10, -1, false, false},
+      {"speech with pauses to -14 / -1", speech, -14, -1, false, false},
+      {"speech with pauses to -16 / -2", speech, -16, -2, false, false},
+      {"drums to -14 / -1", drums, -14, -1, false, false},
+      {"drums to -16 / -2", drums, -16, -2, false, false},
   };
   int n = 0;
   std::map<std::string, Measured> inputs;
@@ -137,7 +158,7 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
     if (!inputs.count(c.input)) inputs[c.input] = measure(c.input);
     Measured got = measure(out);
     EXPECT_EQ(got.frames, inputs[c.input].frames) << "every frame, the limiter's tail included";
-    EXPECT_NEAR(got.lufs, c.target, 0.2);
+    EXPECT_NEAR(got.lufs, c.target, 0.1);
     EXPECT_LE(got.dbtp, ceiling - 0.02);
     Measured ffmpeg;
     if (c.ffmpeg && ffmpegMeasure(out, folder, &ffmpeg)) {
