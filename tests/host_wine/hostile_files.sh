@@ -160,7 +160,10 @@ for start in old none; do
   wine "$plivox" render in.wav b.wav --state "\\\\?\\$case_folder\\ST.INI" -q 2>b.err & second=$!
   wait $first || fail "the first run failed: $(cat a.err)"
   wait $second || fail "the second run failed: $(cat b.err)"
-  cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
+  # From none, the run that writes first names the file: st.ini or ST.INI, one file to Windows.
+  state=$(ls | grep -ix st.ini)
+  [ "$(printf '%s\n' "$state" | wc -l)" -eq 1 ] || fail "state files: $state"
+  cmp -s "$state" ref.ini || fail "the state differs from two runs one after the other"
   { cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } ||
     { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } || fail "the runs mixed their gains"
   cd ..
