@@ -13,7 +13,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "atomic_file.h"
 
@@ -53,12 +55,28 @@ BOOL WINAPI onConsoleControl(DWORD controlType) {
 void onSignal(int number) { raiseStop(number); }
 #endif
 
+// "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
 void watchdogMain(int graceMs) {
   while (!stopRequested()) Sleep(watchdogPollMs);
   Sleep((DWORD)graceMs);
   if (exitClaimed.exchange(true)) return;
-  removeLeftovers();
-  fprintf(stderr, "plivox: %s\n", stopReason());
+  std::vector<std::string> written, beingWritten;
+  removeLeftovers(&written, &beingWritten);
+  // What is true on disk: the files already put in place stay, and a rename cut short left its
+  // target the old file or the whole new one.
+  std::string line = stopReason();
+  if (!written.empty())
+    line += "; " + listed(written) + (written.size() == 1 ? " was" : " were") + " written whole";
+  if (!beingWritten.empty())
+    line += "; " + listed(beingWritten) + " may be the old file or the whole new one";
+  fprintf(stderr, "plivox: %s\n", line.c_str());
   fflush(stderr);
   _exit(stopExitCode());
 }
