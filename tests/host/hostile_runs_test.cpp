@@ -143,6 +143,7 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
     std::string line;      // all of standard error
     Expect out, state;
     std::vector<std::string> synced;  // each renamed onto after a flush
+    bool stopAfterCommit = false;     // the stop comes while nothing hangs
   } const rows[] = {
       {"both files are flushed before their renames", "", false, false, 0, "", Expect::whole,
        Expect::newState, {"out.wav", "st.ini"}},
@@ -163,7 +164,7 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
        Expect::newState, {"out.wav", "st.ini"}},
       {"a stop once the output is in place does not undo the run",
        "PLIVOX_SHIM_STOP_AFTER=out.wav", false, false, 0, "", Expect::whole, Expect::newState,
-       {"out.wav", "st.ini"}},
+       {"out.wav", "st.ini"}, true},
   };
   const bool namespaces = prefixWorks(withoutProc);
   int index = 0;
@@ -187,13 +188,25 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
           << "the shim never hung";
       kill(child, SIGINT);
     }
-    EXPECT_EQ(finish(child), row.exitCode);
-    EXPECT_EQ(textOf(where + "/err.txt"), row.line);
+    const int exitCode = finish(child);
+    const std::string line = textOf(where + "/err.txt");
     expectFile(where + "/out.wav", row.out, audioBytes);
-    expectFile(where + "/st.ini", row.state, audioBytes);
+    std::vector<std::string> synced = row.synced;
+    if (row.stopAfterCommit && exitCode == 130) {
+      // The run could not end within the stop's grace time (a slow disk): its watchdog ended
+      // it, and its line must say what it had written.
+      const bool stateWritten = textOf(where + "/st.ini") != oldState;
+      EXPECT_EQ(line, std::string("plivox: interrupted; out.wav ") +
+                          (stateWritten ? "and state file st.ini were" : "was") + " written whole\n");
+      if (!stateWritten) synced = {"out.wav"};
+    } else {
+      EXPECT_EQ(exitCode, row.exitCode);
+      EXPECT_EQ(line, row.line);
+      expectFile(where + "/st.ini", row.state, audioBytes);
+    }
     const std::string calls = textOf(log);
     EXPECT_EQ(calls.find("unsynced"), std::string::npos) << calls;
-    for (const std::string& name : row.synced)
+    for (const std::string& name : synced)
       EXPECT_NE(calls.find("synced " + name + "\n"), std::string::npos) << calls;
     EXPECT_EQ(leftovers(where), std::vector<std::string>{});
   }
@@ -279,4 +292,70 @@ TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
                            {"TMPDIR=" + where + "/tmp"});
   EXPECT_EQ(next.exitCode, 0) << next.errorText;
   EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+}
+
+TEST_F(HostileRuns, WithoutProcEveryCommandWritesItsFiles) {
+  if (!prefixWorks(withoutProc)) {
+    printf("left out: no mount namespace here (%s fails)\n", withoutProc);
+    return;
+  }
+  struct Row {
+    const char* name;
+    std::string arguments;
+    std::vector<std::string> written;
+  } const rows[] = {
+      {"render with the leveller beside plivox", "render in.wav out.wav --state st.ini -q", {"out.wav"}},
+      {"stats with a curve", "stats in.wav --curve curve.csv", {"curve.csv"}},
+      {"a batch, which starts plivox again", "render in.wav -o batch -q", {"batch/in.wav"}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string where = rowFolder(index++);
+    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") + " " +
+                                withoutProc + " " + quoted(PLIVOX_EXE) + " " + row.arguments +
+                                " >/dev/null 2>err.txt";
+    EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/err.txt");
+    for (const std::string& name : row.written) EXPECT_TRUE(fs::exists(where + "/" + name)) << name;
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HostileRuns, ATmpdirThatCannotHoldTheLevellerSaysWhy) {
+  // TMPDIR on a file system of its own, in a mount namespace.
+  if (!prefixWorks(withoutProc)) {
+    printf("left out: no mount namespace here (%s fails)\n", withoutProc);
+    return;
+  }
+  struct Row {
+    const char* name;
+    std::string options;  // of the tmpfs mount
+    std::string filling;  // run inside it first
+    std::string line;
+  } const rows[] = {
+      {"TMPDIR mounted noexec", "noexec", "",
+       "plivox: cannot load the leveller from the temporary folder @/tmp: TMPDIR is mounted "
+       "noexec (set TMPDIR to a folder that may hold programs)\n"},
+      {"TMPDIR full", "size=64k", "head -c 65536 /dev/zero > tmp/filling; ", "no space left on device\n"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string where = rowFolder(index++);
+    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") +
+                                " unshare -rm sh -c " +
+                                quoted("mount -t tmpfs -o " + row.options + " tmpfs tmp && " + row.filling +
+                                       "exec " + quoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q") +
+                                " 2>err.txt";
+    int status = system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    std::string line = row.line;
+    if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, where);
+    const std::string text = textOf(where + "/err.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(where + "/out.wav"));
+    EXPECT_EQ(textOf(where + "/st.ini"), oldState);
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+  }
 }
