@@ -30,7 +30,6 @@ namespace {
 
 const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
 const int hungLimitMs = 20000;
-const char* const withoutProc = "unshare -rm sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"'";
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -43,17 +42,39 @@ std::string textOf(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The sanitizers' options with `more`: under AddressSanitizer the shim comes before its runtime,
+// which is harmless here, and LeakSanitizer cannot work without /proc.
+std::string sanitizerOptions(const std::string& more) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + quoted(std::string(asan ? asan : "") + more);
+}
+
+// What runs the rest of a command line in a mount namespace with an empty /proc.
+const std::string withoutProc =
+    "env " + sanitizerOptions(":detect_leaks=0") +
+    " unshare -rm sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"'";
+
 // Whether `prefix` (a command that runs the rest of the line) can run here at all.
 bool prefixWorks(const std::string& prefix) {
   return system((prefix + " true >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The shim's environment; under AddressSanitizer the shim comes before its runtime, which is
-// harmless here, so the check of that order is turned off.
-std::string shimEnvironment(const std::string& log) {
-  const char* asan = getenv("ASAN_OPTIONS");
-  return "LD_PRELOAD=" + quoted(FILE_CALLS_SHIM) + " PLIVOX_SHIM_LOG=" + quoted(log) +
-         " ASAN_OPTIONS=" + quoted(std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+// Whether plivox can run without /proc here: a mount namespace can be made, and the build's
+// sanitizer runtime does not need /proc itself (AddressSanitizer reads its maps there).
+bool withoutProcWorks(void) {
+#if defined(__SANITIZE_ADDRESS__)
+  printf("runs without /proc left out: AddressSanitizer's runtime needs /proc\n");
+  return false;
+#else
+  if (prefixWorks(withoutProc)) return true;
+  printf("runs without /proc left out: no mount namespace here (%s fails)\n", withoutProc.c_str());
+  return false;
+#endif
+}
+
+std::string shimEnvironment(const std::string& log, bool noProc) {
+  return "LD_PRELOAD=" + quoted(FILE_CALLS_SHIM) + " PLIVOX_SHIM_LOG=" + quoted(log) + " " +
+         sanitizerOptions(std::string(":verify_asan_link_order=0") + (noProc ? ":detect_leaks=0" : ""));
 }
 
 // Starts `command` through the shell in `where`, standard error to `errorPath`; the shell
@@ -166,21 +187,18 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
        "PLIVOX_SHIM_STOP_AFTER=out.wav", false, false, 0, "", Expect::whole, Expect::newState,
        {"out.wav", "st.ini"}, true},
   };
-  const bool namespaces = prefixWorks(withoutProc);
+  const bool namespaces = withoutProcWorks();
   int index = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.noProc && !namespaces) {
-      printf("row '%s' left out: no mount namespace here (%s fails)\n", row.name, withoutProc);
-      continue;
-    }
+    if (row.noProc && !namespaces) continue;
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer runs a signal's handler only once the call that waits returns.
     if (row.stopWhenHanging) continue;
 #endif
     const std::string where = rowFolder(index++), log = where + "/shim.log";
-    std::string command = (row.noProc ? std::string(withoutProc) + " " : std::string()) + "env TMPDIR=" +
-                          quoted(where + "/tmp") + " " + shimEnvironment(log) + " " + row.shim + " " +
+    std::string command = (row.noProc ? withoutProc + " " : std::string()) + "env TMPDIR=" +
+                          quoted(where + "/tmp") + " " + shimEnvironment(log, row.noProc) + " " + row.shim + " " +
                           quoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q";
     pid_t child = start(command, where, where + "/err.txt");
     if (row.stopWhenHanging) {
@@ -225,8 +243,7 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
       {"a run that may not signal the live run (EPERM)",
        "setpriv --reuid=65534 --regid=65534 --clear-groups", true},
   };
-  const bool namespaces = prefixWorks(withoutProc);
-  if (!namespaces) printf("the live runs keep /proc: no mount namespace here (%s fails)\n", withoutProc);
+  const bool namespaces = withoutProcWorks();
   const size_t firstPart = 44 + 16384;
   int index = 0;
   for (const Row& row : rows) {
@@ -246,7 +263,7 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
     ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
     int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(feed, 0);
-    pid_t live = start((namespaces ? std::string(withoutProc) + " " : std::string()) + "env TMPDIR=" +
+    pid_t live = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
                            quoted(where + "/tmp") + " " + quoted(PLIVOX_EXE) +
                            " render fifo out.wav --state st.ini -q",
                        where, where + "/live.txt");
@@ -274,12 +291,11 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
 
 TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
   // Killed while it holds its private folder and (without /proc) its named temporary file.
-  const bool namespaces = prefixWorks(withoutProc);
-  if (!namespaces) printf("the killed run keeps /proc: no mount namespace here (%s fails)\n", withoutProc);
+  const bool namespaces = withoutProcWorks();
   const std::string where = rowFolder(0);
   ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
   int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
-  pid_t killed = start((namespaces ? std::string(withoutProc) + " " : std::string()) + "env TMPDIR=" +
+  pid_t killed = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
                            quoted(where + "/tmp") + " " + quoted(PLIVOX_EXE) + " render fifo out.wav -q",
                        where, where + "/killed.txt");
   ASSERT_EQ(write(feed, inputBytes.data(), 44 + 16384), 44 + 16384);
@@ -295,10 +311,7 @@ TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
 }
 
 TEST_F(HostileRuns, WithoutProcEveryCommandWritesItsFiles) {
-  if (!prefixWorks(withoutProc)) {
-    printf("left out: no mount namespace here (%s fails)\n", withoutProc);
-    return;
-  }
+  if (!withoutProcWorks()) return;
   struct Row {
     const char* name;
     std::string arguments;
@@ -324,7 +337,7 @@ TEST_F(HostileRuns, WithoutProcEveryCommandWritesItsFiles) {
 TEST_F(HostileRuns, ATmpdirThatCannotHoldTheLevellerSaysWhy) {
   // TMPDIR on a file system of its own, in a mount namespace.
   if (!prefixWorks(withoutProc)) {
-    printf("left out: no mount namespace here (%s fails)\n", withoutProc);
+    printf("left out: no mount namespace here (%s fails)\n", withoutProc.c_str());
     return;
   }
   struct Row {
