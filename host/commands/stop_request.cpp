@@ -2,8 +2,9 @@
 // builds (the stand-in turns SIGINT into CTRL_C_EVENT); SIGTERM and SIGHUP through sigaction
 // on the native build. Each handler stores the signal's number once; the loops read it.
 // A watchdog thread ends the process when a stop has not been honoured within the grace
-// time (a call blocked in a FIFO's open, a pipe's read or a busy device): it removes the
-// temporary files and private folders (atomic_file.h), says the one line and exits with the
+// time (a call blocked in a FIFO's open, a pipe's read, a busy device or a disk that does not
+// answer): it removes the temporary files and private folders (atomic_file.h, which then puts
+// no more files in place), says the one line with what was written whole and exits with the
 // stop's code. exitClaimed decides between it and the command's own way out.
 #include "stop_request.h"
 
