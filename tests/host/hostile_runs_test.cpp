@@ -60,10 +60,10 @@ bool prefixWorks(const std::string& prefix) {
 }
 
 // Whether plivox can run without /proc here: a mount namespace can be made, and the build's
-// sanitizer runtime does not need /proc itself (AddressSanitizer reads its maps there).
+// sanitizer runtime does not need /proc itself (both read the program's maps there).
 bool withoutProcWorks(void) {
-#if defined(__SANITIZE_ADDRESS__)
-  printf("runs without /proc left out: AddressSanitizer's runtime needs /proc\n");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  printf("runs without /proc left out: the sanitizer's runtime needs /proc\n");
   return false;
 #else
   if (prefixWorks(withoutProc)) return true;
