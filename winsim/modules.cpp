@@ -14,6 +14,7 @@
 #include <string.h>
 #include <strings.h>
 #include <string>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -27,10 +28,19 @@ std::unordered_map<void*, int>& modules() {
   return *known;
 }
 
+// Where /proc is not mounted (a minimal container), the name the program was started by,
+// resolved while the working folder is still the one it was started in.
+std::string startedAs() {
+  const char* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  char resolved[PATH_MAX];
+  return name && realpath(name, resolved) ? std::string(resolved) : std::string();
+}
+const std::string programAtStart = startedAs();
+
 std::string executablePath() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) return std::string();
+  if (length < 0) return programAtStart;
   return std::string(path, static_cast<size_t>(length));
 }
 

@@ -43,7 +43,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
 #endif
     file = stdout;
   } else {
-    file = openFile(target.writePath, "wb");
+    file = openTempFile(target.writePath, "wb");
   }
   if (!file) {
     *error = "cannot write " + target.name + ": " + systemReason(errno);

@@ -23,6 +23,7 @@
 #ifdef _WIN32
 typedef HANDLE Child;
 #else
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,6 +94,14 @@ bool startChild(const std::vector<std::string>& arguments, Child* child, std::st
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   int failed = posix_spawn(child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  if (failed == ENOENT) {
+    // No /proc (a minimal container): the program's own file, as the stand-in's
+    // GetModuleFileNameA resolved it at the start.
+    char self[MAX_PATH] = {0};
+    DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (length > 0 && length < sizeof self)
+      failed = posix_spawn(child, self, nullptr, nullptr, argv.data(), environ);
+  }
   if (failed != 0) {
     *error = std::string("cannot start plivox: ") + strerror(failed);
     return false;

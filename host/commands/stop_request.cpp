@@ -3,8 +3,10 @@
 // on the native build. Each handler stores the signal's number once; the loops read it.
 // A watchdog thread, asleep until a stop wakes it (an event on Windows; on the native build a
 // POSIX semaphore, whose sem_post a signal handler may call), ends the process when the stop
-// has not been honoured within the grace time (a call blocked in a FIFO's open, a pipe's read or a busy device): it removes the
-// temporary files and private folders (atomic_file.h), says the one line and exits with the
+// has not been honoured within the grace time (a call blocked in a FIFO's open, a pipe's read,
+// a busy device or a disk that does not answer): it removes the temporary files and private
+// folders (atomic_file.h, which then puts no more files in place), says the one line with what
+// was written whole and exits with the
 // stop's code. exitClaimed decides between it and the command's own way out.
 #include "stop_request.h"
 
@@ -14,7 +16,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "atomic_file.h"
 
@@ -74,12 +78,28 @@ BOOL WINAPI onConsoleControl(DWORD controlType) {
 void onSignal(int number) { raiseStop(number); }
 #endif
 
+// "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
 void watchdogMain(int graceMs) {
   waitForStop();
   Sleep((DWORD)graceMs);
   if (exitClaimed.exchange(true)) return;
-  removeLeftovers();
-  fprintf(stderr, "plivox: %s\n", stopReason());
+  std::vector<std::string> written, beingWritten;
+  removeLeftovers(&written, &beingWritten);
+  // What is true on disk: the files already put in place stay, and a rename cut short left its
+  // target the old file or the whole new one.
+  std::string line = stopReason();
+  if (!written.empty())
+    line += "; " + listed(written) + (written.size() == 1 ? " was" : " were") + " written whole";
+  if (!beingWritten.empty())
+    line += "; " + listed(beingWritten) + " may be the old file or the whole new one";
+  fprintf(stderr, "plivox: %s\n", line.c_str());
   fflush(stderr);
   _exit(stopExitCode());
 }

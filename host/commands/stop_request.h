@@ -4,7 +4,9 @@
 // closed and quit, settings saved). The handlers run on the platform's thread or in signal
 // context, so the flag is a lock-free atomic and nothing else happens there. A run that has
 // not ended `graceMs` after a stop is ended by a watchdog (temporary files removed, the one
-// line, the stop's exit code). SIGPIPE and SIGXFSZ are ignored: the write fails and says why.
+// line naming any file already put in place, the stop's exit code). A stop that comes once a
+// command has put its output in place does not change its outcome: the command ends as it
+// would have. SIGPIPE and SIGXFSZ are ignored: the write fails and says why.
 #pragma once
 
 const int stopGraceMs = 700;        // play, render, stats: a stop ends them within a second

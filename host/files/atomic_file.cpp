@@ -1,9 +1,9 @@
 // Temporary file beside the target, flushed, renamed over it (see the header). POSIX calls on
-// the native build (an unnamed O_TMPFILE where the file system has them); on Windows
-// CreateFileW(CREATE_NEW), FlushFileBuffers and MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. leftoversLock guards the list of what a
-// sudden end must remove, unnamedLock the unnamed files' descriptors; the stop watchdog reads
-// the first from its own thread.
+// the native build (an unnamed O_TMPFILE where the file system and /proc have them, flock for
+// the hold); on Windows CreateFileW(CREATE_NEW) without FILE_SHARE_DELETE, FlushFileBuffers and
+// a rename through that same handle (SetFileInformationByHandle), since no other handle may
+// delete or rename it while the run holds it. leftoversLock guards the lists of what is held
+// and of what was put in place; the stop watchdog reads them from its own thread.
 #include "atomic_file.h"
 
 #include <errno.h>
@@ -20,13 +20,19 @@
 #include "file_names.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+typedef HANDLE Hold;
+#define NO_HOLD INVALID_HANDLE_VALUE
 #else
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+typedef int Hold;
+#define NO_HOLD (-1)
 #endif
 
 namespace fs = std::filesystem;
@@ -34,25 +40,90 @@ namespace fs = std::filesystem;
 namespace {
 
 const size_t maxStemBytes = 120;  // of the target's name in the temporary one: room under NAME_MAX
+const char* const folderLockName = "plivox.lock";  // held in each private folder for its life
+const unsigned nameAttempts = 100;
 
+struct HeldTemp {
+  std::string path;   // its name; on Linux "/proc/self/fd/N" while it has none
+  Hold hold;          // open for the run's life: the file's lock
+  bool unnamed;       // O_TMPFILE, not yet linked
+};
+
+struct HeldFolder {
+  std::string path;
+  Hold lock;  // the lock file inside it
+};
+
+// Everything below is under leftoversLock.
 std::mutex leftoversLock;
-std::vector<std::string>& tempFiles() {  // under leftoversLock
-  static auto* list = new std::vector<std::string>;
-  return *list;
-}
-std::vector<std::string>& folders() {  // under leftoversLock
-  static auto* list = new std::vector<std::string>;
-  return *list;
-}
-
-void unlist(std::vector<std::string>* list, const std::string& path) {
-  std::lock_guard<std::mutex> hold(leftoversLock);
-  list->erase(std::remove(list->begin(), list->end(), path), list->end());
+struct Leftovers {
+  std::vector<HeldTemp> temps;
+  std::vector<HeldFolder> folders;
+  std::vector<std::string> written;       // typed names put in place by this run
+  std::vector<std::string> beingWritten;  // typed names whose rename has not yet returned
+  bool sealed = false;                    // the watchdog is ending the run: no more renames
+};
+Leftovers& leftovers() {
+  static auto* state = new Leftovers;  // never destroyed: the watchdog may use it at exit
+  return *state;
 }
 
-void list(std::vector<std::string>* list, const std::string& path) {
+bool listedTemp(const std::string& path, HeldTemp* found) {
   std::lock_guard<std::mutex> hold(leftoversLock);
-  list->push_back(path);
+  for (const HeldTemp& temp : leftovers().temps)
+    if (temp.path == path) {
+      *found = temp;
+      return true;
+    }
+  return false;
+}
+
+// Takes `path` off the list of temporary files; its hold, or NO_HOLD.
+Hold unlistTemp(const std::string& path) {
+  std::lock_guard<std::mutex> hold(leftoversLock);
+  auto& temps = leftovers().temps;
+  for (auto it = temps.begin(); it != temps.end(); ++it)
+    if (it->path == path) {
+      Hold held = it->hold;
+      temps.erase(it);
+      return held;
+    }
+  return NO_HOLD;
+}
+
+bool listedByThisRun(const std::string& path) {
+  std::lock_guard<std::mutex> hold(leftoversLock);
+  for (const HeldTemp& temp : leftovers().temps)
+    if (temp.path == path) return true;
+  for (const HeldFolder& folder : leftovers().folders)
+    if (folder.path == path) return true;
+  return false;
+}
+
+// The start and end of a rename that puts a file in place; false once the run is sealed.
+bool beginRename(const std::string& typed) {
+  std::lock_guard<std::mutex> hold(leftoversLock);
+  if (leftovers().sealed) return false;
+  leftovers().beingWritten.push_back(typed);
+  return true;
+}
+
+void endRename(const std::string& typed, bool renamed) {
+  std::lock_guard<std::mutex> hold(leftoversLock);
+  auto& being = leftovers().beingWritten;
+  auto at = std::find(being.begin(), being.end(), typed);
+  if (at != being.end()) being.erase(at);
+  if (renamed) leftovers().written.push_back(typed);
+}
+
+std::string randomLetters(void) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static std::mutex randomLock;
+  static std::mt19937 random{std::random_device{}()};
+  std::lock_guard<std::mutex> hold(randomLock);
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += letters[random() % (sizeof letters - 1)];
+  return text;
 }
 
 // ".NAME.plivox-" in the target's folder; NAME cut short where it is long.
@@ -70,9 +141,33 @@ std::string tempPrefix(const std::string& finalPath) {
   return folder.empty() ? name : utf8Name(folder / filePath(name));
 }
 
+// "PREFIX" followed by the process id, "-" and six random letters: the id tells a person which
+// run made it; whether that run has ended is told by its hold alone.
+std::string candidateName(const std::string& prefix) {
+#ifdef _WIN32
+  unsigned long id = GetCurrentProcessId();
+#else
+  unsigned long id = (unsigned long)getpid();
+#endif
+  return prefix + std::to_string(id) + "-" + randomLetters();
+}
+
 bool fail(std::string* error, const std::string& text) {
   *error = text;
   return false;
+}
+
+// The entries of `folder` ("" the current one) whose names start with `start`, none of this
+// run's.
+std::vector<std::string> namesStartingWith(const fs::path& folder, const std::string& start) {
+  std::vector<std::string> found;
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, code)) {
+    std::string name = utf8Name(entry.path().filename());
+    std::string path = folder.empty() ? name : utf8Name(folder / entry.path().filename());
+    if (name.rfind(start, 0) == 0 && !listedByThisRun(path)) found.push_back(path);
+  }
+  return found;
 }
 
 #ifdef _WIN32
@@ -85,7 +180,152 @@ std::string windowsReason(DWORD code) {
     default: return "error " + std::to_string(code);
   }
 }
+
+// A new file held by this run: writable through duplicates of the handle, and neither deleted
+// nor renamed by anyone else while it is open (no FILE_SHARE_DELETE).
+HANDLE createHeld(const std::string& path) {
+  return CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Marks a held file for deletion when its last handle closes.
+void deleteHeld(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes a temporary file or private folder of another run, which works only once no live run
+// holds it: DeleteFileW fails on a file that a handle without FILE_SHARE_DELETE holds, and a
+// folder's lock file is opened for deletion, sharing nothing, before the rest goes.
+void removeIfNotHeld(const std::string& path, bool folder) {
+  std::wstring wide = wideFromUtf8(path);
+  if (!folder) {
+    DeleteFileW(wide.c_str());
+    return;
+  }
+  HANDLE lock = CreateFileW((wide + L"\\" + wideFromUtf8(folderLockName)).c_str(), DELETE, 0,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) {
+    // A folder without its lock file is empty (made just now, or by a run killed then), and
+    // RemoveDirectoryW removes only an empty one.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) RemoveDirectoryW(wide.c_str());
+    return;
+  }
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(filePath(path), code))
+    if (entry.path().filename() != filePath(folderLockName)) fs::remove_all(entry.path(), code);
+  deleteHeld(lock);
+  CloseHandle(lock);
+  RemoveDirectoryW(wide.c_str());
+}
+#else
+// Takes the exclusive lock of a file nobody holds, when `path` still names that file: its
+// descriptor, else -1 (held by a live run, not ours to open, or not a regular file). A file
+// system without locks gives -1 too: nothing there is ever taken for a leftover.
+int lockIfNotHeld(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat held, named;
+  if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the lock of a file this run has just made as `path`: false when another run took it
+// for a leftover first (it holds it, or has removed the name), so that the caller makes
+// another. Where the file system has no locks the file is used unlocked.
+bool holdNew(int fd, const std::string& path) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno != EWOULDBLOCK;
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void removeIfNotHeld(const std::string& path, bool folder) {
+  if (!folder) {
+    int fd = lockIfNotHeld(path);
+    if (fd < 0) return;
+    unlink(path.c_str());
+    close(fd);
+    return;
+  }
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  const std::string lockPath = path + "/" + folderLockName;
+  int fd = lockIfNotHeld(lockPath);
+  if (fd < 0) {
+    // A folder without its lock file is empty (made just now, or by a run killed then), and
+    // rmdir removes only an empty one.
+    if (errno == ENOENT) rmdir(path.c_str());
+    return;
+  }
+  std::error_code code;
+  for (const auto& entry : fs::directory_iterator(path, code))
+    if (entry.path().filename() != folderLockName) fs::remove_all(entry.path(), code);
+  unlink(lockPath.c_str());
+  rmdir(path.c_str());
+  close(fd);
+}
+
+// Whether "/proc/self/fd/N" reaches descriptors: without it (a container without /proc) an
+// unnamed file could be neither reopened by name nor linked, so the named form is used.
+bool procFdWorks(int fd) {
+  struct stat byName, byFd;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return stat(self.c_str(), &byName) == 0 && fstat(fd, &byFd) == 0 &&
+         byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
+}
+
+// A new name for the temporary file, made exclusively (never through a link): by linking the
+// held unnamed file there (fd >= 0), or by creating and holding it (*made gets its descriptor).
+bool makeNamedTemp(const std::string& finalPath, int unnamed, std::string* named, int* made,
+                   int* failure) {
+  const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+  for (unsigned attempt = 0; attempt < nameAttempts; ++attempt) {
+    std::string candidate = candidateName(tempPrefix(finalPath));
+    if (unnamed >= 0) {
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        *named = candidate;
+        return true;
+      }
+    } else {
+      int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        if (holdNew(fd, candidate)) {
+          *named = candidate;
+          *made = fd;
+          return true;
+        }
+        close(fd);  // another run took it for a leftover in the instant before the lock
+        continue;
+      }
+    }
+    if (errno != EEXIST) {
+      *failure = errno;
+      return false;
+    }
+  }
+  *failure = EEXIST;
+  return false;
+}
 #endif
+
+// The leftovers of ended runs beside `finalPath`: temporary names that no live run holds.
+void removeTempsOfEndedRuns(const std::string& finalPath) {
+  fs::path prefix = filePath(tempPrefix(finalPath));
+  for (const std::string& path : namesStartingWith(prefix.parent_path(), utf8Name(prefix.filename())))
+    removeIfNotHeld(path, false);
+}
+
+void listTemp(const HeldTemp& temp) {
+  std::lock_guard<std::mutex> hold(leftoversLock);
+  leftovers().temps.push_back(temp);
+}
 
 }  // namespace
 
@@ -99,17 +339,13 @@ std::string systemReason(int errorNumber) {
 #ifdef _WIN32
 bool createTempBeside(const std::string& finalPath, const std::string& typed,
                       std::string* tempPath, std::string* error) {
+  removeTempsOfEndedRuns(finalPath);
   const std::string prefix = tempPrefix(finalPath);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    char suffix[32];
-    snprintf(suffix, sizeof suffix, "%lu-%lu-%u", (unsigned long)GetCurrentProcessId(),
-             (unsigned long)GetTickCount(), attempt);
-    std::string candidate = prefix + suffix;
-    HANDLE file = CreateFileW(wideFromUtf8(candidate).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  for (unsigned attempt = 0; attempt < nameAttempts; ++attempt) {
+    std::string candidate = candidateName(prefix);
+    HANDLE file = createHeld(candidate);
     if (file != INVALID_HANDLE_VALUE) {
-      CloseHandle(file);
-      list(&tempFiles(), candidate);
+      listTemp({candidate, file, false});
       *tempPath = candidate;
       return true;
     }
@@ -120,22 +356,57 @@ bool createTempBeside(const std::string& finalPath, const std::string& typed,
   return fail(error, "cannot write " + typed + ": no free temporary name beside it");
 }
 
+FILE* openTempFile(const std::string& tempPath, const char* mode) {
+  HeldTemp temp;
+  HANDLE copy = nullptr;
+  if (!listedTemp(tempPath, &temp) ||
+      !DuplicateHandle(GetCurrentProcess(), temp.hold, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  int fd = _open_osfhandle((intptr_t)copy, _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(copy);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, mode);
+  if (!file) _close(fd);
+  return file;
+}
+
 bool commitTemp(const std::string& tempPath, const std::string& finalPath,
                 const std::string& typed, std::string* error) {
-  std::wstring wideTemp = wideFromUtf8(tempPath);
-  HANDLE file = CreateFileW(wideTemp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
-  DWORD code = GetLastError();
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (flushed && MoveFileExW(wideTemp.c_str(), wideFromUtf8(finalPath).c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    unlist(&tempFiles(), tempPath);
-    return true;
+  HeldTemp temp;
+  if (!listedTemp(tempPath, &temp)) return fail(error, "cannot write " + typed + ": its temporary file is gone");
+  DWORD code = 0;
+  bool renamed = false;
+  if (!FlushFileBuffers(temp.hold)) {
+    code = GetLastError();
+  } else if (!beginRename(typed)) {
+    code = ERROR_OPERATION_ABORTED;
+  } else {
+    // The full name of the target, in a FILE_RENAME_INFO of its own size.
+    std::wstring target = wideFromUtf8(finalPath);
+    wchar_t full[32768];
+    DWORD length = GetFullPathNameW(target.c_str(), 32768, full, nullptr);
+    if (length > 0 && length < 32768) target.assign(full, length);
+    std::vector<uint8_t> bytes(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+    FILE_RENAME_INFO* info = (FILE_RENAME_INFO*)bytes.data();
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = (DWORD)(target.size() * sizeof(wchar_t));
+    memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+    renamed = SetFileInformationByHandle(temp.hold, FileRenameInfo, info, (DWORD)bytes.size()) != 0;
+    if (!renamed) code = GetLastError();
+    endRename(typed, renamed);
   }
-  if (flushed) code = GetLastError();
-  removeTemp(tempPath);
-  return fail(error, "cannot write " + typed + ": " + windowsReason(code));
+  if (!renamed) {
+    removeTemp(tempPath);
+    return fail(error, "cannot write " + typed + ": " + windowsReason(code));
+  }
+  CloseHandle(unlistTemp(tempPath));
+  return true;
 }
 
 bool writeProtected(const std::string& path) {
@@ -151,108 +422,69 @@ bool folderWritable(const std::string& folder) {
   removeTemp(probe);
   return true;
 }
-#else
-// On Linux the bytes go first to a file without a name (O_TMPFILE) in the target's folder,
-// reached by "/proc/self/fd/N", so that even a kill -9 leaves nothing behind; it gets its
-// temporary name only for the instant before the rename. Where the file system has no such
-// files, a named temporary file is made at once.
-std::mutex unnamedLock;
-std::vector<std::pair<std::string, int>>& unnamedFiles() {  // under unnamedLock: path, fd
-  static auto* list = new std::vector<std::pair<std::string, int>>;
-  return *list;
+
+void removeTemp(const std::string& tempPath) {
+  HANDLE file = unlistTemp(tempPath);
+  if (file == INVALID_HANDLE_VALUE) return;
+  deleteHeld(file);
+  CloseHandle(file);
 }
 
-// The descriptor behind a "/proc/self/fd/N" name of ours, taken off the list; -1 otherwise.
-int takeUnnamed(const std::string& tempPath) {
-  std::lock_guard<std::mutex> hold(unnamedLock);
-  for (auto it = unnamedFiles().begin(); it != unnamedFiles().end(); ++it) {
-    if (it->first != tempPath) continue;
-    int fd = it->second;
-    unnamedFiles().erase(it);
-    return fd;
-  }
-  return -1;
-}
-
-// ".NAME.plivox-PID-" and six random letters: the process id lets a later run tell the
-// leftover of a run that was killed outright.
-std::string tempCandidate(const std::string& finalPath) {
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static std::mutex randomLock;
-  static std::mt19937 random{std::random_device{}()};
-  std::string name = tempPrefix(finalPath) + std::to_string(getpid()) + "-";
-  std::lock_guard<std::mutex> hold(randomLock);
-  for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
-  return name;
-}
-
-// A new name for the temporary file, made exclusively (never through a link): by linking the
-// unnamed file there (fd >= 0) or by creating it.
-bool makeNamedTemp(const std::string& finalPath, int fd, std::string* named, int* failure) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = tempCandidate(finalPath);
-    bool made;
-    if (fd >= 0) {
-      made = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    } else {
-      int file = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      made = file >= 0;
-      if (made) close(file);
-    }
-    if (made) {
-      *named = candidate;
-      return true;
-    }
-    if (errno != EEXIST) {
-      *failure = errno;
-      return false;
-    }
-  }
-  *failure = EEXIST;
-  return false;
-}
-
-bool leftByEndedRun(const std::string& name, const std::string& prefix) {
-  if (name.rfind(prefix, 0) != 0) return false;
-  char* end = nullptr;
-  long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-  if (pid <= 0 || *end != '-' || pid == (long)getpid()) return false;
-  return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
-}
-
-// Temporary files beside `finalPath` left by runs of plivox that were killed outright.
-void removeTempsOfEndedRuns(const std::string& finalPath) {
-  fs::path prefix = filePath(tempPrefix(finalPath));
-  fs::path folder = prefix.parent_path().empty() ? fs::path(".") : prefix.parent_path();
-  const std::string start = prefix.filename().string();
+bool createPrivateFolder(const std::string& prefix, const std::string& purpose, std::string* folder,
+                         std::string* error) {
   std::error_code code;
-  for (const auto& entry : fs::directory_iterator(folder, code))
-    if (leftByEndedRun(entry.path().filename().string(), start)) fs::remove(entry.path(), code);
+  fs::path temp = fs::temp_directory_path(code);
+  if (code) return fail(error, "no temporary folder for " + purpose + ": " + code.message());
+  const std::string cannot = "cannot create a temporary folder for " + purpose + " in " + utf8Name(temp);
+  for (const std::string& path : namesStartingWith(temp, prefix)) removeIfNotHeld(path, true);
+  for (unsigned attempt = 0; attempt < nameAttempts; ++attempt) {
+    fs::path candidate = temp / filePath(candidateName(prefix));
+    if (!CreateDirectoryW(candidate.wstring().c_str(), nullptr)) {
+      if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+      return fail(error, cannot + ": " + windowsReason(GetLastError()));
+    }
+    // Another run may have removed the empty folder in the instant before the lock file.
+    HANDLE lock = CreateFileW((candidate / filePath(folderLockName)).wstring().c_str(),
+                              GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (lock == INVALID_HANDLE_VALUE) continue;
+    *folder = utf8Name(candidate);
+    std::lock_guard<std::mutex> hold(leftoversLock);
+    leftovers().folders.push_back({*folder, lock});
+    return true;
+  }
+  return fail(error, cannot);
 }
-
+#else
 bool createTempBeside(const std::string& finalPath, const std::string& typed,
                       std::string* tempPath, std::string* error) {
   removeTempsOfEndedRuns(finalPath);
   fs::path folder = filePath(finalPath).parent_path();
   int fd = open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
+  if (fd >= 0 && procFdWorks(fd)) {
+    flock(fd, LOCK_EX | LOCK_NB);  // unnamed: nobody else can reach it; held for its naming
     *tempPath = "/proc/self/fd/" + std::to_string(fd);
-    std::lock_guard<std::mutex> hold(unnamedLock);
-    unnamedFiles().push_back({*tempPath, fd});
+    listTemp({*tempPath, fd, true});
     return true;
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+  if (fd >= 0) {
+    close(fd);
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
     return fail(error, "cannot write " + typed + ": " + systemReason(errno));
-  int failure = 0;
-  if (!makeNamedTemp(finalPath, -1, tempPath, &failure))
+  }
+  int failure = 0, made = -1;
+  if (!makeNamedTemp(finalPath, -1, tempPath, &made, &failure))
     return fail(error, "cannot write " + typed + ": " + systemReason(failure));
-  list(&tempFiles(), *tempPath);
+  listTemp({*tempPath, made, false});
   return true;
 }
 
+FILE* openTempFile(const std::string& tempPath, const char* mode) { return openFile(tempPath, mode); }
+
 bool commitTemp(const std::string& tempPath, const std::string& finalPath,
                 const std::string& typed, std::string* error) {
+  HeldTemp temp;
+  if (!listedTemp(tempPath, &temp)) return fail(error, "cannot write " + typed + ": its temporary file is gone");
   struct stat existing;
   mode_t mode;
   if (stat(finalPath.c_str(), &existing) == 0) {
@@ -263,20 +495,28 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
     mode = 0666 & ~mask;
   }
   int failure = 0;
-  int unnamed = takeUnnamed(tempPath);
-  int fd = unnamed >= 0 ? unnamed : open(tempPath.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 || fchmod(fd, mode) != 0 || fsync(fd) != 0) failure = errno;
-  std::string named = tempPath;
-  if (failure == 0 && unnamed >= 0) {
-    if (makeNamedTemp(finalPath, unnamed, &named, &failure)) list(&tempFiles(), named);
-  }
-  if (fd >= 0) close(fd);
-  if (failure == 0 && rename(named.c_str(), finalPath.c_str()) != 0) failure = errno;
+  if (fchmod(temp.hold, mode) != 0 || fsync(temp.hold) != 0) failure = errno;
+  else if (!beginRename(typed)) failure = EINTR;  // the watchdog is ending the run
   if (failure != 0) {
-    if (named.rfind("/proc/self/fd/", 0) != 0) removeTemp(named);
+    removeTemp(tempPath);
     return fail(error, "cannot write " + typed + ": " + systemReason(failure));
   }
-  unlist(&tempFiles(), named);
+  std::string named = temp.path;
+  int ignored = -1;
+  if (temp.unnamed && makeNamedTemp(finalPath, temp.hold, &named, &ignored, &failure)) {
+    // The name is listed, so that a sudden end removes it.
+    std::lock_guard<std::mutex> hold(leftoversLock);
+    for (HeldTemp& listed : leftovers().temps)
+      if (listed.path == tempPath) listed = {named, temp.hold, false};
+  }
+  bool renamed = failure == 0 && rename(named.c_str(), finalPath.c_str()) == 0;
+  if (failure == 0 && !renamed) failure = errno;
+  endRename(typed, renamed);
+  if (!renamed) {
+    removeTemp(named);  // still "/proc/self/fd/N" if it got no name
+    return fail(error, "cannot write " + typed + ": " + systemReason(failure));
+  }
+  close(unlistTemp(named));
   // The folder is not flushed after the rename (as install, sort -o and rsync leave it): the
   // rename is atomic and the bytes were on disk before it, so a power cut leaves the old file
   // or the whole new one; a second flush would double the wait of every short render.
@@ -302,13 +542,50 @@ bool writeProtected(const std::string& path) {
 bool folderWritable(const std::string& folder) {
   return access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
 }
+
+void removeTemp(const std::string& tempPath) {
+  HeldTemp temp;
+  if (!listedTemp(tempPath, &temp)) return;
+  // An unnamed file goes with its last descriptor; a named one is unlinked while still held.
+  if (!temp.unnamed) unlink(temp.path.c_str());
+  close(unlistTemp(tempPath));
+}
+
+bool createPrivateFolder(const std::string& prefix, const std::string& purpose, std::string* folder,
+                         std::string* error) {
+  std::error_code code;
+  fs::path temp = fs::temp_directory_path(code);
+  if (code) return fail(error, "no temporary folder for " + purpose + ": " + code.message());
+  const std::string cannot = "cannot create a temporary folder for " + purpose + " in " + utf8Name(temp);
+  for (const std::string& path : namesStartingWith(temp, prefix)) removeIfNotHeld(path, true);
+  for (unsigned attempt = 0; attempt < nameAttempts; ++attempt) {
+    std::string pattern = (temp / (prefix + std::to_string(getpid()) + "-XXXXXX")).string();
+    if (!mkdtemp(&pattern[0]))
+      return fail(error, cannot + ": " + systemReason(errno));
+    const std::string lockPath = pattern + "/" + folderLockName;
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 && errno != ENOENT)
+      return fail(error, cannot + ": " + systemReason(errno));
+    // ENOENT or a lock taken first: another run took the new folder for a leftover.
+    if (lock < 0) continue;
+    if (!holdNew(lock, lockPath)) {
+      close(lock);
+      continue;
+    }
+    *folder = pattern;
+    std::lock_guard<std::mutex> hold(leftoversLock);
+    leftovers().folders.push_back({pattern, lock});
+    return true;
+  }
+  return fail(error, cannot + ": no free name");
+}
 #endif
 
 bool writeWholeFile(const std::string& finalPath, const std::string& typed,
                     const std::string& bytes, std::string* error) {
   std::string temp;
   if (!createTempBeside(finalPath, typed, &temp, error)) return false;
-  FILE* file = openFile(temp, "wb");
+  FILE* file = openTempFile(temp, "wb");
   bool written = file && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   int failure = written ? 0 : errno;
   if (file && fclose(file) != 0 && written) {
@@ -322,32 +599,49 @@ bool writeWholeFile(const std::string& finalPath, const std::string& typed,
   return commitTemp(temp, finalPath, typed, error);
 }
 
-void removeTemp(const std::string& tempPath) {
-#ifndef _WIN32
-  int unnamed = takeUnnamed(tempPath);
-  if (unnamed >= 0) {
-    close(unnamed);  // the file had no name: it goes with its last descriptor
-    return;
+void removePrivateFolder(const std::string& folder) {
+  Hold lock = NO_HOLD;
+  {
+    std::lock_guard<std::mutex> hold(leftoversLock);
+    auto& folders = leftovers().folders;
+    for (auto it = folders.begin(); it != folders.end(); ++it)
+      if (it->path == folder) {
+        lock = it->lock;
+        folders.erase(it);
+        break;
+      }
   }
-#endif
   std::error_code code;
-  fs::remove(filePath(tempPath), code);
-  unlist(&tempFiles(), tempPath);
-}
-
-void listFolderLeftover(const std::string& folder) { list(&folders(), folder); }
-
-void removeFolderLeftover(const std::string& folder) {
-  std::error_code code;
+#ifdef _WIN32
+  // Windows removes no file that a handle holds without FILE_SHARE_DELETE: the lock goes first.
+  if (lock != NO_HOLD) CloseHandle(lock);
   fs::remove_all(filePath(folder), code);
-  unlist(&folders(), folder);
+#else
+  fs::remove_all(filePath(folder), code);  // held until its lock file is gone
+  if (lock != NO_HOLD) close(lock);
+#endif
 }
 
-void removeLeftovers(void) {
+void removeLeftovers(std::vector<std::string>* written, std::vector<std::string>* beingWritten) {
   std::lock_guard<std::mutex> hold(leftoversLock);
+  Leftovers& all = leftovers();
+  all.sealed = true;
   std::error_code code;
-  for (const std::string& path : tempFiles()) fs::remove(filePath(path), code);
-  for (const std::string& path : folders()) fs::remove_all(filePath(path), code);
-  tempFiles().clear();
-  folders().clear();
+  for (const HeldTemp& temp : all.temps) {
+#ifdef _WIN32
+    deleteHeld(temp.hold);  // gone when the process ends and closes its handles
+#else
+    if (!temp.unnamed) unlink(temp.path.c_str());
+#endif
+  }
+  for (const HeldFolder& folder : all.folders) {
+#ifdef _WIN32
+    CloseHandle(folder.lock);
+#endif
+    fs::remove_all(filePath(folder.path), code);
+  }
+  all.temps.clear();
+  all.folders.clear();
+  *written = all.written;
+  *beingWritten = all.beingWritten;
 }

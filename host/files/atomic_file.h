@@ -1,21 +1,33 @@
 // The one way plivox puts a file in place: the bytes go to a temporary file of its own beside
 // the target, which is flushed to disk and renamed over the target only when it is whole; the
 // target's mode is kept. On Linux it is an unnamed file (O_TMPFILE, written through
-// "/proc/self/fd/N") that gets its temporary name only for the rename, elsewhere a file named
+// "/proc/self/fd/N") that gets its temporary name only for the rename; elsewhere, and where
+// the file system has no unnamed files or /proc is not mounted, a file named
 // ".NAME.plivox-PID-XXXXXX" from the start; either name is made exclusively, never through a
-// link. Such names left by a run that was killed outright are removed by the next run that
-// writes beside them. Every temporary file and private folder is listed while it exists, so
-// that a stop that cannot wait for the run's own clean-up (stop_request) removes them too.
-// Called from the host's threads one at a time per file; leftoversLock guards the list.
+// link.
+// What is a leftover: the run holds every temporary file, and a lock file in each of its
+// private folders, for its whole life (an exclusive flock; on Windows a handle that does not
+// share delete), and a later run removes only what it can take that hold on, so that a live
+// run's files are never taken for a killed run's, whatever its process id means where the
+// later run looks (another PID namespace, another host on NFS). Every temporary file and
+// private folder is also listed while it exists, so that a stop that cannot wait for the run's
+// own clean-up (stop_request) removes them, and says which files were already put in place.
+// Called from the host's threads one at a time per file; leftoversLock guards the lists.
 #pragma once
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
+#include <vector>
 
-// Creates the temporary file beside `finalPath` (a resolved name: no link) and lists it.
-// *tempPath gets its name. False with *error ("cannot write NAME: permission denied").
+// Creates the temporary file beside `finalPath` (a resolved name: no link), after removing
+// the leftovers of ended runs beside it, and lists it. *tempPath gets its name. False with
+// *error ("cannot write NAME: permission denied").
 bool createTempBeside(const std::string& finalPath, const std::string& typed,
                       std::string* tempPath, std::string* error);
+// The temporary file opened for writing (fopen's `mode`, "wb" or "w+b"); on Windows through
+// the run's own handle, which a second open by name would conflict with. Null with errno.
+FILE* openTempFile(const std::string& tempPath, const char* mode);
 // Flushes `tempPath` to disk, gives it the mode of the file it replaces (or the usual mode of a
 // new file) and renames it over `finalPath`. On failure the temporary file is removed.
 bool commitTemp(const std::string& tempPath, const std::string& finalPath,
@@ -26,21 +38,27 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
 // flush in commitTemp, which stays, has little left. Call it from the thread that writes `fd`,
 // after a write. A hint only: a failure is ignored, as the flush reports any that matters.
 void startWriteback(int fd, int64_t* startedBytes);
-// True when `name` is `prefix`, the id of a process that has ended and "-": what a run of
-// plivox that was killed outright left (the names of temporary files and private folders
-// carry their run's process id; this process's own never count).
-bool leftByEndedRun(const std::string& name, const std::string& prefix);
 #endif
 // The whole of `bytes` put in place as `finalPath` through a temporary file.
 bool writeWholeFile(const std::string& finalPath, const std::string& typed,
                     const std::string& bytes, std::string* error);
-// Removes a temporary file (or a private folder) and takes it off the list.
+// Removes a temporary file and takes it off the list.
 void removeTemp(const std::string& tempPath);
-void removeFolderLeftover(const std::string& folder);
-// Lists and unlists a private folder (removed whole by removeLeftovers).
-void listFolderLeftover(const std::string& folder);
-// Removes everything listed: the last act of a process that ends at once.
-void removeLeftovers(void);
+
+// A new private folder in the temporary folder (TMPDIR; on Windows TEMP), named
+// "PREFIX-PID-XXXXXX", readable by this user alone where the platform has such modes, held and
+// listed; the folders of ended runs with that prefix are removed first. False with *error.
+// `purpose` names what it is for in messages ("the leveller's files").
+bool createPrivateFolder(const std::string& prefix, const std::string& purpose, std::string* folder,
+                         std::string* error);
+// Removes a private folder whole, and takes it off the list.
+void removePrivateFolder(const std::string& folder);
+
+// The last act of a process that ends at once (the stop's watchdog): removes everything
+// listed, lets no file be put in place any more, and gives the names (as typed) of the files
+// this run has put in place, and of those whose rename had begun and not returned (each of
+// those is the old file or the whole new one).
+void removeLeftovers(std::vector<std::string>* written, std::vector<std::string>* beingWritten);
 
 // True when the file exists and this user may not write it (as cp and sox refuse it).
 bool writeProtected(const std::string& path);

@@ -12,7 +12,7 @@
 #include <windows.h>
 
 #ifndef _WIN32
-#include <unistd.h>
+#include <sys/statvfs.h>
 #include <winsim_profile.h>
 #endif
 
@@ -44,46 +44,25 @@ std::string nativePath(const fs::path& path) {
   return utf8Name(preferred.make_preferred());
 }
 
-#ifndef _WIN32
-// The folders of runs that were killed outright (kill -9, a power cut) carry the process id of
-// their run; one whose process is gone is removed, so that such an end leaves nothing for
-// long.
-void removeFoldersOfEndedRuns(const fs::path& temp) {
-  const std::string prefix = "plivox-leveller-";
-  std::error_code code;
-  for (const auto& entry : fs::directory_iterator(temp, code))
-    if (leftByEndedRun(entry.path().filename().string(), prefix)) fs::remove_all(entry.path(), code);
-}
-#endif
-
-// A new folder that no other process shares, readable by this user alone where the platform
-// has such modes.
-bool makePrivateFolder(std::string* folder, std::string* error) {
-  std::error_code code;
-  fs::path temp = fs::temp_directory_path(code);
-  if (code) return fail(error, "no temporary folder for the leveller's files: " + code.message());
-#ifdef _WIN32
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = temp / ("plivox-leveller-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                 std::to_string(GetTickCount()) + "-" + std::to_string(attempt));
-    if (fs::create_directory(candidate, code)) {
-      *folder = nativePath(candidate);
-      listFolderLeftover(*folder);
-      return true;
-    }
+// A copy of `from` made as the new file `to`; false with the reason, as "no space left on
+// device" (std::filesystem's copy says "input/output error" of a copy cut short).
+bool copyFile(const std::string& from, const std::string& to, std::string* reason) {
+  FILE* in = openFile(from, "rb");
+  if (!in) {
+    *reason = systemReason(errno);
+    return false;
   }
-  return fail(error, "cannot create a temporary folder for the leveller's files in " +
-                         nativePath(temp));
-#else
-  removeFoldersOfEndedRuns(temp);
-  std::string pattern = (temp / ("plivox-leveller-" + std::to_string(getpid()) + "-XXXXXX")).string();
-  if (!mkdtemp(&pattern[0]))
-    return fail(error, "cannot create a temporary folder for the leveller's files in " +
-                           temp.string() + ": " + systemReason(errno));
-  *folder = pattern;
-  listFolderLeftover(pattern);
-  return true;
-#endif
+  FILE* out = openFile(to, "wb");
+  int failure = out ? 0 : errno;
+  char buffer[65536];
+  size_t got = 0;
+  while (out && failure == 0 && (got = fread(buffer, 1, sizeof buffer, in)) > 0)
+    if (fwrite(buffer, 1, got, out) != got) failure = errno ? errno : EIO;
+  if (failure == 0 && ferror(in)) failure = EIO;
+  if (out && fclose(out) != 0 && failure == 0) failure = errno;
+  fclose(in);
+  if (failure != 0) *reason = systemReason(failure);
+  return failure == 0;
 }
 
 struct ChoiceKey {
@@ -101,10 +80,17 @@ const ChoiceKey choiceKeys[] = {
 // they are (so the leveller reads them exactly as from its own file), then the choices given.
 bool preparePrivateRun(const HostOptions& options, const std::string& library, LevelledDsp* dsp,
                        std::string* error) {
-  if (!makePrivateFolder(&dsp->folder, error)) return false;
+  if (!createPrivateFolder("plivox-leveller-", "the leveller's files", &dsp->folder, error))
+    return false;
 #ifndef _WIN32
   // Its plugin.ini dies with the run: what outlives it is written by writeStateFile.
   winsimSetScratchFolder(dsp->folder.c_str());
+  // The copy would load as "not a library": say why instead.
+  struct statvfs mount;
+  if (statvfs(dsp->folder.c_str(), &mount) == 0 && (mount.f_flag & ST_NOEXEC))
+    return fail(error, "cannot load the leveller from the temporary folder " +
+                           filePath(dsp->folder).parent_path().string() +
+                           ": TMPDIR is mounted noexec (set TMPDIR to a folder that may hold programs)");
 #endif
   fs::path copy = filePath(dsp->folder) / filePath(library).filename();
   dsp->iniPath = nativePath(filePath(dsp->folder) / levellerIniFileName);
@@ -112,9 +98,9 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
   if (nativePath(copy).size() >= MAX_PATH)
     return fail(error, "the temporary folder " + dsp->folder +
                            " has too long a path for the leveller's files; choose a shorter one");
-  std::error_code code;
-  fs::copy_file(filePath(library), copy, code);
-  if (code) return fail(error, "cannot copy " + library + " into " + dsp->folder + ": " + code.message());
+  std::string reason;
+  if (!copyFile(library, nativePath(copy), &reason))
+    return fail(error, "cannot copy " + library + " into " + dsp->folder + ": " + reason);
   if (dsp->hasState && !dsp->state.text.empty()) {
     FILE* ini = openFile(dsp->iniPath, "wb");
     bool written = ini && fwrite(dsp->state.text.data(), 1, dsp->state.text.size(), ini) ==
@@ -146,7 +132,7 @@ void removePrivateFolder(LevelledDsp* dsp) {
 #ifndef _WIN32
   winsimSetScratchFolder(nullptr);
 #endif
-  removeFolderLeftover(dsp->folder);
+  ::removePrivateFolder(dsp->folder);
   dsp->folder.clear();
 }
 

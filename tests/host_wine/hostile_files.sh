@@ -4,7 +4,8 @@
 # command line, each naming what must become of every file (an input kept byte for byte, an
 # output absent or whole, the state file old or whole new), and no temporary file left; what
 # goes to standard output, on a full disk and into a closed pipe; WAV past 4 GiB in sparse
-# files; and two runs at once on one state file.
+# files; two runs at once on one state file; and live runs' files, which a second run keeps and
+# which the next run removes once those runs are killed (TerminateProcess).
 # Needs scripts/with-wine-env (PLIVOX_WINE_ENV) and exits 77 (skipped) without it.
 set -u
 plivox=$1 sample=$2 work=$3
@@ -160,11 +161,53 @@ for start in old none; do
   wine "$plivox" render in.wav b.wav --state "\\\\?\\$case_folder\\ST.INI" -q 2>b.err & second=$!
   wait $first || fail "the first run failed: $(cat a.err)"
   wait $second || fail "the second run failed: $(cat b.err)"
-  cmp -s st.ini ref.ini || fail "the state differs from two runs one after the other"
+  # From none, the run that writes first names the file: st.ini or ST.INI, one file to Windows.
+  state=$(ls | grep -ix st.ini)
+  [ "$(printf '%s\n' "$state" | wc -l)" -eq 1 ] || fail "state files: $state"
+  cmp -s "$state" ref.ini || fail "the state differs from two runs one after the other"
   { cmp -s a.wav ref1.wav && cmp -s b.wav ref2.wav; } ||
     { cmp -s a.wav ref2.wav && cmp -s b.wav ref1.wav; } || fail "the runs mixed their gains"
   cd ..
 done
+
+# Live runs' files, then killed runs': a play holds its private folder in %TEMP% while it
+# plays, and a render that waits for the play's state file holds its temporary file beside
+# out.wav. A second run keeps both; once both runs are killed (TerminateProcess, SIGKILL) the
+# next run removes both.
+row="live runs' files are kept, killed runs' removed"
+rm -rf case && mkdir case && cd case || exit 1
+cp ../base.wav in.wav && printf '%s' "$old_state" > st.ini
+sox "$sample" -b 16 long.wav trim 0 20 || exit 1
+temp_dir=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
+# wait_for TEST: up to 30 s for the shell test TEST to hold.
+wait_for() {
+  tries=0
+  until eval "$1"; do
+    [ "$tries" -lt 300 ] || return 1
+    sleep 0.1; tries=$((tries + 1))
+  done
+}
+wine "$plivox" play long.wav --state st.ini -q 2>play.err & playing=$!
+wait_for '[ -n "$(find "$temp_dir" -maxdepth 1 -name "plivox-leveller-*")" ]' ||
+  fail "the play made no private folder: $(cat play.err)"
+folder=$(find "$temp_dir" -maxdepth 1 -name 'plivox-leveller-*')
+wine "$plivox" render in.wav out.wav --state st.ini -q 2>wait.err & waiting=$!
+wait_for 'grep -q "waiting for it" wait.err && [ -n "$(find . -maxdepth 1 -name ".out.wav.plivox-*")" ]' ||
+  fail "the waiting render made no temporary file: $(cat wait.err)"
+temp_file=$(find . -maxdepth 1 -name '.out.wav.plivox-*')
+wine "$plivox" render in.wav out.wav -q 2>second.err || fail "the second run failed: $(cat second.err)"
+[ -n "$temp_file" ] && [ -e "$temp_file" ] || fail "the second run removed the live run's temporary file"
+[ -n "$folder" ] && [ -e "$folder" ] || fail "the second run removed the live play's private folder"
+# The waiting render first (killed outright), or the play's end would let it go on; then the
+# play, by TerminateProcess.
+kill -KILL $waiting && wait $waiting
+wine taskkill /F /IM plivox.exe >/dev/null 2>&1
+wait $playing
+[ -n "$temp_file" ] && [ -e "$temp_file" ] && [ -e "$folder" ] || fail "the killed runs left nothing to remove"
+wine "$plivox" render in.wav out.wav -q 2>next.err || fail "the next run failed: $(cat next.err)"
+[ -z "$temp_file" ] || [ ! -e "$temp_file" ] || fail "the killed run's temporary file is still there"
+[ -z "$folder" ] || [ ! -e "$folder" ] || fail "the killed play's private folder is still there"
+cd ..
 
 [ "$failures" -eq 0 ] || exit 1
 echo "ok: every hostile file-system case kept the user's files"

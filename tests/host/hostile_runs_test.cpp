@@ -1,0 +1,374 @@
+// What plivox does to its files when something happens to the run while it writes them: a
+// disk call that fails or never returns, a stop at the worst moment, a second run that looks
+// for a killed run's leftovers while this one lives (from another PID namespace, or as a user
+// who may not signal it). The calls are watched and broken by an LD_PRELOAD shim
+// (file_calls_shim.c); "without /proc" runs plivox in a mount namespace with an empty /proc,
+// where its temporary files are named from the start, and is left out, with a line saying
+// why, where such a namespace cannot be made. A run that does not end at all is killed after
+// a long limit and fails its row (the limit is a guard, not a measure).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "dsp_fixture.h"
+#include "host_runner.h"
+#include "wav_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
+const int hungLimitMs = 20000;
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string textOf(const std::string& path) {
+  std::vector<uint8_t> bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The sanitizers' options with `more`: under AddressSanitizer the shim comes before its runtime,
+// which is harmless here, and LeakSanitizer cannot work without /proc.
+std::string sanitizerOptions(const std::string& more) {
+  const char* asan = getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + quoted(std::string(asan ? asan : "") + more);
+}
+
+// What runs the rest of a command line in a mount namespace with an empty /proc.
+const std::string withoutProc =
+    "env " + sanitizerOptions(":detect_leaks=0") +
+    " unshare -rm sh -c 'mount -t tmpfs none /proc && exec \"$0\" \"$@\"'";
+
+// Whether `prefix` (a command that runs the rest of the line) can run here at all.
+bool prefixWorks(const std::string& prefix) {
+  return system((prefix + " true >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Whether plivox can run without /proc here: a mount namespace can be made, and the build's
+// sanitizer runtime does not need /proc itself (both read the program's maps there).
+bool withoutProcWorks(void) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  printf("runs without /proc left out: the sanitizer's runtime needs /proc\n");
+  return false;
+#else
+  if (prefixWorks(withoutProc)) return true;
+  printf("runs without /proc left out: no mount namespace here (%s fails)\n", withoutProc.c_str());
+  return false;
+#endif
+}
+
+std::string shimEnvironment(const std::string& log, bool noProc) {
+  return "LD_PRELOAD=" + quoted(FILE_CALLS_SHIM) + " PLIVOX_SHIM_LOG=" + quoted(log) + " " +
+         sanitizerOptions(std::string(":verify_asan_link_order=0") + (noProc ? ":detect_leaks=0" : ""));
+}
+
+// Starts `command` through the shell in `where`, standard error to `errorPath`; the shell
+// execs, so the pid is the last program's.
+pid_t start(const std::string& command, const std::string& where, const std::string& errorPath) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(where.c_str()) != 0) _exit(127);
+    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int none = open("/dev/null", O_RDWR);
+    dup2(none, 0);
+    dup2(none, 1);
+    dup2(err, 2);
+    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  return child;
+}
+
+// Its exit code; -1 if it had to be killed (or was killed by a signal).
+int finish(pid_t child) {
+  int status = 0;
+  for (int waited = 0; waited < hungLimitMs; waited += 10) {
+    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return -1;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  for (int waited = 0; waited < hungLimitMs; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+enum class Expect { absent, whole, oldState, newState };
+
+void expectFile(const std::string& path, Expect expect, size_t audioBytes) {
+  SCOPED_TRACE(path);
+  switch (expect) {
+    case Expect::absent: EXPECT_FALSE(fs::exists(path)); break;
+    case Expect::whole: EXPECT_EQ(wavDataOf(path).size(), audioBytes); break;
+    case Expect::oldState: EXPECT_EQ(textOf(path), oldState); break;
+    case Expect::newState: {
+      std::map<std::string, std::string> gains = iniSection(path, "Marrowvane");
+      for (const char* key : {"GainA1", "GainA2", "GainA3"}) EXPECT_EQ(gains.count(key), 1u) << key;
+      EXPECT_NE(textOf(path), oldState);
+      break;
+    }
+  }
+}
+
+class HostileRuns : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    inputBytes = wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25)));
+    writeFile(folder + "/probe.wav", inputBytes);
+    audioBytes = wavDataOf(folder + "/probe.wav").size();
+  }
+  // A fresh folder for a row, with in.wav, st.ini (the old state) and tmp/ (its TMPDIR).
+  std::string rowFolder(int index) {
+    const std::string where = folder + "/row" + std::to_string(index);
+    fs::create_directories(where + "/tmp");
+    writeFile(where + "/in.wav", inputBytes);
+    writeFile(where + "/st.ini", std::vector<uint8_t>(oldState, oldState + strlen(oldState)));
+    return where;
+  }
+  std::string folder;
+  std::vector<uint8_t> inputBytes;
+  size_t audioBytes = 0;
+};
+
+}  // namespace
+
+TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
+  struct Row {
+    const char* name;
+    std::string shim;      // the shim's request ("PLIVOX_SHIM_HANG=fsync"), or ""
+    bool noProc;           // run without /proc: the temporary files are named from the start
+    bool stopWhenHanging;  // Ctrl-C once the shim hangs; the watchdog must end the run
+    int exitCode;
+    std::string line;      // all of standard error
+    Expect out, state;
+    std::vector<std::string> synced;  // each renamed onto after a flush
+    bool stopAfterCommit = false;     // the stop comes while nothing hangs
+  } const rows[] = {
+      {"both files are flushed before their renames", "", false, false, 0, "", Expect::whole,
+       Expect::newState, {"out.wav", "st.ini"}},
+      {"both named temporary files are flushed before their renames", "", true, false, 0, "",
+       Expect::whole, Expect::newState, {"out.wav", "st.ini"}},
+      {"a failed commit after a whole render keeps the old state",
+       "PLIVOX_SHIM_FAIL_RENAME=out.wav", false, false, 1,
+       "plivox: cannot write out.wav: input/output error\n", Expect::absent, Expect::oldState, {}},
+      {"stuck flushing the output, once the private folder exists", "PLIVOX_SHIM_HANG=fsync",
+       false, true, 130, "plivox: interrupted\n", Expect::absent, Expect::oldState, {}},
+      {"stuck flushing the named temporary file of the output", "PLIVOX_SHIM_HANG=fsync", true,
+       true, 130, "plivox: interrupted\n", Expect::absent, Expect::oldState, {}},
+      {"stuck after the output is in place", "PLIVOX_SHIM_HANG=after:out.wav", false, true, 130,
+       "plivox: interrupted; out.wav was written whole\n", Expect::whole, Expect::oldState,
+       {"out.wav"}},
+      {"stuck after the state is in place", "PLIVOX_SHIM_HANG=after:st.ini", false, true, 130,
+       "plivox: interrupted; out.wav and state file st.ini were written whole\n", Expect::whole,
+       Expect::newState, {"out.wav", "st.ini"}},
+      {"a stop once the output is in place does not undo the run",
+       "PLIVOX_SHIM_STOP_AFTER=out.wav", false, false, 0, "", Expect::whole, Expect::newState,
+       {"out.wav", "st.ini"}, true},
+  };
+  const bool namespaces = withoutProcWorks();
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.noProc && !namespaces) continue;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a signal's handler only once the call that waits returns.
+    if (row.stopWhenHanging) continue;
+#endif
+    const std::string where = rowFolder(index++), log = where + "/shim.log";
+    std::string command = (row.noProc ? withoutProc + " " : std::string()) + "env TMPDIR=" +
+                          quoted(where + "/tmp") + " " + shimEnvironment(log, row.noProc) + " " + row.shim + " " +
+                          quoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q";
+    pid_t child = start(command, where, where + "/err.txt");
+    if (row.stopWhenHanging) {
+      EXPECT_TRUE(waitUntil([&] { return textOf(log).find("hanging") != std::string::npos; }))
+          << "the shim never hung";
+      kill(child, SIGINT);
+    }
+    const int exitCode = finish(child);
+    const std::string line = textOf(where + "/err.txt");
+    expectFile(where + "/out.wav", row.out, audioBytes);
+    std::vector<std::string> synced = row.synced;
+    if (row.stopAfterCommit && exitCode == 130) {
+      // The run could not end within the stop's grace time (a slow disk): its watchdog ended
+      // it, and its line must say what it had written.
+      const bool stateWritten = textOf(where + "/st.ini") != oldState;
+      EXPECT_EQ(line, std::string("plivox: interrupted; out.wav ") +
+                          (stateWritten ? "and state file st.ini were" : "was") + " written whole\n");
+      if (!stateWritten) synced = {"out.wav"};
+    } else {
+      EXPECT_EQ(exitCode, row.exitCode);
+      EXPECT_EQ(line, row.line);
+      expectFile(where + "/st.ini", row.state, audioBytes);
+    }
+    const std::string calls = textOf(log);
+    EXPECT_EQ(calls.find("unsynced"), std::string::npos) << calls;
+    for (const std::string& name : synced)
+      EXPECT_NE(calls.find("synced " + name + "\n"), std::string::npos) << calls;
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
+  // The live run renders from a FIFO that the test feeds in two parts: between them it holds
+  // its private folder (in the shared TMPDIR) and, without /proc, its named temporary file
+  // beside out.wav, while a second run writes out.wav with the same TMPDIR.
+  struct Row {
+    const char* name;
+    std::string second;  // what runs the second plivox
+    bool asRoot;         // needs root to become another user
+  } const rows[] = {
+      {"a run in another PID namespace", "unshare -pf --mount-proc", false},
+      {"a run that may not signal the live run (EPERM)",
+       "setpriv --reuid=65534 --regid=65534 --clear-groups", true},
+  };
+  const bool namespaces = withoutProcWorks();
+  const size_t firstPart = 44 + 16384;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if ((row.asRoot && geteuid() != 0) || !prefixWorks(row.second)) {
+      printf("row '%s' left out: cannot run '%s' here\n", row.name, row.second.c_str());
+      continue;
+    }
+    const std::string where = rowFolder(index++);
+    fs::permissions(where, fs::perms::all);
+    fs::permissions(where + "/tmp", fs::perms::all);
+    if (row.asRoot && system(("cd " + quoted(where) + " && " + row.second + " " + quoted(PLIVOX_EXE) +
+                              " --version >/dev/null 2>&1").c_str()) != 0) {
+      printf("row '%s' left out: that user cannot run %s\n", row.name, PLIVOX_EXE);
+      continue;
+    }
+    ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
+    int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(feed, 0);
+    pid_t live = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
+                           quoted(where + "/tmp") + " " + quoted(PLIVOX_EXE) +
+                           " render fifo out.wav --state st.ini -q",
+                       where, where + "/live.txt");
+    ASSERT_EQ(write(feed, inputBytes.data(), firstPart), (ssize_t)firstPart);
+    // Its files: the private folder, and without /proc the temporary name beside out.wav.
+    std::vector<std::string> held;
+    EXPECT_TRUE(waitUntil([&] {
+      held = leftovers(where);
+      return held.size() >= (namespaces ? 2u : 1u);
+    })) << "the live run never made its files";
+    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") +
+                                " " + row.second + " " + quoted(PLIVOX_EXE) +
+                                " render in.wav out.wav -q 2>second.txt";
+    EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/second.txt");
+    for (const std::string& path : held) EXPECT_TRUE(fs::exists(path)) << path << " was removed";
+    const size_t rest = inputBytes.size() - firstPart;
+    EXPECT_EQ(write(feed, inputBytes.data() + firstPart, rest), (ssize_t)rest);
+    close(feed);
+    EXPECT_EQ(finish(live), 0) << textOf(where + "/live.txt");
+    expectFile(where + "/out.wav", Expect::whole, audioBytes);
+    expectFile(where + "/st.ini", Expect::newState, audioBytes);
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
+  // Killed while it holds its private folder and (without /proc) its named temporary file.
+  const bool namespaces = withoutProcWorks();
+  const std::string where = rowFolder(0);
+  ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
+  int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
+  pid_t killed = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
+                           quoted(where + "/tmp") + " " + quoted(PLIVOX_EXE) + " render fifo out.wav -q",
+                       where, where + "/killed.txt");
+  ASSERT_EQ(write(feed, inputBytes.data(), 44 + 16384), 44 + 16384);
+  EXPECT_TRUE(waitUntil([&] { return leftovers(where).size() >= (namespaces ? 2u : 1u); }));
+  kill(killed, SIGKILL);
+  finish(killed);
+  close(feed);
+  EXPECT_FALSE(leftovers(where).empty());
+  HostRun next = runPlivox({"render", where + "/in.wav", where + "/out.wav", "-q"},
+                           {"TMPDIR=" + where + "/tmp"});
+  EXPECT_EQ(next.exitCode, 0) << next.errorText;
+  EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+}
+
+TEST_F(HostileRuns, WithoutProcEveryCommandWritesItsFiles) {
+  if (!withoutProcWorks()) return;
+  struct Row {
+    const char* name;
+    std::string arguments;
+    std::vector<std::string> written;
+  } const rows[] = {
+      {"render with the leveller beside plivox", "render in.wav out.wav --state st.ini -q", {"out.wav"}},
+      {"stats with a curve", "stats in.wav --curve curve.csv", {"curve.csv"}},
+      {"a batch, which starts plivox again", "render in.wav -o batch -q", {"batch/in.wav"}},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string where = rowFolder(index++);
+    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") + " " +
+                                withoutProc + " " + quoted(PLIVOX_EXE) + " " + row.arguments +
+                                " >/dev/null 2>err.txt";
+    EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/err.txt");
+    for (const std::string& name : row.written) EXPECT_TRUE(fs::exists(where + "/" + name)) << name;
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HostileRuns, ATmpdirThatCannotHoldTheLevellerSaysWhy) {
+  // TMPDIR on a file system of its own, in a mount namespace.
+  if (!prefixWorks(withoutProc)) {
+    printf("left out: no mount namespace here (%s fails)\n", withoutProc.c_str());
+    return;
+  }
+  struct Row {
+    const char* name;
+    std::string options;  // of the tmpfs mount
+    std::string filling;  // run inside it first
+    std::string line;
+  } const rows[] = {
+      {"TMPDIR mounted noexec", "noexec", "",
+       "plivox: cannot load the leveller from the temporary folder @/tmp: TMPDIR is mounted "
+       "noexec (set TMPDIR to a folder that may hold programs)\n"},
+      {"TMPDIR full", "size=64k", "head -c 65536 /dev/zero > tmp/filling; ", "no space left on device\n"},
+  };
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string where = rowFolder(index++);
+    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") +
+                                " unshare -rm sh -c " +
+                                quoted("mount -t tmpfs -o " + row.options + " tmpfs tmp && " + row.filling +
+                                       "exec " + quoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q") +
+                                " 2>err.txt";
+    int status = system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    std::string line = row.line;
+    if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, where);
+    const std::string text = textOf(where + "/err.txt");
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(where + "/out.wav"));
+    EXPECT_EQ(textOf(where + "/st.ini"), oldState);
+    EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+  }
+}
