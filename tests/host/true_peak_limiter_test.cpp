@@ -22,7 +22,7 @@ std::vector<float> limitAll(const std::vector<float>& signal, int channels, int 
                             double ceilingDbtp, bool narrow = false) {
   TruePeakLimiter limiter;
   startLimiter(&limiter, channels, rate, ceilingDbtp);
-  if (narrow) limiter.wideLanes = false;
+  if (narrow) limiter.detector.wideLanes = false;
   std::vector<float> out, piece;
   const int frames = (int)signal.size() / channels;
   for (int at = 0; at < frames; at += block) {
