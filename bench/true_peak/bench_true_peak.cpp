@@ -2,9 +2,13 @@
 // 2 s each at 44.1 kHz, as 16-bit stereo WAV files in DIR, one name a line on standard output.
 // bench_true_peak measure FILE...: of each file, the 16x band-limited reference's true peak in
 // dBTP, to two decimals.
+// bench_true_peak thdn FILE HZ: the THD+N of a sine of HZ in the file's first channel, in dB
+// under the sine: what is left after the least-squares fit of a sine of that frequency (and
+// DC), over all but the first and last second (the limiter's attack and tail).
 #include <math.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -30,15 +34,60 @@ bool writeMaterial(const std::string& path, const std::vector<float>& frames) {
   return sf_close(file) == 0 && written;
 }
 
-bool measure(const char* path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path, SFM_READ, &info);
+bool readFloat(const char* path, std::vector<float>* frames, SF_INFO* info) {
+  *info = SF_INFO{};
+  SNDFILE* file = sf_open(path, SFM_READ, info);
   if (!file) return false;
-  std::vector<float> frames((size_t)info.frames * (size_t)info.channels);
-  const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
+  frames->assign((size_t)info->frames * (size_t)info->channels, 0.0f);
+  const sf_count_t got = sf_readf_float(file, frames->data(), info->frames);
   sf_close(file);
-  if (got != info.frames) return false;
+  return got == info->frames;
+}
+
+bool measure(const char* path) {
+  std::vector<float> frames;
+  SF_INFO info;
+  if (!readFloat(path, &frames, &info)) return false;
   printf("%s %.2f\n", path, referenceTruePeakDb(frames, info.channels));
+  return true;
+}
+
+bool thdn(const char* path, double hz) {
+  std::vector<float> frames;
+  SF_INFO info;
+  if (!readFloat(path, &frames, &info) || info.frames <= 3 * info.samplerate) return false;
+  // The normal equations of x = a sin + b cos + c, over the middle.
+  const sf_count_t from = info.samplerate, to = info.frames - info.samplerate;
+  double m[3][3] = {}, v[3] = {};
+  for (sf_count_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * hz * (double)i / info.samplerate;
+    const double basis[3] = {sin(w), cos(w), 1.0}, x = frames[(size_t)(i * info.channels)];
+    for (int r = 0; r < 3; ++r) {
+      v[r] += basis[r] * x;
+      for (int c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+    }
+  }
+  // Gaussian elimination, 3 by 3.
+  for (int p = 0; p < 3; ++p)
+    for (int r = p + 1; r < 3; ++r) {
+      const double f = m[r][p] / m[p][p];
+      for (int c = p; c < 3; ++c) m[r][c] -= f * m[p][c];
+      v[r] -= f * v[p];
+    }
+  double k[3];
+  for (int r = 2; r >= 0; --r) {
+    double sum = v[r];
+    for (int c = r + 1; c < 3; ++c) sum -= m[r][c] * k[c];
+    k[r] = sum / m[r][r];
+  }
+  double residual = 0.0;
+  for (sf_count_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * hz * (double)i / info.samplerate;
+    const double e = frames[(size_t)(i * info.channels)] - (k[0] * sin(w) + k[1] * cos(w) + k[2]);
+    residual += e * e;
+  }
+  const double sine = (k[0] * k[0] + k[1] * k[1]) / 2 * (double)(to - from);
+  printf("%s THD+N %.1f dB\n", path, 10 * log10(residual / sine));
   return true;
 }
 
@@ -67,6 +116,11 @@ int main(int argc, char** argv) {
       }
     return 0;
   }
-  fprintf(stderr, "usage: bench_true_peak materials DIR | measure FILE...\n");
+  if (argc == 4 && strcmp(argv[1], "thdn") == 0) {
+    if (thdn(argv[2], atof(argv[3]))) return 0;
+    fprintf(stderr, "bench_true_peak: cannot measure %s (3 s or more)\n", argv[2]);
+    return 1;
+  }
+  fprintf(stderr, "usage: bench_true_peak materials DIR | measure FILE... | thdn FILE HZ\n");
   return 2;
 }

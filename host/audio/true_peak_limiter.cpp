@@ -20,7 +20,9 @@ static_assert(interpolatorDelay == truePeakReachFrames, "the header's reach is t
 // Kept from one chunk to the next: what the points of the frame before the chunk's first need.
 const int32_t historyFrames = tapsPerPhase;
 const int32_t centreAt = tapsPerPhase - 1 - interpolatorDelay;  // phase 0 from a group's oldest
-const double kaiserBeta = 4.0;  // -45 dB images: a sharp edge matters more than a deep stop
+// Images about 58 dB down; an edge sharp enough for 20 kHz; and a passband flat enough that a
+// 1 kHz tone's crests read alike at every sampling phase, so that the gain on it stays still.
+const double kaiserBeta = 5.5;
 const int32_t maxChannels = 2;
 // The meters that judge the output (libebur128, ffmpeg) interpolate with filters of their own,
 // which read up to a tenth of a dB above ours (ffmpeg's, resampling to 192 kHz, on music);
