@@ -1,26 +1,26 @@
 // A look-ahead true-peak limiter on interleaved float frames (1.0 = full scale), one
 // TruePeakLimiter per stream, used by the one thread that runs the stream's stage.
 //
-// Design: the signal's true peak is measured 4x oversampled with a 97-tap Kaiser-windowed
-// sinc (24 taps a phase, cut off at the input's Nyquist frequency, flat to 20 kHz at 44.1 kHz),
-// and each interval's largest oversampled point that is a local extreme is refined by the
-// vertex of the parabola through it and its two neighbours. BS.1770's usual 4x interpolator
-// (a 49-tap Hann sinc) falls off well below 20 kHz and misses the crests between its points:
-// on noise, hats and cymbals it read up to 1 dB under a 16x band-limited reference, and so
-// did the limiter. This one reads within 0.1 dB of that reference on content up to 20 kHz
-// (tests/host/true_peak_reference.h is the reference; the README gives the measurements);
-// 8x oversampling alone would still miss 0.14 dB at 20 kHz, at twice the multiplies. The
-// `stats` meter (TruePeakMeter) is the same detector. Every frame gets the gain that keeps the
-// true peak of its two neighbouring intervals at the ceiling. That required gain goes through a running minimum over the lookahead window, an exponential
-// release back towards 1 and a moving average over the same window, and multiplies the audio
-// delayed by the window. The average of values that are each at or below the required gain
-// of the frame being output can never exceed it, so no peak passes; and it turns every drop
-// into a straight ramp across the lookahead, so the attack is smooth and done before the
-// peak. A clipper would meet the ceiling too, but with the distortion of hard corners; a
-// limiter without lookahead would let the attack's first samples through. The window is 5 ms
-// (short enough not to smear transients, long enough that the ramp is inaudible), the
-// release 150 ms (a typical mastering limiter's: no pumping on speech, quick recovery after
-// a drum hit).
+// Design: the signal's true peak is measured 4x oversampled with a 97-tap Kaiser-windowed sinc
+// (24 taps a phase, cut off at the input's Nyquist frequency, flat to 20 kHz at 44.1 kHz), and
+// each interval's largest oversampled point that is a local extreme is refined by the vertex of
+// the parabola through it and its two neighbours. BS.1770's usual 4x interpolator (a 49-tap
+// Hann sinc) falls off well below 20 kHz and misses the crests between its points: on noise,
+// hats and cymbals it read up to 1 dB under a 16x band-limited reference, and so did the
+// limiter. This one reads within 0.2 dB of that reference on content up to 20 kHz
+// (tests/host/true_peak_reference.h is the reference; the README gives the measurements); 8x
+// oversampling alone would still miss 0.14 dB of a 20 kHz crest. The `stats` meter
+// (TruePeakMeter) is the same detector. Every frame gets the gain that keeps the true peak of
+// its two neighbouring intervals at the ceiling. That required gain goes through a running
+// minimum over the lookahead window, an exponential release back towards 1 and a moving average
+// over the same window, and multiplies the audio delayed by the window. The average of values
+// that are each at or below the required gain of the frame being output can never exceed it, so
+// no peak passes; and it turns every drop into a straight ramp across the lookahead, so the
+// attack is smooth and done before the peak. A clipper would meet the ceiling too, but with the
+// distortion of hard corners; a limiter without lookahead would let the attack's first samples
+// through. The window is 5 ms (short enough not to smear transients, long enough that the ramp
+// is inaudible), the release 150 ms (a typical mastering limiter's: no pumping on speech, quick
+// recovery after a drum hit).
 //
 // Latency: the window plus the interpolator's half length, 233 frames at 44.1 kHz
 // (5.3 ms), 252 at 48 kHz, in latencyFrames. limitFrames hands out that many
