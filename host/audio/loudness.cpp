@@ -78,7 +78,8 @@ bool openLoudnessMeter(const PcmFormat& format, int64_t first, int64_t end, int6
   const int64_t ring = windowSteps * meter->hundredMs;
   const int64_t start = std::max<int64_t>(0, first - ring - warmUpSteps * meter->hundredMs);
   meter->readFrom = meter->at = start / ring * ring;
-  meter->readTo = std::min(spanFrames, end + truePeakReachFrames);
+  // A stream's span runs to INT64_MAX: nothing lies past it.
+  meter->readTo = end >= spanFrames ? spanFrames : std::min(spanFrames, end + truePeakReachFrames);
   meter->state = ebur128_init((unsigned)format.channels, (unsigned long)format.sampleRate, EBUR128_MODE_S);
   if (!meter->state) {
     *error = "the loudness meter cannot measure " + std::to_string(format.channels) +
