@@ -485,7 +485,9 @@ void addTruePeakFrames(TruePeakMeter* meter, const float* in, int32_t frames) {
     // peaks[i] is the interval after frame framesIn + i - interpolatorDelay.
     const int64_t first = meter->framesIn - interpolatorDelay;
     const int64_t from = std::max<int64_t>(0, meter->countFrom - first);
-    const int64_t until = std::min<int64_t>(chunk, meter->countUntil - first);
+    // (countUntil may be INT64_MAX, a stream's: framesIn is taken off before the delay is added.)
+    const int64_t left = meter->countUntil - meter->framesIn;
+    const int64_t until = left >= chunk - interpolatorDelay ? chunk : left + interpolatorDelay;
     float peak = meter->peak;
     for (int64_t i = from; i < until; ++i) peak = std::max(peak, meter->detector.peaks[(size_t)i]);
     meter->peak = peak;
