@@ -336,9 +336,11 @@ int runStats(const HostOptions& options, std::string* error) {
   FILE* report = curve.target.toStandardOutput ? stderr : stdout;
   const double rms = rmsOf(levels);
 #ifdef PLIVOX_LOUDNESS
+  // Only meters that were all opened and ran are summed.
+  LoudnessSummary loudness{-INFINITY, 0.0, -INFINITY};
   std::vector<LoudnessMeter> meters;
   for (StatsPart& part : parts) meters.push_back(part.meter);
-  const LoudnessSummary loudness = summariseLoudness(meters.data(), (int32_t)meters.size());
+  if (result == 0) loudness = summariseLoudness(meters.data(), (int32_t)meters.size());
 #endif
   if (result == 0 && options.json) {
     std::string json = "{\"rms_dbfs\": " + jsonNumber(toDbfs(rms), 2) +
