@@ -24,15 +24,15 @@ const int32_t centreAt = tapsPerPhase - 1 - interpolatorDelay;  // phase 0 from 
 // 1 kHz tone's crests read alike at every sampling phase, so that the gain on it stays still.
 const double kaiserBeta = 5.5;
 const int32_t maxChannels = 2;
-// The meters that judge the output (libebur128, ffmpeg) interpolate with filters of their own,
-// which read up to a tenth of a dB above ours (ffmpeg's, resampling to 192 kHz, on music);
-// the limiter aims this far below.
+// The detector reads an interval's crest up to 0.2 dB under a band-limited reference where the
+// content reaches 20 kHz, and the gain moves within the filter's span: the limiter aims this
+// far below.
 const double ceilingMarginDb = 0.2;
 // A released envelope this close to 1 (-0.000009 dB) is 1: the way back ends.
 const double unityEpsilon = 1e-6;
 
 // Four floats as one: GCC's and clang's vector extension, so that four frames take one
-// multiply-add per tap and phase on every target (an SSE2 register).
+// multiply-add per tap pair and phase on every target (an SSE2 register).
 typedef float Lanes __attribute__((vector_size(16)));
 const int32_t laneCount = 4;
 
