@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host_runner.h"
@@ -146,9 +147,24 @@ TEST_F(Loudness128, AMiddleSpanIsMeasuredFromFromToTo) {
   EXPECT_NEAR(rms, -13.01, 0.05);  // a sine's RMS lies 3.01 dB below its peak
 }
 
+// ffmpeg's true peak of a file ("Peak: ... dBFS" in its meter's summary); false without ffmpeg.
+bool ffmpegTruePeak(const std::string& path, const std::string& folder, double* dbtp) {
+  const std::string log = folder + "/ffmpeg.log";
+  if (system(("ffmpeg -nostdin -hide_banner -nostats -i '" + path + "' -af ebur128=peak=true -f null - 2>'" +
+              log + "'").c_str()) != 0)
+    return false;
+  bool found = false;
+  for (const std::string& line : readLines(log)) found = sscanf(line.c_str(), " Peak: %lf dBFS", dbtp) == 1 || found;
+  return found;
+}
+
 // The materials as 16-bit WAV files: stats reads the reference's true peak within 0.2 dB
-// (it prints a tenth of a dB: 0.05 more either way).
+// (it prints a tenth of a dB: 0.05 more either way). Where ffmpeg is installed, on the
+// noise-like ones (its meter reads steady tones above 8 kHz up to 0.5 dB over the reference)
+// stats reads ffmpeg's figure within 0.2 dB, and rendered under a -1 dBTP ceiling they read
+// -1 or under on ffmpeg and on the reference.
 TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
+  const std::vector<std::string> noiseLike = {"noise bursts over a tone", "hats", "cymbal", "drums"};
   for (const TestMaterial& material : truePeakMaterials(44100, 1.0)) {
     SCOPED_TRACE(material.name);
     std::vector<int16_t> samples;
@@ -164,6 +180,19 @@ TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
     const double reference = referenceTruePeakDb(stored, 2);
     EXPECT_GE(parse(run.outputText).dbtp, reference - 0.25);
     EXPECT_LE(parse(run.outputText).dbtp, reference + 0.1);
+    double ffmpeg = 0.0;
+    if (std::find(noiseLike.begin(), noiseLike.end(), material.name) == noiseLike.end() ||
+        !ffmpegTruePeak(path, folder, &ffmpeg))
+      continue;
+    EXPECT_NEAR(parse(run.outputText).dbtp, ffmpeg, 0.2);
+    const std::string limited = folder + "/limited.wav";
+    ASSERT_EQ(runPlivox({"render", path, limited, "--no-dsp", "--ceiling", "-1"}).exitCode, 0);
+    ASSERT_TRUE(ffmpegTruePeak(limited, folder, &ffmpeg));
+    EXPECT_LE(ffmpeg, -1.0);
+    const std::vector<uint8_t> data = wavDataOf(limited);
+    std::vector<float> out(data.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = (int16_t)(data[2 * i] | data[2 * i + 1] << 8) / 32768.0f;
+    EXPECT_LE(referenceTruePeakDb(out, 2), -1.0);
   }
 }
 
