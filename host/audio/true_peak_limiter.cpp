@@ -14,52 +14,98 @@ namespace {
 
 const double pi = 3.14159265358979323846;  // M_PI is not standard C++
 const int32_t oversampling = 4;
-const int32_t tapsPerPhase = 12;                     // 49 taps: 12 per phase, centre at 24
+const int32_t tapsPerPhase = 24;                     // 97 taps: 24 per phase, centre at 48
 const int32_t interpolatorDelay = tapsPerPhase / 2;  // frames from a sample to its phase 0
-const int32_t historyFrames = tapsPerPhase - 1;      // kept from one chunk to the next
+static_assert(interpolatorDelay == truePeakReachFrames, "the header's reach is the filter's");
+// Kept from one chunk to the next: what the points of the frame before the chunk's first need.
+const int32_t historyFrames = tapsPerPhase;
+const int32_t centreAt = tapsPerPhase - 1 - interpolatorDelay;  // phase 0 from a group's oldest
+// Images about 58 dB down; an edge sharp enough for 20 kHz; and a passband flat enough that a
+// 1 kHz tone's crests read alike at every sampling phase, so that the gain on it stays still.
+const double kaiserBeta = 5.5;
 const int32_t maxChannels = 2;
-// The meters that judge the output (libebur128, ffmpeg) interpolate with filters of their own,
-// which read up to a tenth of a dB above ours (ffmpeg's, resampling to 192 kHz, on music);
-// the limiter aims this far below.
+// The detector reads an interval's crest up to 0.2 dB under a band-limited reference where the
+// content reaches 20 kHz, and the gain moves within the filter's span: the limiter aims this
+// far below.
 const double ceilingMarginDb = 0.2;
 // A released envelope this close to 1 (-0.000009 dB) is 1: the way back ends.
 const double unityEpsilon = 1e-6;
 
 // Four floats as one: GCC's and clang's vector extension, so that four frames take one
-// multiply-add per tap and phase on every target (an SSE2 register).
+// multiply-add per tap pair and phase on every target (an SSE2 register).
 typedef float Lanes __attribute__((vector_size(16)));
 const int32_t laneCount = 4;
 
-// The 4x interpolator, by phase (1 to 3) and input sample, oldest first: a windowed sinc
-// (Hann window over 49 taps, cut off at the input's Nyquist frequency: the usual BS.1770
-// meter's filter, so that the limiter hears the peaks that such a meter reads), each phase
-// scaled to unity gain at DC. Phase 0 is the sample itself, since the sinc is zero at every
-// other input sample.
+double besselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int32_t k = 1; k < 40; ++k) {
+    term *= (x / (2.0 * k)) * (x / (2.0 * k));
+    sum += term;
+  }
+  return sum;
+}
+
+// The 4x interpolator, by input sample, oldest first: a Kaiser-windowed sinc over 97 taps cut
+// off at the input's Nyquist frequency, each phase scaled to unity gain at DC. Phase 0 is the
+// sample itself, since the sinc is zero at every other input sample; phase 2 is symmetric and
+// phase 3 is phase 1 backwards, so each pair of samples the same distance either side of the
+// interval is summed (and differenced) first, and three multiplies serve the three phases:
+// phase 2 from the sums, phases 1 and 3 as the sum and difference of the sums' even part
+// and the differences' odd part.
+const int32_t halfTaps = tapsPerPhase / 2;
 struct Interpolator {
-  float taps[oversampling][tapsPerPhase];
-  double largestAbsSum;  // of any phase: how far an interpolated point can exceed the samples
+  float middle[halfTaps];  // phase 2
+  float even[halfTaps];    // phase 1's taps and its mirror's, half their sum
+  float odd[halfTaps];     // half their difference
+  // A bound of a refined point over the largest sample magnitude around it: the largest sum
+  // of a point's tap magnitudes, plus an eighth of the largest such sum of the change from one
+  // point to the next (a vertex rises at most an eighth of that change above its point).
+  double quietGain;
 };
 
 Interpolator makeInterpolator(void) {
   Interpolator made{};
-  const int32_t length = oversampling * tapsPerPhase + 1;
-  const double centre = (length - 1) / 2.0;
-  made.largestAbsSum = 1.0;
-  for (int32_t phase = 1; phase < oversampling; ++phase) {
-    double taps[tapsPerPhase], sum = 0.0, absSum = 0.0;
+  const double centre = oversampling * tapsPerPhase / 2.0;
+  double phase[oversampling][tapsPerPhase] = {};
+  for (int32_t p = 1; p <= 2; ++p) {
+    double sum = 0.0;
     for (int32_t back = 0; back < tapsPerPhase; ++back) {
-      const int32_t t = oversampling * back + phase;
-      const double x = (t - centre) / oversampling;
-      const double window = 0.5 - 0.5 * cos(2 * pi * t / (length - 1));
-      taps[back] = sin(pi * x) / (pi * x) * window;
-      sum += taps[back];
+      const int32_t t = oversampling * back + p;
+      const double x = (t - centre) / oversampling, edge = (t - centre) / centre;
+      const double window = besselI0(kaiserBeta * sqrt(1.0 - edge * edge)) / besselI0(kaiserBeta);
+      phase[p][tapsPerPhase - 1 - back] = sin(pi * x) / (pi * x) * window;
+      sum += phase[p][tapsPerPhase - 1 - back];
     }
-    for (int32_t back = 0; back < tapsPerPhase; ++back) {
-      made.taps[phase][tapsPerPhase - 1 - back] = (float)(taps[back] / sum);
-      absSum += fabs(taps[back] / sum);
-    }
-    if (absSum > made.largestAbsSum) made.largestAbsSum = absSum;
+    for (int32_t k = 0; k < tapsPerPhase; ++k) phase[p][k] /= sum;
   }
+  for (int32_t k = 0; k < halfTaps; ++k) {
+    const int32_t mirror = tapsPerPhase - 1 - k;
+    made.middle[k] = (float)phase[2][k];
+    made.even[k] = (float)((phase[1][k] + phase[1][mirror]) / 2);
+    made.odd[k] = (float)((phase[1][k] - phase[1][mirror]) / 2);
+  }
+  // The taps as applied, over the interval's samples, with the next frame's sample last.
+  double point[oversampling + 1][tapsPerPhase] = {};
+  point[0][centreAt] = 1.0;
+  point[oversampling][centreAt + 1] = 1.0;
+  for (int32_t k = 0; k < halfTaps; ++k) {
+    const int32_t mirror = tapsPerPhase - 1 - k;
+    point[1][k] = point[3][mirror] = (double)made.even[k] + made.odd[k];
+    point[1][mirror] = point[3][k] = (double)made.even[k] - made.odd[k];
+    point[2][k] = point[2][mirror] = made.middle[k];
+  }
+  double largest = 0.0, largestChange = 0.0;
+  for (int32_t p = 0; p < oversampling; ++p) {
+    double size = 0.0, change = 0.0;
+    for (int32_t k = 0; k < tapsPerPhase; ++k) {
+      size += fabs(point[p][k]);
+      change += fabs(point[p + 1][k] - point[p][k]);
+    }
+    largest = std::max(largest, size);
+    largestChange = std::max(largestChange, change);
+  }
+  // A millionth more, for the rounding of the float sums.
+  made.quietGain = (largest + largestChange / 8) * (1.0 + 1e-6);
   return made;
 }
 
@@ -75,51 +121,139 @@ typedef float WideLanes __attribute__((vector_size(32)));
 const int32_t widestLanes = 8;  // the spare room that `planar` and `peaks` keep past a chunk
 
 // peaks[i], for each of the chunk's `frames` frames: the true peak, over every channel, of
-// the interval after the frame interpolatorDelay frames before it (that frame's samples and
-// the three interpolated points after them), sizeof(Vector) / 4 frames side by side.
-// Inlined into each caller, so that the wide form is compiled for AVX.
+// the interval after the frame interpolatorDelay frames before it, sizeof(Vector) / 4
+// frames side by side. First the three interpolated points of every interval (and of the one
+// before the chunk's first, for its last point; the history holds its samples); then, of the
+// interval's four points (the sample and those three), the largest: where it is larger than
+// its neighbours (the point before the sample is the last of the interval before), the
+// vertex of the parabola through the three. Only the largest is refined, so one division
+// serves the four; and only where some point of the chunk exceeds `refineAbove` / 1.25 (a
+// vertex lies within half a step of its point, so it rises at most a quarter of the largest
+// point above it): peaks that cannot exceed `refineAbove` are the largest points. Inlined
+// into each caller, so that the wide form is compiled for AVX.
 template <typename Vector>
-__attribute__((always_inline)) inline void peaksOfChunk(TruePeakLimiter* limiter, int32_t frames) {
+__attribute__((always_inline)) inline void peaksOfChunk(TruePeakDetector* detector, int32_t frames,
+                                                        float refineAbove) {
   const int32_t width = (int32_t)(sizeof(Vector) / sizeof(float));
-  for (int32_t at = 0; at < frames; at += width) {
-    Vector peak = {};
-    for (int32_t channel = 0; channel < limiter->channels; ++channel) {
-      const float* oldest = &limiter->planar[(size_t)channel * (size_t)limiter->planarStride + (size_t)at];
-      Vector p1 = {}, p2 = {}, p3 = {};
+  const size_t stride = (size_t)detector->pointsStride;
+  Vector largest = {};
+  for (int32_t channel = 0; channel < detector->channels; ++channel) {
+    // From the frame before the chunk's first: samples[-1] is the history's oldest.
+    const float* samples = &detector->planar[(size_t)channel * (size_t)detector->planarStride + 1];
+    float* points = &detector->points[(size_t)channel * 3 * stride];
+    for (int32_t at = -1; at < frames; at += width) {
+      Vector p2 = {}, even = {}, odd = {};
       // Unrolled, so that the taps are constants beside the multiplies and no count is kept.
 #pragma GCC unroll 12
-      for (int32_t i = 0; i < tapsPerPhase; ++i) {
-        Vector x;
-        memcpy(&x, oldest + i, sizeof x);
-        p1 += x * interpolator.taps[1][i];
-        p2 += x * interpolator.taps[2][i];
-        p3 += x * interpolator.taps[3][i];
+      for (int32_t k = 0; k < halfTaps; ++k) {
+        Vector x, mirror;
+        memcpy(&x, samples + at + k, sizeof x);
+        memcpy(&mirror, samples + at + tapsPerPhase - 1 - k, sizeof mirror);
+        const Vector sum = x + mirror, difference = x - mirror;
+        p2 += sum * interpolator.middle[k];
+        even += sum * interpolator.even[k];
+        odd += difference * interpolator.odd[k];
       }
-      Vector p0;
-      memcpy(&p0, oldest + (tapsPerPhase - 1 - interpolatorDelay), sizeof p0);
-      // The largest magnitude of the four phases (vector compares select lane by lane).
-      p0 = p0 < 0 ? -p0 : p0;
-      p1 = p1 < 0 ? -p1 : p1;
-      p2 = p2 < 0 ? -p2 : p2;
-      p3 = p3 < 0 ? -p3 : p3;
-      p0 = p0 > p1 ? p0 : p1;
-      p2 = p2 > p3 ? p2 : p3;
-      p0 = p0 > p2 ? p0 : p2;
-      peak = peak > p0 ? peak : p0;
+      const Vector p1 = even + odd, p3 = even - odd;
+      Vector y0;
+      memcpy(&y0, samples + at + centreAt, sizeof y0);
+      const Vector m0 = y0 < 0 ? -y0 : y0, m1 = p1 < 0 ? -p1 : p1, m2 = p2 < 0 ? -p2 : p2, m3 = p3 < 0 ? -p3 : p3;
+      const Vector m01 = m0 > m1 ? m0 : m1, m23 = m2 > m3 ? m2 : m3, m = m01 > m23 ? m01 : m23;
+      largest = largest > m ? largest : m;
+      memcpy(points + 1 + at, &p1, sizeof p1);
+      memcpy(points + stride + 1 + at, &p2, sizeof p2);
+      memcpy(points + 2 * stride + 1 + at, &p3, sizeof p3);
     }
-    memcpy(&limiter->peaks[(size_t)at], &peak, sizeof peak);
+  }
+  float coarse = 0.0f;
+  for (int32_t lane = 0; lane < width; ++lane) coarse = std::max(coarse, largest[lane]);
+  const bool refine = 1.25f * coarse > refineAbove;
+  for (int32_t at = 0; at < frames; at += width) {
+    Vector peak = {};
+    for (int32_t channel = 0; channel < detector->channels; ++channel) {
+      const float* samples = &detector->planar[(size_t)channel * (size_t)detector->planarStride + 1];
+      const float* points = &detector->points[(size_t)channel * 3 * stride];
+      Vector before, y0, y1, y2, y3, after;
+      memcpy(&before, points + 2 * stride + at, sizeof before);
+      memcpy(&y0, samples + at + centreAt, sizeof y0);
+      memcpy(&y1, points + 1 + at, sizeof y1);
+      memcpy(&y2, points + stride + 1 + at, sizeof y2);
+      memcpy(&y3, points + 2 * stride + 1 + at, sizeof y3);
+      memcpy(&after, samples + at + centreAt + 1, sizeof after);
+      const Vector m0 = y0 < 0 ? -y0 : y0, m1 = y1 < 0 ? -y1 : y1, m2 = y2 < 0 ? -y2 : y2, m3 = y3 < 0 ? -y3 : y3;
+      // The largest point and its neighbours, lane by lane (vector compares select).
+      Vector a = before, b = y0, c = y1, m = m0;
+      a = m1 > m ? y0 : a;
+      b = m1 > m ? y1 : b;
+      c = m1 > m ? y2 : c;
+      m = m1 > m ? m1 : m;
+      a = m2 > m ? y1 : a;
+      b = m2 > m ? y2 : b;
+      c = m2 > m ? y3 : c;
+      m = m2 > m ? m2 : m;
+      a = m3 > m ? y2 : a;
+      b = m3 > m ? y3 : b;
+      c = m3 > m ? after : c;
+      m = m3 > m ? m3 : m;
+      if (!refine) {
+        peak = peak > m ? peak : m;
+        continue;
+      }
+      const Vector bend = b + b - a - c, curvature = bend < 0 ? -bend : bend, slope = c - a;
+      const Vector rise = slope * slope / (curvature > 0 ? 8 * curvature : curvature + 1);
+      const Vector ma = a < 0 ? -a : a, mc = c < 0 ? -c : c;
+      const Vector extreme = m >= ma && m >= mc && curvature > 0 ? m + rise : m;
+      peak = peak > extreme ? peak : extreme;
+    }
+    memcpy(&detector->peaks[(size_t)at], &peak, sizeof peak);
   }
 }
 
-__attribute__((target("avx"))) void chunkPeaksWide(TruePeakLimiter* limiter, int32_t frames) {
-  peaksOfChunk<WideLanes>(limiter, frames);
+__attribute__((target("avx"))) void chunkPeaksWide(TruePeakDetector* detector, int32_t frames,
+                                                   float refineAbove) {
+  peaksOfChunk<WideLanes>(detector, frames, refineAbove);
 }
 
-void chunkPeaks(TruePeakLimiter* limiter, int32_t frames) {
-  if (limiter->wideLanes)
-    chunkPeaksWide(limiter, frames);
+void chunkPeaks(TruePeakDetector* detector, int32_t frames, float refineAbove) {
+  if (detector->wideLanes)
+    chunkPeaksWide(detector, frames, refineAbove);
   else
-    peaksOfChunk<Lanes>(limiter, frames);
+    peaksOfChunk<Lanes>(detector, frames, refineAbove);
+}
+
+void startDetector(TruePeakDetector* detector, int32_t channels) {
+  *detector = TruePeakDetector{};
+  detector->channels = channels < maxChannels ? channels : maxChannels;
+  // A whole number of groups of eight, plus room for the last group's reads past the end.
+  detector->planarStride = historyFrames + limiterChunkFrames + widestLanes + tapsPerPhase;
+  detector->planar.assign((size_t)detector->channels * (size_t)detector->planarStride, 0.0f);
+  detector->pointsStride = limiterChunkFrames + 2 * widestLanes;
+  detector->points.assign((size_t)detector->channels * 3 * (size_t)detector->pointsStride, 0.0f);
+  detector->peaks.assign((size_t)limiterChunkFrames + widestLanes, 0.0f);
+  __builtin_cpu_init();
+  detector->wideLanes = __builtin_cpu_supports("avx");
+}
+
+// A chunk of `frames` interleaved frames (at most limiterChunkFrames) after the history, the
+// last chunk's tail kept as the history.
+void loadDetector(TruePeakDetector* detector, const float* in, int32_t frames) {
+  const int32_t channels = detector->channels, stride = detector->planarStride;
+  float* left = detector->planar.data();
+  float* right = left + stride;
+  for (int32_t channel = 0; channel < channels; ++channel) {
+    float* samples = left + (size_t)channel * (size_t)stride;
+    memmove(samples, samples + detector->planarFrames, sizeof(float) * historyFrames);
+  }
+  // Stereo in one pass over the frames.
+  if (channels == 2) {
+    for (int32_t i = 0; i < frames; ++i) {
+      left[historyFrames + i] = in[2 * i];
+      right[historyFrames + i] = in[2 * i + 1];
+    }
+  } else {
+    memcpy(left + historyFrames, in, sizeof(float) * (size_t)frames);
+  }
+  detector->planarFrames = frames;
 }
 
 // gains[i] for the chunk's `frames` frames, from their peaks: the required gain, its minimum
@@ -130,7 +264,7 @@ void chunkGains(TruePeakLimiter* limiter, int32_t frames) {
   const double ceiling = limiter->ceiling, keep = 1.0 - limiter->releaseStep;
   const double share = limiter->windowShare;
   const int32_t size = limiter->windowFrames;
-  const float* peaks = limiter->peaks.data();
+  const float* peaks = limiter->detector.peaks.data();
   float* gains = limiter->gains.data();
   double* envelope = limiter->envelope.data();
   int64_t* minimumFrame = limiter->minimumFrame.data();
@@ -206,7 +340,7 @@ bool quietChunk(const TruePeakLimiter* limiter, int32_t frames) {
   float rest = 0.0f;
   const int32_t length = historyFrames + frames, whole = length / laneCount * laneCount;
   for (int32_t channel = 0; channel < limiter->channels; ++channel) {
-    const float* samples = &limiter->planar[(size_t)channel * (size_t)limiter->planarStride];
+    const float* samples = &limiter->detector.planar[(size_t)channel * (size_t)limiter->detector.planarStride];
     for (int32_t i = 0; i < whole; i += laneCount) {
       Lanes value;
       loadLanes(&value, samples + i);
@@ -228,11 +362,11 @@ bool atUnityUnderCeiling(const TruePeakLimiter* limiter, int32_t frames) {
   const int32_t whole = frames / laneCount * laneCount;
   for (int32_t i = 0; i < whole; i += laneCount) {
     Lanes value;
-    loadLanes(&value, &limiter->peaks[(size_t)i]);
+    loadLanes(&value, &limiter->detector.peaks[(size_t)i]);
     largest = largest > value ? largest : value;
   }
   float rest = 0.0f;
-  for (int32_t i = whole; i < frames; ++i) rest = std::max(rest, limiter->peaks[(size_t)i]);
+  for (int32_t i = whole; i < frames; ++i) rest = std::max(rest, limiter->detector.peaks[(size_t)i]);
   for (int32_t lane = 0; lane < laneCount; ++lane) rest = std::max(rest, largest[lane]);
   return rest <= limiter->ceiling;
 }
@@ -253,23 +387,8 @@ void passUnityChunk(TruePeakLimiter* limiter, int32_t frames, double lastPeak) {
 // One chunk of `frames` frames (at most limiterChunkFrames) from `in`; the frames of the
 // latency ago into `out`, those of them that are of the stream; returns how many.
 int32_t limitChunk(TruePeakLimiter* limiter, const float* in, int32_t frames, float* out) {
-  const int32_t channels = limiter->channels, stride = limiter->planarStride;
-  float* left = limiter->planar.data();
-  float* right = left + stride;
-  for (int32_t channel = 0; channel < channels; ++channel) {
-    float* samples = left + (size_t)channel * (size_t)stride;
-    memmove(samples, samples + limiter->planarFrames, sizeof(float) * historyFrames);
-  }
-  // Stereo in one pass over the frames.
-  if (channels == 2) {
-    for (int32_t i = 0; i < frames; ++i) {
-      left[historyFrames + i] = in[2 * i];
-      right[historyFrames + i] = in[2 * i + 1];
-    }
-  } else {
-    memcpy(left + historyFrames, in, sizeof(float) * (size_t)frames);
-  }
-  limiter->planarFrames = frames;
+  const int32_t channels = limiter->channels;
+  loadDetector(&limiter->detector, in, frames);
   const size_t held = (size_t)limiter->latencyFrames * (size_t)channels;
   const size_t count = (size_t)frames * (size_t)channels;
   float* delay = limiter->delay.data();
@@ -283,9 +402,10 @@ int32_t limitChunk(TruePeakLimiter* limiter, const float* in, int32_t frames, fl
   // A quiet chunk's last interval peaks at most at the bound, which asks for no reduction.
   double lastPeak = limiter->quietBound;
   if (!unity) {
-    chunkPeaks(limiter, frames);
+    // Peaks at or under the ceiling all ask for gain 1: only those above need refining.
+    chunkPeaks(&limiter->detector, frames, (float)limiter->ceiling);
     unity = atUnityUnderCeiling(limiter, frames);
-    lastPeak = limiter->peaks[(size_t)frames - 1];
+    lastPeak = limiter->detector.peaks[(size_t)frames - 1];
   }
   if (unity) {
     passUnityChunk(limiter, frames, lastPeak);
@@ -304,7 +424,7 @@ int32_t limitChunk(TruePeakLimiter* limiter, const float* in, int32_t frames, fl
 }  // namespace
 
 double limiterQuietPeak(double ceilingDbtp) {
-  return pow(10.0, (ceilingDbtp - ceilingMarginDb) / 20.0) / interpolator.largestAbsSum;
+  return pow(10.0, (ceilingDbtp - ceilingMarginDb) / 20.0) / interpolator.quietGain;
 }
 
 void startLimiter(TruePeakLimiter* limiter, int32_t channels, int32_t sampleRate,
@@ -318,13 +438,7 @@ void startLimiter(TruePeakLimiter* limiter, int32_t channels, int32_t sampleRate
   limiter->windowFrames = (lookahead > 0 ? lookahead : 1) + 1;
   limiter->windowShare = 1.0 / limiter->windowFrames;
   limiter->latencyFrames = limiter->windowFrames - 1 + interpolatorDelay;
-  // A whole number of groups of four, plus room for the last group's reads past the end.
-  limiter->planarStride = historyFrames + limiterChunkFrames + widestLanes + tapsPerPhase;
-  limiter->planar.assign((size_t)limiter->channels * (size_t)limiter->planarStride, 0.0f);
-  limiter->planarFrames = 0;
-  limiter->peaks.assign((size_t)limiterChunkFrames + widestLanes, 0.0f);
-  __builtin_cpu_init();
-  limiter->wideLanes = __builtin_cpu_supports("avx");
+  startDetector(&limiter->detector, channels);
   limiter->gains.assign((size_t)limiterChunkFrames, 1.0f);
   limiter->minimumFrame.assign((size_t)limiter->windowFrames, 0);
   limiter->minimumGain.assign((size_t)limiter->windowFrames, 1.0);
@@ -351,4 +465,38 @@ int32_t flushLimiter(TruePeakLimiter* limiter, float* out) {
   // than the latency, only its own: the delay's initial silence never goes out).
   const std::vector<float> silence((size_t)limiter->latencyFrames * (size_t)limiter->channels, 0.0f);
   return limitFrames(limiter, silence.data(), limiter->latencyFrames, out);
+}
+
+void startTruePeakMeter(TruePeakMeter* meter, int32_t channels, int64_t countFrom,
+                        int64_t countUntil) {
+  *meter = TruePeakMeter{};
+  startDetector(&meter->detector, channels);
+  meter->countFrom = countFrom;
+  meter->countUntil = countUntil;
+}
+
+void addTruePeakFrames(TruePeakMeter* meter, const float* in, int32_t frames) {
+  const int32_t channels = meter->detector.channels;
+  for (int32_t at = 0; at < frames; at += limiterChunkFrames) {
+    const int32_t chunk = std::min(frames - at, limiterChunkFrames);
+    loadDetector(&meter->detector, in + (size_t)at * (size_t)channels, chunk);
+    // Peaks that cannot exceed the largest so far cannot change it.
+    chunkPeaks(&meter->detector, chunk, meter->peak);
+    // peaks[i] is the interval after frame framesIn + i - interpolatorDelay.
+    const int64_t first = meter->framesIn - interpolatorDelay;
+    const int64_t from = std::max<int64_t>(0, meter->countFrom - first);
+    // (countUntil may be INT64_MAX, a stream's: framesIn is taken off before the delay is added.)
+    const int64_t left = meter->countUntil - meter->framesIn;
+    const int64_t until = left >= chunk - interpolatorDelay ? chunk : left + interpolatorDelay;
+    float peak = meter->peak;
+    for (int64_t i = from; i < until; ++i) peak = std::max(peak, meter->detector.peaks[(size_t)i]);
+    meter->peak = peak;
+    meter->framesIn += chunk;
+  }
+}
+
+double finishTruePeakMeter(TruePeakMeter* meter) {
+  const std::vector<float> silence((size_t)interpolatorDelay * (size_t)meter->detector.channels, 0.0f);
+  addTruePeakFrames(meter, silence.data(), interpolatorDelay);
+  return meter->peak;
 }

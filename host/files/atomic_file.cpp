@@ -1,8 +1,8 @@
 // Temporary file beside the target, flushed, renamed over it (see the header). POSIX calls on
 // the native build (an unnamed O_TMPFILE where the file system and /proc have them, flock for
 // the hold); on Windows CreateFileW(CREATE_NEW) without FILE_SHARE_DELETE, FlushFileBuffers and
-// a rename through that same handle (SetFileInformationByHandle), since no other handle may
-// delete or rename it while the run holds it. leftoversLock guards the lists of what is held
+// a rename through that same handle (SetFileInformationByHandle, where the system has it: not
+// XP), since no other handle may delete or rename it while the run holds it. leftoversLock guards the lists of what is held
 // and of what was put in place; the stop watchdog reads them from its own thread.
 #include "atomic_file.h"
 
@@ -189,11 +189,41 @@ HANDLE createHeld(const std::string& path) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-// Marks a held file for deletion when its last handle closes.
-void deleteHeld(HANDLE file) {
+// SetFileInformationByHandle, looked up at run time: Windows XP lacks it. There a held file is
+// closed before it is deleted or renamed by name (the old way), which leaves another run a
+// moment in which it could take the file for a leftover.
+using SetInfoCall = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+SetInfoCall setInfoByHandle() {
+  static const SetInfoCall call = reinterpret_cast<SetInfoCall>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetFileInformationByHandle")));
+  return call;
+}
+
+// Marks a held file for deletion when its last handle closes; false where the system cannot
+// (XP: the caller deletes it by name once it is closed).
+bool deleteHeld(HANDLE file) {
+  if (!setInfoByHandle()) return false;
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  return setInfoByHandle()(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// Renames a held file over `finalPath` through its handle (not on XP: see setInfoByHandle).
+bool renameByHandle(HANDLE file, const std::string& finalPath, DWORD* code) {
+  // The full name of the target, in a FILE_RENAME_INFO of its own size.
+  std::wstring target = wideFromUtf8(finalPath);
+  wchar_t full[32768];
+  DWORD length = GetFullPathNameW(target.c_str(), 32768, full, nullptr);
+  if (length > 0 && length < 32768) target.assign(full, length);
+  std::vector<uint8_t> bytes(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  FILE_RENAME_INFO* info = (FILE_RENAME_INFO*)bytes.data();
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = (DWORD)(target.size() * sizeof(wchar_t));
+  memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
+  if (setInfoByHandle()(file, FileRenameInfo, info, (DWORD)bytes.size())) return true;
+  *code = GetLastError();
+  return false;
 }
 
 // Removes a temporary file or private folder of another run, which works only once no live run
@@ -216,8 +246,9 @@ void removeIfNotHeld(const std::string& path, bool folder) {
   std::error_code code;
   for (const auto& entry : fs::directory_iterator(filePath(path), code))
     if (entry.path().filename() != filePath(folderLockName)) fs::remove_all(entry.path(), code);
-  deleteHeld(lock);
+  const bool marked = deleteHeld(lock);
   CloseHandle(lock);
+  if (!marked) DeleteFileW((wide + L"\\" + wideFromUtf8(folderLockName)).c_str());
   RemoveDirectoryW(wide.c_str());
 }
 #else
@@ -385,21 +416,20 @@ bool commitTemp(const std::string& tempPath, const std::string& finalPath,
     code = GetLastError();
   } else if (!beginRename(typed)) {
     code = ERROR_OPERATION_ABORTED;
+  } else if (setInfoByHandle()) {
+    renamed = renameByHandle(temp.hold, finalPath, &code);
+    endRename(typed, renamed);
   } else {
-    // The full name of the target, in a FILE_RENAME_INFO of its own size.
-    std::wstring target = wideFromUtf8(finalPath);
-    wchar_t full[32768];
-    DWORD length = GetFullPathNameW(target.c_str(), 32768, full, nullptr);
-    if (length > 0 && length < 32768) target.assign(full, length);
-    std::vector<uint8_t> bytes(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-    FILE_RENAME_INFO* info = (FILE_RENAME_INFO*)bytes.data();
-    info->ReplaceIfExists = TRUE;
-    info->RootDirectory = nullptr;
-    info->FileNameLength = (DWORD)(target.size() * sizeof(wchar_t));
-    memcpy(info->FileName, target.c_str(), target.size() * sizeof(wchar_t));
-    renamed = SetFileInformationByHandle(temp.hold, FileRenameInfo, info, (DWORD)bytes.size()) != 0;
+    // XP: closed, then renamed by name.
+    const std::wstring from = wideFromUtf8(tempPath);
+    CloseHandle(unlistTemp(tempPath));
+    renamed = MoveFileExW(from.c_str(), wideFromUtf8(finalPath).c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!renamed) code = GetLastError();
     endRename(typed, renamed);
+    if (renamed) return true;
+    DeleteFileW(from.c_str());
+    return fail(error, "cannot write " + typed + ": " + windowsReason(code));
   }
   if (!renamed) {
     removeTemp(tempPath);
@@ -426,8 +456,9 @@ bool folderWritable(const std::string& folder) {
 void removeTemp(const std::string& tempPath) {
   HANDLE file = unlistTemp(tempPath);
   if (file == INVALID_HANDLE_VALUE) return;
-  deleteHeld(file);
+  const bool marked = deleteHeld(file);
   CloseHandle(file);
+  if (!marked) DeleteFileW(wideFromUtf8(tempPath).c_str());
 }
 
 bool createPrivateFolder(const std::string& prefix, const std::string& purpose, std::string* folder,
@@ -629,7 +660,8 @@ void removeLeftovers(std::vector<std::string>* written, std::vector<std::string>
   std::error_code code;
   for (const HeldTemp& temp : all.temps) {
 #ifdef _WIN32
-    deleteHeld(temp.hold);  // gone when the process ends and closes its handles
+    // Gone when the process ends and closes its handles; on XP left for the next run.
+    deleteHeld(temp.hold);
 #else
     if (!temp.unnamed) unlink(temp.path.c_str());
 #endif

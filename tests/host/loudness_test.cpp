@@ -1,13 +1,18 @@
 // `plivox stats` loudness against the EBU's test signals (Tech 3341 and 3342, 1 kHz sines
 // made with sox, 48 kHz stereo unless said), within the tolerances that those documents give:
-// integrated loudness +-0.1 LU, loudness range +-1 LU, true peak +0.2/-0.4 dB.
+// integrated loudness +-0.1 LU, loudness range +-1 LU, true peak +0.2/-0.4 dB; its true peak
+// against the 16x reference on the materials with much high-frequency content; and a file
+// measured in parts giving the figures of one pass where each seam decides them.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
 #include "host_runner.h"
+#include "true_peak_reference.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -140,4 +145,113 @@ TEST_F(Loudness128, AMiddleSpanIsMeasuredFromFromToTo) {
   ASSERT_EQ(sscanf(run.outputText.c_str(), "RMS %lf dBFS, peak %lf dBFS", &rms, &peak), 2) << run.outputText;
   EXPECT_NEAR(peak, -10.0, 0.05);
   EXPECT_NEAR(rms, -13.01, 0.05);  // a sine's RMS lies 3.01 dB below its peak
+}
+
+// ffmpeg's true peak of a file ("Peak: ... dBFS" in its meter's summary); false without ffmpeg.
+bool ffmpegTruePeak(const std::string& path, const std::string& folder, double* dbtp) {
+  const std::string log = folder + "/ffmpeg.log";
+  if (system(("ffmpeg -nostdin -hide_banner -nostats -i '" + path + "' -af ebur128=peak=true -f null - 2>'" +
+              log + "'").c_str()) != 0)
+    return false;
+  bool found = false;
+  for (const std::string& line : readLines(log)) found = sscanf(line.c_str(), " Peak: %lf dBFS", dbtp) == 1 || found;
+  return found;
+}
+
+// The materials as 16-bit WAV files: stats reads the reference's true peak within 0.2 dB
+// (it prints a tenth of a dB: 0.05 more either way). Where ffmpeg is installed, on the
+// noise-like ones (its meter reads steady tones above 8 kHz up to 0.5 dB over the reference)
+// stats reads ffmpeg's figure within 0.2 dB, and rendered under a -1 dBTP ceiling they read
+// -1 or under on ffmpeg and on the reference.
+TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
+  const std::vector<std::string> noiseLike = {"noise bursts over a tone", "hats", "cymbal", "drums"};
+  for (const TestMaterial& material : truePeakMaterials(44100, 1.0)) {
+    SCOPED_TRACE(material.name);
+    std::vector<int16_t> samples;
+    std::vector<float> stored;
+    for (float v : material.frames) {
+      samples.push_back((int16_t)lrintf(v * 32767.0f));
+      stored.push_back(samples.back() / 32768.0f);
+    }
+    const std::string path = folder + "/material.wav";
+    writeFile(path, wavFileBytes(WavLayout{}, asBytes(samples)));
+    HostRun run = runPlivox({"stats", path});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    const double reference = referenceTruePeakDb(stored, 2);
+    EXPECT_GE(parse(run.outputText).dbtp, reference - 0.25);
+    EXPECT_LE(parse(run.outputText).dbtp, reference + 0.1);
+    double ffmpeg = 0.0;
+    if (std::find(noiseLike.begin(), noiseLike.end(), material.name) == noiseLike.end() ||
+        !ffmpegTruePeak(path, folder, &ffmpeg))
+      continue;
+    EXPECT_NEAR(parse(run.outputText).dbtp, ffmpeg, 0.2);
+    const std::string limited = folder + "/limited.wav";
+    ASSERT_EQ(runPlivox({"render", path, limited, "--no-dsp", "--ceiling", "-1"}).exitCode, 0);
+    ASSERT_TRUE(ffmpegTruePeak(limited, folder, &ffmpeg));
+    EXPECT_LE(ffmpeg, -1.0);
+    const std::vector<uint8_t> data = wavDataOf(limited);
+    std::vector<float> out(data.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = (int16_t)(data[2 * i] | data[2 * i + 1] << 8) / 32768.0f;
+    EXPECT_LE(referenceTruePeakDb(out, 2), -1.0);
+  }
+}
+
+// 30 s of a quiet tone with a loud burst across each seam of two and of three parts, and the
+// largest inter-sample peak just before or just after the middle seam: the bursts' few blocks
+// and short-term windows and that peak make the figures, so a block lost or counted twice at a seam, a window short of its
+// 3 s or a true peak without its neighbours would show in the printed digits. One, two,
+// three and eight parts print the same, the curve and a span included; and a file that reads
+// short (its header claims more) falls back to one pass, with its warning.
+TEST_F(Loudness128, PartsGiveTheFiguresOfOnePass) {
+  const int rate = 44100, frames = 30 * rate;
+  // `after`: the doublet's peak in the interval after the seam's frame, else in the one before.
+  auto bursts = [&](bool after) {
+    std::vector<int16_t> samples;
+    for (int i = 0; i < frames; ++i) {
+      double value = 0.01 * sin(2 * M_PI * 440 * i / rate);
+      const int seams[] = {frames / 3, frames / 2, 2 * frames / 3};
+      for (int k = 0; k < 3; ++k) {
+        // A 1 kHz tone and a quarter-rate sine 45 degrees off its crests.
+        if (i >= seams[k] - rate / 8 && i < seams[k] + rate / 8)
+          value = (0.3 + 0.1 * k) * sin(2 * M_PI * 1000 * i / rate) + 0.15 * sin(M_PI / 2 * i + M_PI / 4);
+      }
+      for (int c = 0; c < 2; ++c) samples.push_back((int16_t)lrint(value * 32767));
+    }
+    // The largest true peak of all: 0.6 and 0.6 between -0.3 and -0.3 peak at 0.89 between
+    // them, as the samples on each side say.
+    const double doublet[] = {-0.3, 0.6, 0.6, -0.3};
+    for (int k = 0; k < 4; ++k)
+      for (int c = 0; c < 2; ++c)
+        samples[(size_t)(2 * (frames / 2 - (after ? 1 : 2) + k) + c)] = (int16_t)lrint(doublet[k] * 32767);
+    return samples;
+  };
+  const std::string path = folder + "/bursts.wav", later = folder + "/later.wav";
+  writeFile(path, wavFileBytes(WavLayout{}, asBytes(bursts(false))));
+  writeFile(later, wavFileBytes(WavLayout{}, asBytes(bursts(true))));
+  WavLayout truncated;
+  truncated.truncateBy = 4 * rate;
+  const std::string cut = folder + "/cut.wav";
+  writeFile(cut, wavFileBytes(truncated, asBytes(bursts(false))));
+  const std::vector<std::vector<std::string>> commands = {
+      {"stats", path}, {"stats", path, "--json"}, {"stats", path, "--from", "2500", "--to", "27000"},
+      {"stats", later}, {"stats", cut}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.back());
+    HostRun one = runPlivox(command, {"PLIVOX_STATS_PARTS=1"});
+    ASSERT_EQ(one.exitCode, 0) << one.errorText;
+    for (const char* parts : {"PLIVOX_STATS_PARTS=2", "PLIVOX_STATS_PARTS=3", "PLIVOX_STATS_PARTS=8"}) {
+      SCOPED_TRACE(parts);
+      HostRun run = runPlivox(command, {parts});
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.outputText, one.outputText);
+      EXPECT_EQ(run.errorText, one.errorText);
+    }
+  }
+  HostRun one = runPlivox({"stats", path, "--curve", folder + "/one.csv"}, {"PLIVOX_STATS_PARTS=1"});
+  HostRun parts = runPlivox({"stats", path, "--curve", folder + "/parts.csv"}, {"PLIVOX_STATS_PARTS=3"});
+  ASSERT_EQ(one.exitCode, 0) << one.errorText;
+  ASSERT_EQ(parts.exitCode, 0) << parts.errorText;
+  EXPECT_EQ(parts.outputText, one.outputText);
+  EXPECT_EQ(readLines(folder + "/parts.csv"), readLines(folder + "/one.csv"));
+  EXPECT_EQ(readLines(folder + "/one.csv").size(), 1u + 271u);
 }

@@ -1,7 +1,9 @@
 // The true-peak limiter and the stage around it, in-process: every frame comes out once, in
 // order, whatever the block sizes (the held tail included); no true peak above the ceiling
-// as libebur128 measures it (4x oversampled); the gain falls in a ramp within the lookahead
-// and comes back within the release, never as a clipper would.
+// as libebur128 measures it (4x oversampled) nor as the 16x band-limited reference does on the
+// materials with much high-frequency content; the gain falls in a ramp within the lookahead
+// and comes back within the release, never as a clipper would. The detector's meter reads the
+// reference on those materials, and the same in parts as in one pass.
 #include <ebur128.h>
 #include <gtest/gtest.h>
 #include <math.h>
@@ -11,6 +13,7 @@
 
 #include "ceiling_stage.h"
 #include "true_peak_limiter.h"
+#include "true_peak_reference.h"
 
 namespace {
 
@@ -22,7 +25,7 @@ std::vector<float> limitAll(const std::vector<float>& signal, int channels, int 
                             double ceilingDbtp, bool narrow = false) {
   TruePeakLimiter limiter;
   startLimiter(&limiter, channels, rate, ceilingDbtp);
-  if (narrow) limiter.wideLanes = false;
+  if (narrow) limiter.detector.wideLanes = false;
   std::vector<float> out, piece;
   const int frames = (int)signal.size() / channels;
   for (int at = 0; at < frames; at += block) {
@@ -121,6 +124,54 @@ TEST(TruePeakLimiter, NoTruePeakAboveTheCeiling) {
       EXPECT_LE(truePeakDb(out, 2), ceiling);
       // Four frames a vector or eight: the same frames to the bit.
       EXPECT_EQ(limitAll(signal.samples, 2, 1024, ceiling, true), out);
+    }
+  }
+}
+
+TEST(TruePeakLimiter, MaterialsUpTo20KhzHoldTheCeilingOnTheReference) {
+  for (const TestMaterial& material : truePeakMaterials(44100, 0.5)) {
+    for (double ceiling : {-1.0, -3.0}) {
+      SCOPED_TRACE(material.name + " at " + std::to_string(ceiling));
+      TruePeakLimiter limiter;
+      startLimiter(&limiter, 2, 44100, ceiling);
+      std::vector<float> out(material.frames.size() + (size_t)limiter.latencyFrames * 2);
+      const int frames = (int)material.frames.size() / 2;
+      int got = limitFrames(&limiter, material.frames.data(), frames, out.data());
+      got += flushLimiter(&limiter, out.data() + (size_t)got * 2);
+      ASSERT_EQ(got, frames);
+      out.resize(material.frames.size());
+      EXPECT_LE(referenceTruePeakDb(out, 2), ceiling);
+    }
+  }
+}
+
+// The true peak of `frames` measured in `parts` parts, each given the detector's reach on
+// either side where the stream has it.
+double meterInParts(const std::vector<float>& frames, int parts) {
+  const int64_t total = (int64_t)frames.size() / 2, reach = truePeakReachFrames;
+  double peak = 0.0;
+  for (int part = 0; part < parts; ++part) {
+    const int64_t first = total * part / parts, end = total * (part + 1) / parts;
+    const int64_t from = std::max<int64_t>(0, first - reach), to = std::min(total, end + reach);
+    TruePeakMeter meter;
+    startTruePeakMeter(&meter, 2, first - from, end - from);
+    addTruePeakFrames(&meter, frames.data() + from * 2, (int32_t)(to - from));
+    peak = std::max(peak, finishTruePeakMeter(&meter));
+  }
+  return peak;
+}
+
+TEST(TruePeakMeter, ReadsTheReferenceOnMaterialsUpTo20KhzInPartsAsInOnePass) {
+  for (int rate : {44100, 48000}) {
+    for (const TestMaterial& material : truePeakMaterials(rate, 0.5)) {
+      SCOPED_TRACE(material.name + " at " + std::to_string(rate));
+      const double reference = referenceTruePeakDb(material.frames, 2);
+      const double whole = meterInParts(material.frames, 1);
+      EXPECT_GE(20 * log10(whole), reference - 0.2);
+      EXPECT_LE(20 * log10(whole), reference + 0.05);
+      // Seams everywhere: the same figure to the bit.
+      EXPECT_EQ(meterInParts(material.frames, 7), whole);
+      EXPECT_EQ(meterInParts(material.frames, 97), whole);
     }
   }
 }
