@@ -6,10 +6,10 @@
 // exactly; float formats and lossy codecs through sf_readf_float, scaled here by 2^31 with
 // rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
 // NaN as silence. mpg123, which libsndfile decodes MP3 with, is kept quiet: its own lines
-// would reach the terminal beside plivox's. Integer PCM WAV whose data size is no length (a
-// stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or more past the data
-// chunk's stated end) goes on past what libsndfile reads of it, to the end of the stream or
-// the file: libsndfile stops at the 32-bit size.
+// would reach the terminal beside plivox's. PCM WAV, integer or float, whose data size is no
+// length (a stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or more past
+// the data chunk's stated end) goes on past what libsndfile reads of it, to the end of the
+// stream or the file: libsndfile stops at the 32-bit size.
 // Runs on one thread at a time; no lock.
 #include "audio_reader.h"
 
@@ -47,6 +47,7 @@ struct AudioReader {
   int64_t tailFrom = -1;       // the frame where libsndfile stops; -1: no tail
   int64_t tailOffset = -1;     // a file: the byte where the data starts; -1: a stream
   int32_t tailSampleBytes = 0;
+  bool tailFloat = false;      // IEEE float samples (4 bytes) or doubles (8)
   std::vector<uint8_t> tailBytes;
 };
 
@@ -111,10 +112,12 @@ bool endsEarly(SNDFILE* file, bool countOggLine) {
 }
 
 // A frame count that a stream's header cannot really mean: libsndfile's stand-in for an
-// unknown length, or a guess from a size field left at its largest value.
+// unknown length, or a guess from a size field left at its largest value. `bits`: the
+// precision, which for a double is 32 of its 8 bytes.
 bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
   if (info.frames <= 0 || info.frames == SF_COUNT_MAX) return false;
-  const double bytes = (double)info.frames * info.channels * (bits / 8);
+  const int32_t sampleBytes = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE ? 8 : bits / 8;
+  const double bytes = (double)info.frames * info.channels * sampleBytes;
   return bytes < (double)0xFFFFFFF0u;
 }
 
@@ -143,16 +146,26 @@ bool peekPipe(int fd, uint8_t* bytes, int32_t count) {
   return whole;
 }
 
-// Sets up the tail of an integer PCM WAV whose data size libsndfile cannot go past (see the
-// top); the frames then last to the end of the file (a stream's end is found by reading).
+int32_t floatToSample(float value) {
+  if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
+  double scaled = (double)value * 2147483648.0;
+  if (scaled >= 2147483647.0) return INT32_MAX;
+  if (scaled <= -2147483648.0) return INT32_MIN;
+  return (int32_t)(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+}
+
+// Sets up the tail of a PCM WAV, integer or float, whose data size libsndfile cannot go past
+// (see the top); the frames then last to the end of the file (a stream's end is found by
+// reading).
 void findPcmTail(AudioReader* reader, const SF_INFO& sfInfo) {
   const int major = sfInfo.format & SF_FORMAT_TYPEMASK, sub = sfInfo.format & SF_FORMAT_SUBMASK;
   if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
       (sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 &&
-       sub != SF_FORMAT_PCM_32) || sfInfo.frames < 0)
+       sub != SF_FORMAT_PCM_32 && sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) ||
+      sfInfo.frames < 0)
     return;
   const int32_t sampleBytes = sub == SF_FORMAT_PCM_U8 ? 1 : sub == SF_FORMAT_PCM_16 ? 2
-                              : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+                              : sub == SF_FORMAT_PCM_24 ? 3 : sub == SF_FORMAT_DOUBLE ? 8 : 4;
   const int64_t frameSize = (int64_t)sampleBytes * sfInfo.channels;
   const int64_t statedBytes = sfInfo.frames * frameSize;
   const bool unknownSize = statedBytes + frameSize > 0xFFFFFFF0ll;
@@ -172,11 +185,13 @@ void findPcmTail(AudioReader* reader, const SF_INFO& sfInfo) {
     reader->headerFrames = reader->info.totalFrames;
   }
   reader->tailSampleBytes = sampleBytes;
+  reader->tailFloat = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
 }
 
 // Up to maxFrames frames of the tail into `out`, as stored (`wide` false: 16-bit samples
-// only) or each sample left-justified to 32 bits; the count, 0 at the end. A read that fails
-// ends the file there, with a warning.
+// only) or each sample left-justified to 32 bits (float ones as readAudioFrames scales
+// libsndfile's, a double first narrowed to float as sf_readf_float does); the count, 0 at the
+// end. A read that fails ends the file there, with a warning.
 int32_t readPcmTail(AudioReader* reader, void* out, int32_t maxFrames, bool wide) {
   const int32_t channels = reader->info.channels;
   const size_t frameSize = (size_t)reader->tailSampleBytes * (size_t)channels;
@@ -211,6 +226,21 @@ int32_t readPcmTail(AudioReader* reader, void* out, int32_t maxFrames, bool wide
     int32_t* samples = (int32_t*)out;
     for (size_t i = 0; i < (size_t)count * (size_t)channels; ++i) {
       const uint8_t* p = bytes + i * (size_t)reader->tailSampleBytes;
+      if (reader->tailFloat) {
+        uint64_t bits = 0;
+        for (int32_t b = reader->tailSampleBytes - 1; b >= 0; --b) bits = bits << 8 | p[b];
+        float value;
+        if (reader->tailSampleBytes == 8) {
+          double wider;
+          memcpy(&wider, &bits, 8);
+          value = (float)wider;
+        } else {
+          const uint32_t narrow = (uint32_t)bits;
+          memcpy(&value, &narrow, 4);
+        }
+        samples[i] = floatToSample(value);
+        continue;
+      }
       switch (reader->tailSampleBytes) {
         case 1: samples[i] = (int32_t)((uint32_t)(p[0] ^ 0x80) << 24); break;  // WAV's 8 bits are unsigned
         case 2: samples[i] = (int32_t)((uint32_t)p[0] << 16 | (uint32_t)p[1] << 24); break;
@@ -232,14 +262,6 @@ bool inPcmTail(const AudioReader* reader) {
 int32_t beforeTail(const AudioReader* reader, int32_t maxFrames) {
   if (reader->tailFrom < 0) return maxFrames;
   return (int32_t)std::min((int64_t)maxFrames, reader->tailFrom - reader->framesRead);
-}
-
-int32_t floatToSample(float value) {
-  if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
-  double scaled = (double)value * 2147483648.0;
-  if (scaled >= 2147483647.0) return INT32_MAX;
-  if (scaled <= -2147483648.0) return INT32_MIN;
-  return (int32_t)(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
 }
 
 }  // namespace
