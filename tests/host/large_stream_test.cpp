@@ -1,10 +1,9 @@
 // Streams past 4 GiB through plivox, made and checked on the fly, so that no file of that size
 // is ever on disk: a WAV on standard input with a stream's unknown sizes (as ffmpeg writes to a
 // pipe), 16-bit or float, is read to its end and streamed out whole, byte for byte (the float
-// samples are exact 16-bit values), to standard output; AU, whose
-// sizes are 32 bits wide, stops with its limit named when the stream gets there. Some seconds
-// a row: the plain native build runs it, the sanitizer builds leave it out
-// (tests/host/CMakeLists.txt).
+// samples are exact 16-bit values), to standard output; AU, whose sizes are 32 bits wide,
+// stops with its limit named when the stream gets there. Some seconds a row: the plain native
+// build runs it, the sanitizer builds leave it out (tests/host/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
