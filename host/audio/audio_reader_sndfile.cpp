@@ -5,20 +5,17 @@
 // no audio in it there. Integer formats come through sf_readf_int, which left-justifies
 // exactly; float formats and lossy codecs through sf_readf_float, scaled here by 2^31 with
 // rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
-// NaN as silence. mpg123, which libsndfile decodes MP3 with, is kept quiet: its own lines
-// would reach the terminal beside plivox's. PCM WAV, integer or float, whose data size is no
-// length (a stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or more past
-// the data chunk's stated end) goes on past what libsndfile reads of it, to the end of the
-// stream or the file: libsndfile stops at the 32-bit size.
+// NaN as silence. What libsndfile offers no call for (a quiet mpg123, a peek into a pipe, a
+// cut file told from its log) lives in sndfile_quirks.h. PCM WAV, integer or float, whose data
+// size is no length (a stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or
+// more past the data chunk's stated end) goes on past what libsndfile reads of it, to the end
+// of the stream or the file: libsndfile stops at the 32-bit size.
 // Runs on one thread at a time; no lock.
 #include "audio_reader.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
-#include <mpg123.h>
-#include <poll.h>
 #include <sndfile.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "flac_stream.h"
+#include "sndfile_quirks.h"
 
 struct AudioReader {
   SNDFILE* file = nullptr;     // null when flac is used
@@ -77,40 +75,6 @@ int32_t precisionOf(int format) {
   }
 }
 
-// A chunk whose size says more than the file holds, as libsndfile logs it: "data : N (should
-// be M)" with N > M (also "SSND", "riff", AU's "Data Size"). N near 0xFFFFFFFF is what streaming
-// writers (ffmpeg, plivox itself) put in a header they cannot go back to: not a length, so no
-// sign of a cut; nor is an M of libsndfile's "unknown" (a stream).
-bool claimsMoreThanThere(const std::string& line) {
-  static const char* const chunks[] = {"data", "SSND", "riff", "RIFF", "Data Size"};
-  bool named = false;
-  for (const char* chunk : chunks) named = named || line.rfind(chunk, 0) == 0;
-  size_t colon = line.find(':'), should = line.find("(should be ");
-  if (!named || colon == std::string::npos || should == std::string::npos) return false;
-  unsigned long long claimed = strtoull(line.c_str() + colon + 1, nullptr, 10);
-  unsigned long long there = strtoull(line.c_str() + should + 11, nullptr, 10);
-  return claimed > there && claimed < 0xFFFFFFF0ull && there < (unsigned long long)INT64_MAX;
-}
-
-// libsndfile notes a chunk that claims more than the file holds (claimsMoreThanThere), and an
-// Ogg stream without its last page as "File ended unexpectedly". The Ogg line is only a sign
-// when it was there at the open or the input is a stream: libsndfile also writes it once it
-// has read an intact file to its end.
-bool endsEarly(SNDFILE* file, bool countOggLine) {
-  char log[4096] = {0};
-  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-  for (const char* line = log; *line;) {
-    const char* end = strchr(line, '\n');
-    std::string text(line, end ? (size_t)(end - line) : strlen(line));
-    text.erase(0, text.find_first_not_of(" \t"));  // the AIFF and AU logs indent their chunks
-    if (claimsMoreThanThere(text)) return true;
-    if (countOggLine && text.find("ended unexpectedly") != std::string::npos) return true;
-    if (!end) break;
-    line = end + 1;
-  }
-  return false;
-}
-
 // A frame count that a stream's header cannot really mean: libsndfile's stand-in for an
 // unknown length, or a guess from a size field left at its largest value. `bits`: the
 // precision, which for a double is 32 of its 8 bytes.
@@ -121,30 +85,6 @@ bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
   return bytes < (double)0xFFFFFFF0u;
 }
 
-// The first `count` bytes (at most 16) of a pipe or FIFO, left in it for whoever reads next:
-// tee copies without taking. false when `fd` is no pipe or the stream holds fewer bytes.
-bool peekPipe(int fd, uint8_t* bytes, int32_t count) {
-  int copy[2];
-  if (pipe2(copy, O_CLOEXEC) != 0) return false;
-  bool whole = false;
-  for (;;) {
-    ssize_t n = tee(fd, copy[1], (size_t)count, 0);
-    if (n <= 0) break;  // the writer is gone without a byte, or fd is no pipe
-    if (n >= count) {
-      whole = read(copy[0], bytes, (size_t)count) == count;
-      break;
-    }
-    // Fewer bytes than asked for so far: more may come unless the writer has gone.
-    struct pollfd wait = {fd, POLLIN, 0};
-    if (poll(&wait, 1, 0) < 0 || (wait.revents & POLLHUP)) break;
-    char drop[16];
-    if (read(copy[0], drop, (size_t)n) != n) break;  // empty the copy before the next try
-    usleep(1000);
-  }
-  close(copy[0]);
-  close(copy[1]);
-  return whole;
-}
 
 int32_t floatToSample(float value) {
   if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
@@ -336,7 +276,7 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
                                 : plausibleStreamLength(sfInfo, opened->info.bitsPerSample)))
     opened->headerFrames = sfInfo.frames;
   // A seekable Ogg file whose last page libsndfile cannot find has been cut.
-  opened->cutAtOpen = endsEarly(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
+  opened->cutAtOpen = sndfileSaysCut(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
   findPcmTail(opened, sfInfo);
   if (opened->tailOffset >= 0) opened->cutAtOpen = false;  // the tail is read to the file's end
   *reader = opened;
@@ -421,7 +361,7 @@ int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error) {
     return -1;
   }
   const bool cut = fewerThanAnnounced || reader->cutAtOpen ||
-                   endsEarly(reader->file, !reader->info.seekable);
+                   sndfileSaysCut(reader->file, !reader->info.seekable);
   if (cut && reader->warning.empty())
     reader->warning = reader->name + " ends before its header says (a cut or streamed "
                                      "file): played up to the break";
@@ -452,22 +392,6 @@ void closeAudioReader(AudioReader* reader) {
   closeFlacStream(reader->flac);
   if (reader->flacFd >= 0) close(reader->flacFd);
   delete reader;
-}
-
-// libsndfile makes its mpg123 handles with mpg123_new and offers no way to set their flags;
-// this definition, found before libmpg123's own, makes every handle quiet. The errors still
-// reach plivox as return codes.
-extern "C" __attribute__((visibility("default"))) mpg123_handle* mpg123_new(const char* decoder,
-                                                                     int* error) {
-  typedef mpg123_handle* (*NewHandle)(const char*, int*);
-  static NewHandle library = (NewHandle)dlsym(RTLD_NEXT, "mpg123_new");
-  if (!library) {
-    if (error) *error = MPG123_ERR;
-    return nullptr;
-  }
-  mpg123_handle* handle = library(decoder, error);
-  if (handle) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  return handle;
 }
 
 const char* audioLibraryVersion(void) { return sf_version_string(); }
