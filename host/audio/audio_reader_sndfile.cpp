@@ -5,20 +5,17 @@
 // no audio in it there. Integer formats come through sf_readf_int, which left-justifies
 // exactly; float formats and lossy codecs through sf_readf_float, scaled here by 2^31 with
 // rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
-// NaN as silence. mpg123, which libsndfile decodes MP3 with, is kept quiet: its own lines
-// would reach the terminal beside plivox's. Integer PCM WAV whose data size is no length (a
-// stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or more past the data
-// chunk's stated end) goes on past what libsndfile reads of it, to the end of the stream or
-// the file: libsndfile stops at the 32-bit size.
+// NaN as silence. What libsndfile offers no call for (a quiet mpg123, a peek into a pipe, a
+// cut file told from its log) lives in sndfile_quirks.h. PCM WAV, integer or float, whose data
+// size is no length (a stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or
+// more past the data chunk's stated end) goes on past what libsndfile reads of it, to the end
+// of the stream or the file: libsndfile stops at the 32-bit size.
 // Runs on one thread at a time; no lock.
 #include "audio_reader.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
-#include <mpg123.h>
-#include <poll.h>
 #include <sndfile.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "flac_stream.h"
+#include "sndfile_quirks.h"
 
 struct AudioReader {
   SNDFILE* file = nullptr;     // null when flac is used
@@ -47,6 +45,7 @@ struct AudioReader {
   int64_t tailFrom = -1;       // the frame where libsndfile stops; -1: no tail
   int64_t tailOffset = -1;     // a file: the byte where the data starts; -1: a stream
   int32_t tailSampleBytes = 0;
+  bool tailFloat = false;      // IEEE float samples (4 bytes) or doubles (8)
   std::vector<uint8_t> tailBytes;
 };
 
@@ -76,83 +75,37 @@ int32_t precisionOf(int format) {
   }
 }
 
-// A chunk whose size says more than the file holds, as libsndfile logs it: "data : N (should
-// be M)" with N > M (also "SSND", "riff", AU's "Data Size"). N near 0xFFFFFFFF is what streaming
-// writers (ffmpeg, plivox itself) put in a header they cannot go back to: not a length, so no
-// sign of a cut; nor is an M of libsndfile's "unknown" (a stream).
-bool claimsMoreThanThere(const std::string& line) {
-  static const char* const chunks[] = {"data", "SSND", "riff", "RIFF", "Data Size"};
-  bool named = false;
-  for (const char* chunk : chunks) named = named || line.rfind(chunk, 0) == 0;
-  size_t colon = line.find(':'), should = line.find("(should be ");
-  if (!named || colon == std::string::npos || should == std::string::npos) return false;
-  unsigned long long claimed = strtoull(line.c_str() + colon + 1, nullptr, 10);
-  unsigned long long there = strtoull(line.c_str() + should + 11, nullptr, 10);
-  return claimed > there && claimed < 0xFFFFFFF0ull && there < (unsigned long long)INT64_MAX;
-}
-
-// libsndfile notes a chunk that claims more than the file holds (claimsMoreThanThere), and an
-// Ogg stream without its last page as "File ended unexpectedly". The Ogg line is only a sign
-// when it was there at the open or the input is a stream: libsndfile also writes it once it
-// has read an intact file to its end.
-bool endsEarly(SNDFILE* file, bool countOggLine) {
-  char log[4096] = {0};
-  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
-  for (const char* line = log; *line;) {
-    const char* end = strchr(line, '\n');
-    std::string text(line, end ? (size_t)(end - line) : strlen(line));
-    text.erase(0, text.find_first_not_of(" \t"));  // the AIFF and AU logs indent their chunks
-    if (claimsMoreThanThere(text)) return true;
-    if (countOggLine && text.find("ended unexpectedly") != std::string::npos) return true;
-    if (!end) break;
-    line = end + 1;
-  }
-  return false;
-}
-
 // A frame count that a stream's header cannot really mean: libsndfile's stand-in for an
-// unknown length, or a guess from a size field left at its largest value.
+// unknown length, or a guess from a size field left at its largest value. `bits`: the
+// precision, which for a double is 32 of its 8 bytes.
 bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
   if (info.frames <= 0 || info.frames == SF_COUNT_MAX) return false;
-  const double bytes = (double)info.frames * info.channels * (bits / 8);
+  const int32_t sampleBytes = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_DOUBLE ? 8 : bits / 8;
+  const double bytes = (double)info.frames * info.channels * sampleBytes;
   return bytes < (double)0xFFFFFFF0u;
 }
 
-// The first `count` bytes (at most 16) of a pipe or FIFO, left in it for whoever reads next:
-// tee copies without taking. false when `fd` is no pipe or the stream holds fewer bytes.
-bool peekPipe(int fd, uint8_t* bytes, int32_t count) {
-  int copy[2];
-  if (pipe2(copy, O_CLOEXEC) != 0) return false;
-  bool whole = false;
-  for (;;) {
-    ssize_t n = tee(fd, copy[1], (size_t)count, 0);
-    if (n <= 0) break;  // the writer is gone without a byte, or fd is no pipe
-    if (n >= count) {
-      whole = read(copy[0], bytes, (size_t)count) == count;
-      break;
-    }
-    // Fewer bytes than asked for so far: more may come unless the writer has gone.
-    struct pollfd wait = {fd, POLLIN, 0};
-    if (poll(&wait, 1, 0) < 0 || (wait.revents & POLLHUP)) break;
-    char drop[16];
-    if (read(copy[0], drop, (size_t)n) != n) break;  // empty the copy before the next try
-    usleep(1000);
-  }
-  close(copy[0]);
-  close(copy[1]);
-  return whole;
+
+int32_t floatToSample(float value) {
+  if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
+  double scaled = (double)value * 2147483648.0;
+  if (scaled >= 2147483647.0) return INT32_MAX;
+  if (scaled <= -2147483648.0) return INT32_MIN;
+  return (int32_t)(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
 }
 
-// Sets up the tail of an integer PCM WAV whose data size libsndfile cannot go past (see the
-// top); the frames then last to the end of the file (a stream's end is found by reading).
+// Sets up the tail of a PCM WAV, integer or float, whose data size libsndfile cannot go past
+// (see the top); the frames then last to the end of the file (a stream's end is found by
+// reading).
 void findPcmTail(AudioReader* reader, const SF_INFO& sfInfo) {
   const int major = sfInfo.format & SF_FORMAT_TYPEMASK, sub = sfInfo.format & SF_FORMAT_SUBMASK;
   if ((major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) ||
       (sub != SF_FORMAT_PCM_U8 && sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_PCM_24 &&
-       sub != SF_FORMAT_PCM_32) || sfInfo.frames < 0)
+       sub != SF_FORMAT_PCM_32 && sub != SF_FORMAT_FLOAT && sub != SF_FORMAT_DOUBLE) ||
+      sfInfo.frames < 0)
     return;
   const int32_t sampleBytes = sub == SF_FORMAT_PCM_U8 ? 1 : sub == SF_FORMAT_PCM_16 ? 2
-                              : sub == SF_FORMAT_PCM_24 ? 3 : 4;
+                              : sub == SF_FORMAT_PCM_24 ? 3 : sub == SF_FORMAT_DOUBLE ? 8 : 4;
   const int64_t frameSize = (int64_t)sampleBytes * sfInfo.channels;
   const int64_t statedBytes = sfInfo.frames * frameSize;
   const bool unknownSize = statedBytes + frameSize > 0xFFFFFFF0ll;
@@ -172,11 +125,13 @@ void findPcmTail(AudioReader* reader, const SF_INFO& sfInfo) {
     reader->headerFrames = reader->info.totalFrames;
   }
   reader->tailSampleBytes = sampleBytes;
+  reader->tailFloat = sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
 }
 
 // Up to maxFrames frames of the tail into `out`, as stored (`wide` false: 16-bit samples
-// only) or each sample left-justified to 32 bits; the count, 0 at the end. A read that fails
-// ends the file there, with a warning.
+// only) or each sample left-justified to 32 bits (float ones as readAudioFrames scales
+// libsndfile's, a double first narrowed to float as sf_readf_float does); the count, 0 at the
+// end. A read that fails ends the file there, with a warning.
 int32_t readPcmTail(AudioReader* reader, void* out, int32_t maxFrames, bool wide) {
   const int32_t channels = reader->info.channels;
   const size_t frameSize = (size_t)reader->tailSampleBytes * (size_t)channels;
@@ -211,6 +166,21 @@ int32_t readPcmTail(AudioReader* reader, void* out, int32_t maxFrames, bool wide
     int32_t* samples = (int32_t*)out;
     for (size_t i = 0; i < (size_t)count * (size_t)channels; ++i) {
       const uint8_t* p = bytes + i * (size_t)reader->tailSampleBytes;
+      if (reader->tailFloat) {
+        uint64_t bits = 0;
+        for (int32_t b = reader->tailSampleBytes - 1; b >= 0; --b) bits = bits << 8 | p[b];
+        float value;
+        if (reader->tailSampleBytes == 8) {
+          double wider;
+          memcpy(&wider, &bits, 8);
+          value = (float)wider;
+        } else {
+          const uint32_t narrow = (uint32_t)bits;
+          memcpy(&value, &narrow, 4);
+        }
+        samples[i] = floatToSample(value);
+        continue;
+      }
       switch (reader->tailSampleBytes) {
         case 1: samples[i] = (int32_t)((uint32_t)(p[0] ^ 0x80) << 24); break;  // WAV's 8 bits are unsigned
         case 2: samples[i] = (int32_t)((uint32_t)p[0] << 16 | (uint32_t)p[1] << 24); break;
@@ -232,14 +202,6 @@ bool inPcmTail(const AudioReader* reader) {
 int32_t beforeTail(const AudioReader* reader, int32_t maxFrames) {
   if (reader->tailFrom < 0) return maxFrames;
   return (int32_t)std::min((int64_t)maxFrames, reader->tailFrom - reader->framesRead);
-}
-
-int32_t floatToSample(float value) {
-  if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
-  double scaled = (double)value * 2147483648.0;
-  if (scaled >= 2147483647.0) return INT32_MAX;
-  if (scaled <= -2147483648.0) return INT32_MIN;
-  return (int32_t)(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
 }
 
 }  // namespace
@@ -314,7 +276,7 @@ bool openAudioReader(const std::string& path, AudioReader** reader, AudioInfo* i
                                 : plausibleStreamLength(sfInfo, opened->info.bitsPerSample)))
     opened->headerFrames = sfInfo.frames;
   // A seekable Ogg file whose last page libsndfile cannot find has been cut.
-  opened->cutAtOpen = endsEarly(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
+  opened->cutAtOpen = sndfileSaysCut(file, true) || (sfInfo.seekable && sfInfo.frames == SF_COUNT_MAX);
   findPcmTail(opened, sfInfo);
   if (opened->tailOffset >= 0) opened->cutAtOpen = false;  // the tail is read to the file's end
   *reader = opened;
@@ -399,7 +361,7 @@ int32_t afterRead(AudioReader* reader, sf_count_t got, std::string* error) {
     return -1;
   }
   const bool cut = fewerThanAnnounced || reader->cutAtOpen ||
-                   endsEarly(reader->file, !reader->info.seekable);
+                   sndfileSaysCut(reader->file, !reader->info.seekable);
   if (cut && reader->warning.empty())
     reader->warning = reader->name + " ends before its header says (a cut or streamed "
                                      "file): played up to the break";
@@ -430,22 +392,6 @@ void closeAudioReader(AudioReader* reader) {
   closeFlacStream(reader->flac);
   if (reader->flacFd >= 0) close(reader->flacFd);
   delete reader;
-}
-
-// libsndfile makes its mpg123 handles with mpg123_new and offers no way to set their flags;
-// this definition, found before libmpg123's own, makes every handle quiet. The errors still
-// reach plivox as return codes.
-extern "C" __attribute__((visibility("default"))) mpg123_handle* mpg123_new(const char* decoder,
-                                                                     int* error) {
-  typedef mpg123_handle* (*NewHandle)(const char*, int*);
-  static NewHandle library = (NewHandle)dlsym(RTLD_NEXT, "mpg123_new");
-  if (!library) {
-    if (error) *error = MPG123_ERR;
-    return nullptr;
-  }
-  mpg123_handle* handle = library(decoder, error);
-  if (handle) mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  return handle;
 }
 
 const char* audioLibraryVersion(void) { return sf_version_string(); }

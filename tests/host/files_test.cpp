@@ -2,8 +2,8 @@
 // ffmpeg) writes, rendered --no-dsp, equals sox's own conversion to 16 bits; outputs by
 // extension, through pipes, links and FIFOs; failures with their exit code, one line and no
 // output left; SIGTERM and SIGHUP stop render and play as Ctrl-C does; batch renders; the
-// capture holds what the device's volume and balance make of the stream; WAV past 4 GiB in
-// sparse files.
+// capture holds what the device's volume and balance make of the stream; WAV past 4 GiB (PCM,
+// float, double) in sparse files.
 // The inputs are made here with sox; nothing is committed.
 #include <gtest/gtest.h>
 
@@ -119,7 +119,8 @@ TEST_F(Files, EveryInputFormatEqualsSoxsOwnConversion) {
 }
 
 // From a pipe or a FIFO every format that can be read front to back gives the samples that
-// its file gives; a format that cannot (CAF) is refused in one line, with no output.
+// its file gives, float WAV with a stream's unknown sizes too, with no warning; a format that
+// cannot (CAF) is refused in one line, with no output.
 TEST_F(Files, StreamsGiveWhatTheirFilesGiveOrAreRefused) {
   struct Case {
     const char* name;
@@ -127,6 +128,7 @@ TEST_F(Files, StreamsGiveWhatTheirFilesGiveOrAreRefused) {
     const char* extension;
     bool fifo;         // else standard input through a pipe
     const char* refusal;  // null: read
+    bool sizesUnknown = false;  // RIFF and data sizes 0xFFFFFFFF, as a streaming writer leaves them
   } const cases[] = {
       {"FLAC 16-bit, piped", "-b 16", "flac", false, nullptr},
       {"FLAC 24-bit, piped", "-b 24", "flac", false, nullptr},
@@ -134,6 +136,8 @@ TEST_F(Files, StreamsGiveWhatTheirFilesGiveOrAreRefused) {
       {"WAV, FIFO", "-b 16", "wav", true, nullptr},
       {"AIFF 24-bit, piped", "-b 24", "aiff", false, nullptr},
       {"W64, piped", "-b 16", "w64", false, nullptr},
+      {"WAV float, sizes unknown, piped", "-e floating-point -b 32", "wav", false, nullptr, true},
+      {"WAV double, sizes unknown, piped", "-e floating-point -b 64", "wav", false, nullptr, true},
       {"CAF, piped", "-b 24", "caf", false, "CAF cannot be read from a pipe"},
       {"CAF, FIFO", "-b 16", "caf", true, "CAF cannot be read from a pipe"},
   };
@@ -143,6 +147,13 @@ TEST_F(Files, StreamsGiveWhatTheirFilesGiveOrAreRefused) {
                       fromStream = folder + "/stream.wav", fifo = folder + "/fifo";
     remove(fromStream.c_str());
     ASSERT_TRUE(shell("sox -D '" + base + "' " + c.soxOptions + " '" + input + "'"));
+    if (c.sizesUnknown) {
+      std::vector<uint8_t> bytes = readFile(input);
+      const size_t data = std::string(bytes.begin(), bytes.end()).find("data");
+      ASSERT_NE(data, std::string::npos);
+      for (size_t at : {(size_t)4, data + 4}) memset(bytes.data() + at, 0xFF, 4);
+      writeFile(input, bytes);
+    }
     ASSERT_EQ(runPlivox({"render", input, fromFile, "--no-dsp"}).exitCode, 0);
     HostRun run;
     if (c.fifo) {
@@ -524,42 +535,63 @@ TEST_F(Files, BatchRendersEachFileIntoTheFolder) {
   EXPECT_TRUE(fileExists(outFolder + "/d.flac") && fileExists(outFolder + "/a.flac"));
 }
 
-// WAV files past 4 GiB of audio, sparse (they take no disk): one whose data size wrapped at
-// 4 GiB and one with a stream's unknown sizes are read to their end; AIFF and AU, whose sizes
-// are 32 bits wide, refuse them before writing anything.
+// WAV files past 4 GiB of audio, sparse (they take no disk), in 16-bit PCM, float and double
+// (extensible): one whose data size wrapped at 4 GiB and one with a stream's unknown sizes are
+// read to their end; AIFF and AU, whose sizes are 32 bits wide, refuse them before writing
+// anything.
 TEST_F(Files, WavPast4GiBIsReadToItsEndOrRefusedByAFormatThatCannotHoldIt) {
   const int64_t frames = (1ll << 30) + 44100;  // 4 GiB of 16-bit stereo and a second more
-  const int64_t dataBytes = frames * 4;
   const std::string big = folder + "/big.wav";
-  for (const bool wrapped : {true, false}) {
-    SCOPED_TRACE(wrapped ? "data size wrapped" : "sizes unknown");
-    std::vector<uint8_t> header = wavFileBytes(WavLayout{}, {});
-    const uint32_t riff = wrapped ? (uint32_t)(36 + dataBytes) : 0xFFFFFFFFu;
-    const uint32_t data = wrapped ? (uint32_t)dataBytes : 0xFFFFFFFFu;
-    memcpy(header.data() + 4, &riff, 4);
-    memcpy(header.data() + 40, &data, 4);
-    writeFile(big, header);
-    // Its last second, past 4 GiB, holds a square wave at half scale; the rest is silence.
-    std::vector<int16_t> square(44100 * 2);
-    for (size_t i = 0; i < square.size(); ++i) square[i] = (i / 200) % 2 ? 16384 : -16384;
-    int fd = open(big.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, square.data(), square.size() * 2, (off_t)(44 + dataBytes - 44100 * 4)),
-              (ssize_t)(square.size() * 2));
-    close(fd);
-    HostRun stats = runPlivox({"stats", big, "--from", "24347963", "--json"});
-    EXPECT_EQ(stats.exitCode, 0) << stats.errorText;
-    EXPECT_EQ(stats.errorText, "");
-    EXPECT_NE(stats.outputText.find("\"peak_dbfs\": -6.02, \"from_ms\": 24347962, \"to_ms\": 24348887"),
-              std::string::npos) << stats.outputText;
-    for (const char* format : {"aiff", "au"}) {
-      const std::string out = folder + "/out." + format;
-      HostRun render = runPlivox({"render", big, out, "--no-dsp", "-q"});
-      EXPECT_EQ(render.exitCode, 1);
-      EXPECT_EQ(render.errorText, "plivox: " + out + ": more than the 4 GiB of audio that " +
-                                      (format[1] == 'i' ? "AIFF" : "AU") +
-                                      " holds; write .wav (RF64 past 4 GiB), .w64, .caf or .flac\n");
-      EXPECT_FALSE(fileExists(out) || tempFileBeside(out)) << out;
+  WavLayout float32, double64;
+  float32.bits = 32;
+  float32.formatTag = 3;
+  double64.bits = 64;
+  double64.formatTag = 3;
+  double64.extensible = true;
+  const struct Encoding {
+    const char* name;
+    WavLayout layout;
+  } encodings[] = {{"16-bit", WavLayout{}}, {"float", float32}, {"double", double64}};
+  for (const Encoding& encoding : encodings) {
+    const int64_t sampleBytes = encoding.layout.bits / 8, dataBytes = frames * 2 * sampleBytes;
+    for (const bool wrapped : {true, false}) {
+      SCOPED_TRACE(std::string(encoding.name) + (wrapped ? ", data size wrapped" : ", sizes unknown"));
+      std::vector<uint8_t> header = wavFileBytes(encoding.layout, {});
+      const uint32_t riff = wrapped ? (uint32_t)(header.size() - 8 + dataBytes) : 0xFFFFFFFFu;
+      const uint32_t data = wrapped ? (uint32_t)dataBytes : 0xFFFFFFFFu;
+      memcpy(header.data() + 4, &riff, 4);
+      memcpy(header.data() + header.size() - 4, &data, 4);
+      writeFile(big, header);
+      // Its last second, past 4 GiB, holds a square wave at half scale; the rest is silence.
+      std::vector<uint8_t> square(44100 * 2 * (size_t)sampleBytes);
+      for (size_t i = 0; i < 44100 * 2; ++i) {
+        const bool high = (i / 200) % 2;
+        const int16_t pcm = high ? 16384 : -16384;
+        const float single = high ? 0.5f : -0.5f;
+        const double wide = single;
+        memcpy(square.data() + i * sampleBytes,
+               sampleBytes == 2 ? (const void*)&pcm : sampleBytes == 4 ? (const void*)&single : &wide,
+               (size_t)sampleBytes);
+      }
+      int fd = open(big.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, square.data(), square.size(), (off_t)(header.size() + dataBytes - square.size())),
+                (ssize_t)square.size());
+      close(fd);
+      HostRun stats = runPlivox({"stats", big, "--from", "24347963", "--json"});
+      EXPECT_EQ(stats.exitCode, 0) << stats.errorText;
+      EXPECT_EQ(stats.errorText, "");
+      EXPECT_NE(stats.outputText.find("\"peak_dbfs\": -6.02, \"from_ms\": 24347962, \"to_ms\": 24348887"),
+                std::string::npos) << stats.outputText;
+      for (const char* format : {"aiff", "au"}) {
+        const std::string out = folder + "/out." + format;
+        HostRun render = runPlivox({"render", big, out, "--no-dsp", "-q"});
+        EXPECT_EQ(render.exitCode, 1);
+        EXPECT_EQ(render.errorText, "plivox: " + out + ": more than the 4 GiB of audio that " +
+                                        (format[1] == 'i' ? "AIFF" : "AU") +
+                                        " holds; write .wav (RF64 past 4 GiB), .w64, .caf or .flac\n");
+        EXPECT_FALSE(fileExists(out) || tempFileBeside(out)) << out;
+      }
     }
   }
   std::filesystem::remove(big);

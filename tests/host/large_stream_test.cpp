@@ -1,9 +1,9 @@
 // Streams past 4 GiB through plivox, made and checked on the fly, so that no file of that size
 // is ever on disk: a WAV on standard input with a stream's unknown sizes (as ffmpeg writes to a
-// pipe) is read to its end and streamed out whole, byte for byte, to standard output; AU, whose
-// sizes are 32 bits wide, stops with its limit named when the stream gets there. Some seconds
-// a row: the plain native build runs it, the sanitizer builds leave it out
-// (tests/host/CMakeLists.txt).
+// pipe), 16-bit or float, is read to its end and streamed out whole, byte for byte (the float
+// samples are exact 16-bit values), to standard output; AU, whose sizes are 32 bits wide,
+// stops with its limit named when the stream gets there. Some seconds a row: the plain native
+// build runs it, the sanitizer builds leave it out (tests/host/CMakeLists.txt).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -22,7 +22,7 @@ namespace {
 
 const int64_t streamBytes = (1ll << 32) + (1 << 20);  // 4 GiB of audio and a megabyte more
 const size_t pieceBytes = 1 << 20;
-const size_t headerBytes = 44;
+const size_t headerBytes = 44;  // of plivox's 16-bit output
 
 // Piece n of the audio: a pattern of a megabyte whose first 8 bytes are n, so that a byte or a
 // piece lost, doubled or moved shows. 16-bit stereo: whole frames in every piece.
@@ -44,19 +44,27 @@ bool writeAll(int fd, const uint8_t* bytes, size_t size) {
   return true;
 }
 
-// A streamed WAV of streamBytes, 16-bit stereo at 44.1 kHz, into `fd` until it is whole or
-// its reader has gone; closes `fd`.
-void feed(int fd) {
-  std::vector<uint8_t> header = wavFileBytes(WavLayout{}, {});
-  const uint32_t unknown = 0xFFFFFFFFu;
-  memcpy(header.data() + 4, &unknown, 4);
-  memcpy(header.data() + 40, &unknown, 4);
+// A streamed WAV of streamBytes, stereo at 44.1 kHz, into `fd` until it is whole or its reader
+// has gone; closes `fd`. 16-bit: the pieces as they are; float: each 16-bit sample s of them
+// as s / 32768, twice the bytes, so that half as many pieces make the stream.
+void feed(int fd, bool asFloat) {
+  WavLayout layout;
+  layout.unknownSizes = true;
+  if (asFloat) layout.bits = 32, layout.formatTag = 3;
+  std::vector<uint8_t> header = wavFileBytes(layout, {});
   std::vector<uint8_t> piece;
+  std::vector<float> floats(asFloat ? pieceBytes / 2 : 0);
+  const int64_t bytesPerPiece = (int64_t)pieceBytes * (asFloat ? 2 : 1);
   bool open = writeAll(fd, header.data(), header.size());
-  for (int64_t n = 0; open && n * (int64_t)pieceBytes < streamBytes; ++n) {
+  for (int64_t n = 0; open && n * bytesPerPiece < streamBytes; ++n) {
     fillPiece(&piece, n);
-    const size_t size = (size_t)std::min<int64_t>(pieceBytes, streamBytes - n * (int64_t)pieceBytes);
-    open = writeAll(fd, piece.data(), size);
+    const uint8_t* bytes = piece.data();
+    if (asFloat) {
+      for (size_t i = 0; i < floats.size(); ++i)
+        floats[i] = (float)(int16_t)(piece[2 * i] | piece[2 * i + 1] << 8) / 32768.0f;
+      bytes = (const uint8_t*)floats.data();
+    }
+    open = writeAll(fd, bytes, (size_t)std::min(bytesPerPiece, streamBytes - n * bytesPerPiece));
   }
   close(fd);
 }
@@ -106,12 +114,15 @@ TEST(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
   struct Row {
     const char* name;
     std::vector<std::string> arguments;
+    bool floatInput;
     bool toStandardOutput;
     int exitCode;
     std::string errorText;
   } const rows[] = {
-      {"streamed WAV out", {"render", "-", "-", "--no-dsp", "-q"}, true, 0, ""},
-      {"AU into a FIFO", {"render", "-", fifo, "--no-dsp", "-q"}, false, 1,
+      {"streamed WAV out", {"render", "-", "-", "--no-dsp", "-q"}, false, true, 0, ""},
+      {"float in, streamed WAV out", {"render", "-", "-", "--no-dsp", "-q", "--bits", "16"}, true,
+       true, 0, ""},
+      {"AU into a FIFO", {"render", "-", fifo, "--no-dsp", "-q"}, false, false, 1,
        "plivox: cannot write " + fifo + ": more than the 4 GiB of audio that AU holds; write "
        ".wav (RF64 past 4 GiB), .w64, .caf or .flac\n"},
   };
@@ -131,7 +142,7 @@ TEST(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
     close(in[0]);
     close(out[1]);
     Drained drained;
-    std::thread feeder(feed, in[1]);
+    std::thread feeder(feed, in[1], row.floatInput);
     std::thread drainer = row.toStandardOutput ? std::thread(drainAndCompare, out[0], &drained)
                                                : std::thread(drainAway, fifo);
     int status = 0;
@@ -144,7 +155,7 @@ TEST(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
     std::vector<uint8_t> text = readFile(errorPath);
     EXPECT_EQ(std::string(text.begin(), text.end()), row.errorText);
     if (row.toStandardOutput) {
-      EXPECT_EQ(drained.dataBytes, streamBytes);
+      EXPECT_EQ(drained.dataBytes, row.floatInput ? streamBytes / 2 : streamBytes);
       EXPECT_EQ(drained.firstWrong, -1);
     }
   }
