@@ -8,8 +8,8 @@
 // Hann sinc) falls off well below 20 kHz and misses the crests between its points: on noise,
 // hats and cymbals it read up to 1 dB under a 16x band-limited reference, and so did the
 // limiter. This one reads within 0.2 dB of that reference on content up to 20 kHz
-// (tests/host/true_peak_reference.h is the reference; docs/performance.md gives the measurements); 8x
-// oversampling alone would still miss 0.14 dB of a 20 kHz crest. The `stats` meter
+// (tests/host/true_peak_reference.h is the reference; docs/performance.md gives the
+// measurements); 8x oversampling alone would still miss 0.14 dB of a 20 kHz crest. The `stats` meter
 // (TruePeakMeter) is the same detector. Every frame gets the gain that keeps the true peak of
 // its two neighbouring intervals at the ceiling. That required gain goes through a running
 // minimum over the lookahead window, an exponential release back towards 1 and a moving average
