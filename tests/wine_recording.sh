@@ -1,7 +1,7 @@
 # The recording harness of the Wine tests, sourced by their scripts (POSIX sh):
 #   need_wine_env                       exits 77 (skipped) outside scripts/with-wine-env
-#   start_recording NAME SPEC FILE      a PulseAudio null sink NAME of sample spec SPEC
-#                                       ("s16le 44100 2": format, rate, channels, so that
+#   start_recording NAME FORMAT FILE    a PulseAudio null sink NAME of sample format FORMAT
+#                                       ("s16le 44100 2": encoding, rate, channels, so that
 #                                       nothing is resampled) whose monitor parec records into
 #                                       FILE; returns once the recording has begun
 #   stop_recording                      lets parec take in the sink's last output, stops it

@@ -5,11 +5,11 @@
 // as cmake --install and the Debian package lay them out; native build only). An installed
 // plivox writes nothing beside its binaries, also as root:
 //   - play's learnt gains:  $XDG_STATE_HOME/plivox/plugin.ini (default ~/.local/state/plivox/),
-//     the folders made when a play first needs them, with mode 0700 as the XDG base directory
-//     specification asks (less what the umask takes);
+//     the folders made when a play first needs them, with mode 0700 as XDG base directories
+//     should be (less what the umask takes);
 //   - the output plug-in's settings: $XDG_CONFIG_HOME/plivox/plivox.ini (default
 //     ~/.config/plivox/), only read: the native build has no settings dialog to write them.
-// A relative XDG path is not used (the specification calls it invalid). Anywhere else (a build
+// A relative XDG path is not used (XDG counts it as not set). Anywhere else (a build
 // tree, the Windows zip, a folder holding the plug-ins beside plivox) both files stay where the
 // player keeps them: plugin.ini beside the leveller, the player's INI beside the executable.
 // Runs on the host's one thread.

@@ -66,7 +66,7 @@ std::string filesAndEnvironment(void) {
   for (const auto& file : files) text += ".TP\n.I " + roff(file[0]) + "\n" + roff(file[1]) + "\n";
   const char* const variables[][2] = {
       {"XDG_STATE_HOME", "The folder of the leveller's learnt gains (above); a path that is not\n"
-                         "absolute is not used, as the XDG base directory specification asks."},
+                         "absolute is not used: XDG counts it as not set."},
       {"XDG_CONFIG_HOME", "The folder of the output plug-in's settings (above); likewise."},
       {"HOME", "Holds the two folders' defaults, ~/.local/state and ~/.config."},
       {"TMPDIR", "Where the private folders go (default /tmp)."},

@@ -11,14 +11,14 @@ player=$1 dll=$2 scenario=$3 work=$4
 . "$(dirname "$0")/../wine_recording.sh"
 need_wine_env
 case $scenario in
-  mono8) spec="u8 8000 1" ;;
-  *) spec="s16le 44100 2" ;;
+  mono8) format="u8 8000 1" ;;
+  *) format="s16le 44100 2" ;;
 esac
 
 rm -rf "$work" && mkdir -p "$work" || exit 1
 # A copy of the player of its own, so that its INI file (beside it) is private to this test.
 cp "$player" "$work/player.exe" || exit 1
-start_recording "devsink_rec_${scenario}_$$" "$spec" "$work/recorded.raw"
+start_recording "devsink_rec_${scenario}_$$" "$format" "$work/recorded.raw"
 wine "$work/player.exe" play "$(win "$dll")" "$scenario" "$(win "$work")"
 played=$?
 stop_recording

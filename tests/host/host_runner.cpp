@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string textOf(const std::string& path) {
   std::ifstream file(path);
   std::stringstream text;
@@ -27,6 +21,12 @@ std::string textOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 
 HostRun runPlivox(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, const std::string& pipedInput) {

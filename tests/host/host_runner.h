@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+// `text` as one word for sh, in single quotes.
+std::string shellQuoted(const std::string& text);
+
 struct HostRun {
   int exitCode = -1;
   std::string errorText;

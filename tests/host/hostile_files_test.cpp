@@ -59,12 +59,6 @@ struct Row {
 // A pipe whose reader has already gone: every write to it fails ("broken pipe").
 const char* const closedPipe = "a closed pipe";
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 struct Outcome {
   int exitCode = -1;
   std::string errorText;
@@ -76,20 +70,20 @@ struct Outcome {
 bool refusedUserRunsPlivox(const std::string& where) {
   if (geteuid() != 0) return true;
   static const bool runs =
-      system(("cd " + quoted(where) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-              quoted(PLIVOX_EXE) + " --version >/dev/null 2>&1")
+      system(("cd " + shellQuoted(where) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
+              shellQuoted(PLIVOX_EXE) + " --version >/dev/null 2>&1")
                  .c_str()) == 0;
   return runs;
 }
 
 Outcome runRow(const Row& row, const std::string& where) {
-  std::string command = "env TMPDIR=" + quoted(where + "/tmp");
-  for (const std::string& entry : row.environment) command += " " + quoted(entry);
+  std::string command = "env TMPDIR=" + shellQuoted(where + "/tmp");
+  for (const std::string& entry : row.environment) command += " " + shellQuoted(entry);
   if (row.refusedUser && geteuid() == 0)
     command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
-  command += " " + quoted(PLIVOX_EXE);
+  command += " " + shellQuoted(PLIVOX_EXE);
   for (const std::string& argument : row.arguments)
-    command += " " + quoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
+    command += " " + shellQuoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
   int pipeEnds[2] = {-1, -1};
   std::string streams = row.streams;
   if (streams == closedPipe) {
@@ -97,16 +91,16 @@ Outcome runRow(const Row& row, const std::string& where) {
     close(pipeEnds[0]);
     streams = "</dev/null >&" + std::to_string(pipeEnds[1]);
   }
-  command += " 2>" + quoted(where + "/stderr.txt") + " " + streams;
+  command += " 2>" + shellQuoted(where + "/stderr.txt") + " " + streams;
   if (!row.before.empty() || !row.after.empty())
     command = "{ " + row.before + "; } || exit 77; " + command + "; code=$?; " + row.after +
               "; exit $code";
   if (row.ownMounts)
     command = "{ unshare -rm true 2>/dev/null || exit 77; }; unshare -rm sh -c " +
-              ::quoted(command);
-  command = "cd " + quoted(where) + " && " + command;
+              shellQuoted(command);
+  command = "cd " + shellQuoted(where) + " && " + command;
   Outcome outcome;
-  int status = system(("sh -c " + ::quoted(command)).c_str());
+  int status = system(("sh -c " + shellQuoted(command)).c_str());
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::vector<uint8_t> text = readFile(where + "/stderr.txt");
@@ -180,7 +174,7 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
        {"play", "@in.wav", "-q", "--state", "@new.ini"}, 1, "no sound device",
        {{"new.ini", Expect::absent}}, false, {"ALSA_CONFIG_PATH=/nonexistent"}},
       {"play without a device leaves the leveller's plugin.ini as it was",
-       "mkdir lib && cp " + quoted(BANDRIDE_LIB) + " lib/",
+       "mkdir lib && cp " + shellQuoted(BANDRIDE_LIB) + " lib/",
        {"play", "@in.wav", "-q", "--dsp", "@lib/" + fs::path(BANDRIDE_LIB).filename().string()}, 1,
        "no sound device", {{"lib/plugin.ini", Expect::absent}}, false,
        {"ALSA_CONFIG_PATH=/nonexistent"}},
@@ -255,7 +249,7 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
        "</dev/null >/dev/full"},
       {"stats --json to a closed pipe", "", {"stats", "@in.wav", "--json"}, 1,
        "cannot write -: broken pipe", {{"in.wav", Expect::kept}}, false, {}, closedPipe},
-      {"about to a full disk", "mkdir lib && cp " + quoted(BANDRIDE_LIB) + " lib/",
+      {"about to a full disk", "mkdir lib && cp " + shellQuoted(BANDRIDE_LIB) + " lib/",
        {"about", "@lib/" + fs::path(BANDRIDE_LIB).filename().string()}, 1,
        "cannot write -: no space left on device", {}, false, {}, "</dev/null >/dev/full"},
       {"--help to a full disk", "", {"--help"}, 1, "cannot write -: no space left on device", {},
@@ -284,7 +278,7 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
       fs::permissions(where + "/tmp", fs::perms::all);
     }
     if (!row.setup.empty()) {
-      ASSERT_EQ(system(("cd " + quoted(where) + " && " + row.setup).c_str()), 0);
+      ASSERT_EQ(system(("cd " + shellQuoted(where) + " && " + row.setup).c_str()), 0);
     }
     std::map<std::string, std::pair<std::vector<uint8_t>, fs::perms>> before;
     for (const auto& file : row.files)

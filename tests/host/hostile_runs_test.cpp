@@ -31,12 +31,6 @@ namespace {
 const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
 const int hungLimitMs = 20000;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 std::string textOf(const std::string& path) {
   std::vector<uint8_t> bytes = readFile(path);
   return std::string(bytes.begin(), bytes.end());
@@ -46,7 +40,7 @@ std::string textOf(const std::string& path) {
 // which is harmless here, and LeakSanitizer cannot work without /proc.
 std::string sanitizerOptions(const std::string& more) {
   const char* asan = getenv("ASAN_OPTIONS");
-  return "ASAN_OPTIONS=" + quoted(std::string(asan ? asan : "") + more);
+  return "ASAN_OPTIONS=" + shellQuoted(std::string(asan ? asan : "") + more);
 }
 
 // What runs the rest of a command line in a mount namespace with an empty /proc.
@@ -73,7 +67,7 @@ bool withoutProcWorks(void) {
 }
 
 std::string shimEnvironment(const std::string& log, bool noProc) {
-  return "LD_PRELOAD=" + quoted(FILE_CALLS_SHIM) + " PLIVOX_SHIM_LOG=" + quoted(log) + " " +
+  return "LD_PRELOAD=" + shellQuoted(FILE_CALLS_SHIM) + " PLIVOX_SHIM_LOG=" + shellQuoted(log) + " " +
          sanitizerOptions(std::string(":verify_asan_link_order=0") + (noProc ? ":detect_leaks=0" : ""));
 }
 
@@ -198,8 +192,8 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
 #endif
     const std::string where = rowFolder(index++), log = where + "/shim.log";
     std::string command = (row.noProc ? withoutProc + " " : std::string()) + "env TMPDIR=" +
-                          quoted(where + "/tmp") + " " + shimEnvironment(log, row.noProc) + " " + row.shim + " " +
-                          quoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q";
+                          shellQuoted(where + "/tmp") + " " + shimEnvironment(log, row.noProc) + " " + row.shim + " " +
+                          shellQuoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q";
     pid_t child = start(command, where, where + "/err.txt");
     if (row.stopWhenHanging) {
       EXPECT_TRUE(waitUntil([&] { return textOf(log).find("hanging") != std::string::npos; }))
@@ -255,7 +249,7 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
     const std::string where = rowFolder(index++);
     fs::permissions(where, fs::perms::all);
     fs::permissions(where + "/tmp", fs::perms::all);
-    if (row.asRoot && system(("cd " + quoted(where) + " && " + row.second + " " + quoted(PLIVOX_EXE) +
+    if (row.asRoot && system(("cd " + shellQuoted(where) + " && " + row.second + " " + shellQuoted(PLIVOX_EXE) +
                               " --version >/dev/null 2>&1").c_str()) != 0) {
       printf("row '%s' left out: that user cannot run %s\n", row.name, PLIVOX_EXE);
       continue;
@@ -264,7 +258,7 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
     int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(feed, 0);
     pid_t live = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
-                           quoted(where + "/tmp") + " " + quoted(PLIVOX_EXE) +
+                           shellQuoted(where + "/tmp") + " " + shellQuoted(PLIVOX_EXE) +
                            " render fifo out.wav --state st.ini -q",
                        where, where + "/live.txt");
     ASSERT_EQ(write(feed, inputBytes.data(), firstPart), (ssize_t)firstPart);
@@ -274,8 +268,8 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
       held = leftovers(where);
       return held.size() >= (namespaces ? 2u : 1u);
     })) << "the live run never made its files";
-    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") +
-                                " " + row.second + " " + quoted(PLIVOX_EXE) +
+    const std::string command = "cd " + shellQuoted(where) + " && env TMPDIR=" + shellQuoted(where + "/tmp") +
+                                " " + row.second + " " + shellQuoted(PLIVOX_EXE) +
                                 " render in.wav out.wav -q 2>second.txt";
     EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/second.txt");
     for (const std::string& path : held) EXPECT_TRUE(fs::exists(path)) << path << " was removed";
@@ -296,7 +290,7 @@ TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
   ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
   int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
   pid_t killed = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
-                           quoted(where + "/tmp") + " " + quoted(PLIVOX_EXE) + " render fifo out.wav -q",
+                           shellQuoted(where + "/tmp") + " " + shellQuoted(PLIVOX_EXE) + " render fifo out.wav -q",
                        where, where + "/killed.txt");
   ASSERT_EQ(write(feed, inputBytes.data(), 44 + 16384), 44 + 16384);
   EXPECT_TRUE(waitUntil([&] { return leftovers(where).size() >= (namespaces ? 2u : 1u); }));
@@ -325,8 +319,8 @@ TEST_F(HostileRuns, WithoutProcEveryCommandWritesItsFiles) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string where = rowFolder(index++);
-    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") + " " +
-                                withoutProc + " " + quoted(PLIVOX_EXE) + " " + row.arguments +
+    const std::string command = "cd " + shellQuoted(where) + " && env TMPDIR=" + shellQuoted(where + "/tmp") + " " +
+                                withoutProc + " " + shellQuoted(PLIVOX_EXE) + " " + row.arguments +
                                 " >/dev/null 2>err.txt";
     EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/err.txt");
     for (const std::string& name : row.written) EXPECT_TRUE(fs::exists(where + "/" + name)) << name;
@@ -355,10 +349,10 @@ TEST_F(HostileRuns, ATmpdirThatCannotHoldTheLevellerSaysWhy) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string where = rowFolder(index++);
-    const std::string command = "cd " + quoted(where) + " && env TMPDIR=" + quoted(where + "/tmp") +
+    const std::string command = "cd " + shellQuoted(where) + " && env TMPDIR=" + shellQuoted(where + "/tmp") +
                                 " unshare -rm sh -c " +
-                                quoted("mount -t tmpfs -o " + row.options + " tmpfs tmp && " + row.filling +
-                                       "exec " + quoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q") +
+                                shellQuoted("mount -t tmpfs -o " + row.options + " tmpfs tmp && " + row.filling +
+                                       "exec " + shellQuoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q") +
                                 " 2>err.txt";
     int status = system(command.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);

@@ -30,12 +30,6 @@ const char* const section = "Marrowvane";
 const char* const missingDeviceIni =
     "[Out_mm2]\r\nConfigStruct2=1800000000000800D00700000080000000100000070000008E\r\n";
 
-std::string shellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 struct Outcome {
   int exitCode = -1;
   std::string errorText;
