@@ -24,10 +24,12 @@ const int32_t centreAt = tapsPerPhase - 1 - interpolatorDelay;  // phase 0 from 
 // 1 kHz tone's crests read alike at every sampling phase, so that the gain on it stays still.
 const double kaiserBeta = 5.5;
 const int32_t maxChannels = 2;
-// The detector reads an interval's crest up to 0.2 dB under a band-limited reference where the
-// content reaches 20 kHz, and the gain moves within the filter's span: the limiter aims this
-// far below.
-const double ceilingMarginDb = 0.2;
+// The limiter aims this far under the ceiling. The detector reads an interval's crest up to
+// 0.2 dB under a band-limited reference where the content reaches 20 kHz, and the gain moves
+// within the filter's span; but ffmpeg's meter, which users check deliveries with, reads
+// steady tones from 8 to 16 kHz up to 0.5 dB over that reference, and no output of ours may
+// read over the ceiling there either.
+const double ceilingMarginDb = 0.6;
 // A released envelope this close to 1 (-0.000009 dB) is 1: the way back ends.
 const double unityEpsilon = 1e-6;
 

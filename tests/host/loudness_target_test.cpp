@@ -110,7 +110,9 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
   const std::string overs = sine("overs", 5, -6, 2, 12000, "0 12.5");
   // Speech with pauses at -12 and -35 dBFS (espeak-ng), and drums: a kick every half second
   // near full scale and noise hats over a quiet tone; where four plain correction steps fell
-  // short at these targets.
+  // short at these targets. The hats are the same noise every run (-R) and band-limited to
+  // 20 kHz, as recorded hats are: above 20 kHz every 4x meter, the limiter's and libebur128's
+  // alike, reads noise's crests low, each by its own amount.
   const std::string said = folder + "/said.wav", speech = folder + "/speech.wav";
   ASSERT_TRUE(shell("espeak-ng -w '" + said + "' 'Loudness delivery with pauses between the "
                     "sentences. The quick brown fox jumps over the lazy dog.'"));
@@ -121,8 +123,8 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
   const std::string kick = folder + "/kick.wav", hats = folder + "/hats.wav", drums = folder + "/drums.wav";
   ASSERT_TRUE(shell("sox -n -r 48000 -c 2 -b 16 '" + kick + "' synth 0.08 sine 60-40 fade 0 0.08 0.07 "
                     "gain -n -1 pad 0 0.42 repeat 39 && "
-                    "sox -n -r 48000 -c 2 -b 16 '" + hats + "' synth 0.02 noise fade 0 0.02 0.018 "
-                    "gain -n -6 pad 0.25 0.23 repeat 39 && "
+                    "sox -R -n -r 48000 -c 2 -b 16 '" + hats + "' synth 0.02 noise fade 0 0.02 0.018 "
+                    "vol 0.5 sinc -20k gain -n -6 pad 0.25 0.23 repeat 39 && "
                     "sox -m '" + kick + "' '" + hats + "' '" + sine("bed", 20, -18, 2, 110) + "' '" +
                     drums + "'"));
   struct Case {

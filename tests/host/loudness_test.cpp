@@ -161,8 +161,9 @@ bool ffmpegTruePeak(const std::string& path, const std::string& folder, double* 
 // The materials as 16-bit WAV files: stats reads the reference's true peak within 0.2 dB
 // (it prints a tenth of a dB: 0.05 more either way). Where ffmpeg is installed, on the
 // noise-like ones (its meter reads steady tones above 8 kHz up to 0.5 dB over the reference)
-// stats reads ffmpeg's figure within 0.2 dB, and rendered under a -1 dBTP ceiling they read
-// -1 or under on ffmpeg and on the reference.
+// stats reads ffmpeg's figure within 0.2 dB; and rendered under a -1 dBTP ceiling every one
+// reads -1 or under on ffmpeg (the tones too: the limiter's aim leaves room for that) and on
+// the reference.
 TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
   const std::vector<std::string> noiseLike = {"noise bursts over a tone", "hats", "cymbal", "drums"};
   for (const TestMaterial& material : truePeakMaterials(44100, 1.0)) {
@@ -181,10 +182,9 @@ TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
     EXPECT_GE(parse(run.outputText).dbtp, reference - 0.25);
     EXPECT_LE(parse(run.outputText).dbtp, reference + 0.1);
     double ffmpeg = 0.0;
-    if (std::find(noiseLike.begin(), noiseLike.end(), material.name) == noiseLike.end() ||
-        !ffmpegTruePeak(path, folder, &ffmpeg))
-      continue;
-    EXPECT_NEAR(parse(run.outputText).dbtp, ffmpeg, 0.2);
+    if (!ffmpegTruePeak(path, folder, &ffmpeg)) continue;
+    if (std::find(noiseLike.begin(), noiseLike.end(), material.name) != noiseLike.end())
+      EXPECT_NEAR(parse(run.outputText).dbtp, ffmpeg, 0.2);
     const std::string limited = folder + "/limited.wav";
     ASSERT_EQ(runPlivox({"render", path, limited, "--no-dsp", "--ceiling", "-1"}).exitCode, 0);
     ASSERT_TRUE(ffmpegTruePeak(limited, folder, &ffmpeg));

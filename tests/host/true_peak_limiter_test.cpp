@@ -95,11 +95,11 @@ TEST(TruePeakLimiter, EveryFrameComesOutOnceWhateverTheBlocks) {
   for (int i = 0; i < 10007; ++i) {
     for (int c = 0; c < 2; ++c) {
       quiet.push_back((float)(0.3 * sin(i * 0.01 + c)));
-      near.push_back((float)(0.84 * sin(i * 0.01 + c)));  // -1.5 dBTP
+      near.push_back((float)(0.81 * sin(i * 0.01 + c)));  // -1.8 dBTP
       loud.push_back((float)(1.5 * sin(i * 0.05 + c)));
     }
   }
-  ASSERT_GT(0.84, limiterQuietPeak(-1.0));
+  ASSERT_GT(0.81, limiterQuietPeak(-1.0));
   const std::vector<float> loudWhole = limitAll(loud, 2, 20000, -1.0);
   for (int block : {1, 7, 226, 227, 1024, 20000}) {
     SCOPED_TRACE(block);
