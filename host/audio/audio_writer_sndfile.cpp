@@ -18,10 +18,11 @@
 
 #include <vector>
 
-#include "atomic_file.h"
 #include "file_names.h"
 #include "mp3_writer.h"
+#include "system_reason.h"
 #include "wav_writer.h"
+#include "write_back.h"
 
 struct AudioWriter {
   Mp3Writer* mp3 = nullptr;  // writes into `buffered` (or standard output)

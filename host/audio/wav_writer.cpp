@@ -6,7 +6,7 @@
 #include <errno.h>
 #include <string.h>
 
-#include "atomic_file.h"
+#include "system_reason.h"
 
 namespace {
 

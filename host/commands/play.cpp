@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "atomic_file.h"
+#include "system_reason.h"
 #include "audio_source.h"
 #include "ceiling_stage.h"
 #include "commands.h"

@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-#include "atomic_file.h"
+#include "system_reason.h"
 
 namespace {
 

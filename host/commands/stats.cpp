@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "atomic_file.h"
+#include "system_reason.h"
 #include "audio_source.h"
 #include "commands.h"
 #include "file_names.h"

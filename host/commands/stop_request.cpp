@@ -5,7 +5,7 @@
 // POSIX semaphore, whose sem_post a signal handler may call), ends the process when the stop
 // has not been honoured within the grace time (a call blocked in a FIFO's open, a pipe's read,
 // a busy device or a disk that does not answer): it removes the temporary files and private
-// folders (atomic_file.h, which then puts no more files in place), says the one line with what
+// folders (leftovers.h, which then puts no more files in place), says the one line with what
 // was written whole and exits with the
 // stop's code. exitClaimed decides between it and the command's own way out.
 #include "stop_request.h"
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "atomic_file.h"
+#include "leftovers.h"
 
 #ifndef _WIN32
 #include <errno.h>

@@ -19,10 +19,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "atomic_file.h"
 #include "file_names.h"
 #include "leveller_choices.h"
+#include "private_folder.h"
 #include "state_homes.h"
+#include "system_reason.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 // the library and a plugin.ini seeded from the state file and the options, and after quit
 // copies the learnt gains from that plugin.ini to the state file (state_file.h: locked for the
 // run, written whole). The folder is removed on every way out of the run, and a sudden end
-// removes it too (atomic_file.h lists it). Runs on the host's one thread.
+// removes it too (private_folder.h). Runs on the host's one thread.
 #pragma once
 #include <string>
 

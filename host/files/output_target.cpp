@@ -9,6 +9,7 @@
 #include "atomic_file.h"
 #include "file_identity.h"
 #include "file_names.h"
+#include "write_permission.h"
 
 namespace fs = std::filesystem;
 

@@ -17,6 +17,8 @@
 #include "atomic_file.h"
 #include "file_identity.h"
 #include "file_names.h"
+#include "system_reason.h"
+#include "write_permission.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "atomic_file.h"
 #include "file_names.h"
 #include "leveller_choices.h"
+#include "system_reason.h"
 
 #ifndef _WIN32
 #include <pwd.h>

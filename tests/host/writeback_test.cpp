@@ -1,4 +1,4 @@
-// The write-back hint of a growing temporary file (atomic_file.h) in-process, native build: a
+// The write-back hint of a growing temporary file (write_back.h) in-process, native build: a
 // file hinted as it grows is put in place with every byte it was given, and a hint that cannot
 // be taken (a pipe, a closed descriptor) changes nothing and fails nothing.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "atomic_file.h"
+#include "write_back.h"
 
 namespace fs = std::filesystem;
 
