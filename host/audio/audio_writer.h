@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "output_target.h"
 #include "pcm_format.h"
 
 struct AudioWriter;
+struct OutputTarget;
 
 // True when this build writes the format that a lower-case extension ("flac") names.
 bool writesExtension(const std::string& extension);

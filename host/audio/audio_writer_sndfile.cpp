@@ -20,6 +20,7 @@
 
 #include "file_names.h"
 #include "mp3_writer.h"
+#include "output_target.h"
 #include "system_reason.h"
 #include "wav_writer.h"
 #include "write_back.h"

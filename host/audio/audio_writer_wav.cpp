@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "file_names.h"
+#include "output_target.h"
 #include "system_reason.h"
 #include "wav_writer.h"
 

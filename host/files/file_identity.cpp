@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "file_names.h"
+#include "options.h"
 #include "output_target.h"
 
 #ifdef _WIN32

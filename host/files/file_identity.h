@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+struct HostOptions;
 
 // Follows a chain of links by hand (a dangling link names the file to create). On Windows,
 // where the file calls show a link as the file it leads to, the name of an existing file is the

@@ -21,6 +21,7 @@
 
 #include "file_names.h"
 #include "leveller_choices.h"
+#include "options.h"
 #include "private_folder.h"
 #include "state_homes.h"
 #include "system_reason.h"

@@ -8,9 +8,10 @@
 #pragma once
 #include <string>
 
-#include "options.h"
 #include "plugin_loader.h"
 #include "state_file.h"
+
+struct HostOptions;
 
 struct LevelledDsp {
   DspPlugin plugin;
