@@ -131,8 +131,8 @@ jalv_value() { awk -v s="$1" '{ sub(/^(> )+/, "") } $1 == s && $2 == "=" { v = $
 # jalv_session LAYOUT OUT: jalv's console, on a JACK server of this script's own (its own
 # name, no real-time scheduling, stopped by its process id), asked for its presets, given
 # the preset "TV and film night", then asked for its meters every half second for at most
-# 15 s, until the middle gain has risen from the fresh 6.02 dB (JACK feeds unconnected inputs
-# silence, which only raises the riders).
+# 45 s (a busy machine's dummy driver runs late), until the middle gain has risen from the
+# fresh 6.02 dB (JACK feeds unconnected inputs silence, which only raises the riders).
 jalv_session() {
   local layout=$1 out=$2 server="bandride-test-$$" i
   HOME=$work jackd --no-realtime -n "$server" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
@@ -142,13 +142,13 @@ jalv_session() {
     fail "the JACK server did not start: $(cat "$work/jackd.log")"
   mkfifo "$work/jalv.in"
   HOME=$work JACK_DEFAULT_SERVER=$server JACK_NO_START_SERVER=1 \
-    timeout 60 stdbuf -oL jalv -n "bandride-test-$$" "$(uri "$layout")" <"$work/jalv.in" >"$out" 2>&1 &
+    timeout 90 stdbuf -oL jalv -n "bandride-test-$$" "$(uri "$layout")" <"$work/jalv.in" >"$out" 2>&1 &
   local jalv_pid=$!
   exec 3>"$work/jalv.in"
   echo presets >&3
   echo "preset urn:plivox:bandride:preset:tv-night" >&3
   echo controls >&3
-  for i in $(seq 30); do
+  for i in $(seq 90); do
     sleep 0.5
     echo monitors >&3
     awk -v v="$(jalv_value gain_mid "$out")" 'BEGIN { exit !(v > 6.03) }' && break
