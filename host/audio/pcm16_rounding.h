@@ -1,8 +1,9 @@
 // The one rule by which every path to 16-bit PCM rounds (the host's readers and conversions,
 // the stage after the DSP, the LV2 plug-in's input): to the nearest step, halves upward, that
-// is floor(x + 0.5) in steps of the narrower format, then clipped to -32768..32767. A 24-bit,
-// 32-bit or float source thus gives the same 16-bit values through `plivox render` as through
-// the LV2 plug-in. Halves upward because the integer form is one add and one shift.
+// is floor(x + 0.5) in steps of the narrower format, then clipped to -32768..32767. A 24-bit
+// source, and a float one with no finer bits, thus gives the same 16-bit values through
+// `plivox render` as through the LV2 plug-in. Halves upward because the integer form is one add
+// and one shift.
 //   - Integers: (value + half a step) >> the bits dropped (an arithmetic shift is a floor).
 //   - Wide intermediates in double (a mix-down, float taken to 32 bits): floor(x + 0.5).
 //   - Floats already in 16-bit steps: offset to positive by 32768.5 and truncated, since the
