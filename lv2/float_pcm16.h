@@ -27,7 +27,9 @@ static inline __m128i pcmLanes(const float* from) {
   __m128 scaled = _mm_mul_ps(_mm_loadu_ps(from), _mm_set1_ps(32768.0f));
   scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
   scaled = _mm_min_ps(_mm_max_ps(scaled, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
-  return (__m128i)roundStepLanesHalfUp<Pcm16Lanes4>(scaled);
+  Pcm16Lanes4 rounded;
+  roundStepLanesHalfUp(scaled, &rounded);
+  return (__m128i)rounded;
 }
 
 // Four 16-bit values, widened to 32-bit lanes, as sampleFromPcm gives them.

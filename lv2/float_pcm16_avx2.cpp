@@ -16,7 +16,9 @@ inline __m256i pcmLanes8(const float* from) {
   __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(from), _mm256_set1_ps(32768.0f));
   scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
   scaled = _mm256_min_ps(_mm256_max_ps(scaled, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
-  return (__m256i)roundStepLanesHalfUp<Pcm16Lanes8>(scaled);
+  Pcm16Lanes8 rounded;
+  roundStepLanesHalfUp(scaled, &rounded);
+  return (__m256i)rounded;
 }
 
 inline void storeSampleLanes8(float* to, __m256i values) {

@@ -71,7 +71,9 @@ void roundInto(const float* in, const float* noise, size_t count, float scale, f
     }
     value = value < lowest ? lowest : value;
     value = value > highest ? highest : value;
-    const Ints rounded = roundStepLanesHalfUp<Ints>(value) + offset;
+    Ints rounded;
+    roundStepLanesHalfUp(value, &rounded);
+    rounded += offset;
     for (size_t lane = 0; lane < lanes; ++lane) out[i + lane] = (Sample)rounded[lane];
   }
   for (; i < count; ++i) {

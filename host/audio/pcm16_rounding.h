@@ -10,8 +10,8 @@
 //     conversion to an integer truncates and SSE2 has no floor; the same float operations one
 //     value at a time and in vector lanes, so that both give the same values. The sum is a
 //     float: exact for every value with no more than 8 bits below the step (every 16- and
-//     24-bit sample and every half), while a value of finer bits less than 2^-9 of a step
-//     under a half reaches it and goes up.
+//     24-bit sample and every half), while a value with finer bits, at most 2^-9 of a step
+//     under a half, may be rounded onto the half and so go up.
 // Pure functions; no state. Static, so that each file keeps its own copy (an AVX2 file's,
 // built for AVX2, must not stand in for the others' on processors without it).
 #pragma once
@@ -36,10 +36,11 @@ static inline int32_t roundStepsHalfUp(float steps) {
 }
 
 // The same on each lane of a vector (GCC's and clang's vector extension, which SSE2 and AVX2
-// intrinsics' types are): Ints the vector of int32_t as wide as Floats.
+// intrinsics' types are): Ints the vector of int32_t as wide as Floats. By reference, since
+// i686 without SSE passes vectors by value in another way than with it.
 template <typename Ints, typename Floats>
-static inline Ints roundStepLanesHalfUp(Floats steps) {
-  return __builtin_convertvector(steps + 32768.5f, Ints) - 32768;
+static inline void roundStepLanesHalfUp(const Floats& steps, Ints* rounded) {
+  *rounded = __builtin_convertvector(steps + 32768.5f, Ints) - 32768;
 }
 
 // A float in 16-bit steps to a 16-bit value: NaN as silence rather than a full-scale click.
