@@ -4,7 +4,7 @@
 // libFLAC's stream decoder (flac_stream.h); CAF from a pipe is refused, since libsndfile finds
 // no audio in it there. Integer formats come through sf_readf_int, which left-justifies
 // exactly; float formats and lossy codecs through sf_readf_float, scaled here by 2^31 with
-// rounding (halves upward, as pcm16_rounding.h rounds) and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
+// rounding and clipping (libsndfile's own float-to-int scale is 2^31 - 1 and does not clip),
 // NaN as silence. What libsndfile offers no call for (a quiet mpg123, a peek into a pipe, a
 // cut file told from its log) lives in sndfile_quirks.h. PCM WAV, integer or float, whose data
 // size is no length (a stream's 0xFFFFFFFF) or has wrapped at 4 GiB (a file that holds 4 GiB or
@@ -86,6 +86,7 @@ bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
   return bytes < (double)0xFFFFFFF0u;
 }
 
+// Rounded halves upward, as every step to 16 bits rounds (pcm16_rounding.h).
 int32_t floatToSample(float value) {
   if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
   double scaled = (double)value * 2147483648.0;

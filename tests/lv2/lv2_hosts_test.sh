@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The bundle in programs that are not ours: installed by scripts/install-lv2 into a private
 # folder, lv2apply (lilv) and ffmpeg's lv2 filter load it from there through LV2_PATH, and what
-# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input:
-# ffmpeg's 16-bit file byte for byte, lv2apply's float file sample for sample (and byte for
-# byte once sox has taken it back to 16 bits). The inputs are made here with sox, in a private folder that is removed
-# again.
+# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input (and,
+# for ffmpeg, of a 24-bit one, sample for sample): ffmpeg's 16-bit file byte for byte,
+# lv2apply's float file sample for sample (and byte for byte once sox has taken it back to 16
+# bits). The inputs are made here with sox, in a private folder that is removed again.
 #
 # lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
 #   PLIVOX          the native plivox program
