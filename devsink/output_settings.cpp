@@ -8,15 +8,9 @@
 #include "playback_state.h"
 
 const OutputSettings defaultSettings = {
-    sizeof(OutputSettings),  // size
-    2,                       // priority: Highest
-    flagVolumeControl,       // flags
-    8,                       // maxBlocks
-    0,                       // reserved
-    2000,                    // bufferMs
-    32768,                   // maxBlockSize
-    8192,                    // minBlockSize
-    -1,                      // device: the wave mapper
+#define DEFAULT_SETTING(type, name, initial) initial,
+    OUTPUT_SETTINGS_FIELDS(DEFAULT_SETTING)
+#undef DEFAULT_SETTING
 };
 
 OutputSettings liveSettings;
@@ -84,15 +78,9 @@ void loadSettings() {
 }
 
 void storeLiveSettings(const OutputSettings& settings) {
-  settingStore(liveSettings.size, settings.size);
-  settingStore(liveSettings.priority, settings.priority);
-  settingStore(liveSettings.flags, settings.flags);
-  settingStore(liveSettings.maxBlocks, settings.maxBlocks);
-  settingStore(liveSettings.reserved, settings.reserved);
-  settingStore(liveSettings.bufferMs, settings.bufferMs);
-  settingStore(liveSettings.maxBlockSize, settings.maxBlockSize);
-  settingStore(liveSettings.minBlockSize, settings.minBlockSize);
-  settingStore(liveSettings.device, settings.device);
+#define STORE_SETTING(type, name, initial) settingStore(liveSettings.name, settings.name);
+  OUTPUT_SETTINGS_FIELDS(STORE_SETTING)
+#undef STORE_SETTING
 }
 
 void saveSettings() {

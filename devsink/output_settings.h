@@ -12,23 +12,32 @@
 #include <atomic>
 #include <windows.h>
 
-// Stored format: 24 bytes, little-endian, in field order. Keep the layout exactly as it is.
-struct OutputSettings {
-  uint32_t size;         // always 24; a stored record with any other value is rejected
-  int8_t priority;       // writer thread priority index 0..3
-  uint8_t flags;         // volume option bits below; bits 3..7 are kept as they are
-  int8_t maxBlocks;      // most blocks queued at the device (maxBlocksRange)
-  uint8_t reserved;      // 0
-  int32_t bufferMs;      // ring buffer length (bufferMsOffered)
-  int32_t maxBlockSize;  // largest block in bytes, nominal at 176400 bytes per second
-  int32_t minBlockSize;  // smallest block in bytes, nominal at 44100 bytes per second
-  int32_t device;        // waveOut device number; -1 is the wave mapper
-};
-static_assert(sizeof(OutputSettings) == 24, "OutputSettings is the 24-byte stored record");
-
 constexpr uint8_t flagVolumeControl = 1;   // "&Enable"
 constexpr uint8_t flagReverseBalance = 2;  // "Reverse balance"
 constexpr uint8_t flagSoftwareVolume = 4;  // "Alt setting mode": volume through the VolumeTable
+
+// Every field of the stored record, in its order, with its default: the one list from which
+// the record (OutputSettings), its defaults (defaultSettings) and the whole-record store
+// (storeLiveSettings) are made, so that a new field is written here alone. What the dialog
+// offers for a field is in the SettingRange table below.
+#define OUTPUT_SETTINGS_FIELDS(FIELD)                                                          \
+  FIELD(uint32_t, size,         sizeof(OutputSettings)) /* always 24, else rejected */         \
+  FIELD(int8_t,   priority,     2)                      /* writer thread priority 0..3 */      \
+  FIELD(uint8_t,  flags,        flagVolumeControl)      /* bits above; 3..7 kept as is */      \
+  FIELD(int8_t,   maxBlocks,    8)                      /* most blocks at the device */        \
+  FIELD(uint8_t,  reserved,     0)                      /* 0 */                                \
+  FIELD(int32_t,  bufferMs,     2000)                   /* ring buffer (bufferMsOffered) */    \
+  FIELD(int32_t,  maxBlockSize, 32768)                  /* bytes, nominal at 176400 B/s */     \
+  FIELD(int32_t,  minBlockSize, 8192)                   /* bytes, nominal at 44100 B/s */      \
+  FIELD(int32_t,  device,       -1)                     /* waveOut device; -1 the mapper */
+
+// Stored format: 24 bytes, little-endian, in field order. Keep the layout exactly as it is.
+struct OutputSettings {
+#define DECLARE_SETTING(type, name, initial) type name;
+  OUTPUT_SETTINGS_FIELDS(DECLARE_SETTING)
+#undef DECLARE_SETTING
+};
+static_assert(sizeof(OutputSettings) == 24, "OutputSettings is the 24-byte stored record");
 
 // What the settings dialog can set, each range stated once: the check of a stored record
 // (validSettings), the clamps of the block limits (computeBlockLimits) and the dialog's sliders

@@ -24,8 +24,8 @@
 #include "lv2_instance.h"
 #include "lv2_ports.h"
 #include "lv2_state.h"
-#include "sample_convert.h"
-#include "sample_convert_avx2.h"
+#include "float_pcm16.h"
+#include "float_pcm16_avx2.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "lv2_ports.h"
 #include "process_samples.h"
-#include "sample_convert.h"
+#include "float_pcm16.h"
 #include "signal_fixture.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "flac_stream.h"
+#include "pcm16_rounding.h"
 #include "sndfile_quirks.h"
 
 struct AudioReader {
@@ -85,13 +86,13 @@ bool plausibleStreamLength(const SF_INFO& info, int32_t bits) {
   return bytes < (double)0xFFFFFFF0u;
 }
 
-
+// Rounded halves upward, as every step to 16 bits rounds (pcm16_rounding.h).
 int32_t floatToSample(float value) {
   if (isnan(value)) return 0;  // as the plug-ins take it: no signal, not full scale
   double scaled = (double)value * 2147483648.0;
   if (scaled >= 2147483647.0) return INT32_MAX;
   if (scaled <= -2147483648.0) return INT32_MIN;
-  return (int32_t)(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+  return (int32_t)roundHalfUp(scaled);
 }
 
 // Sets up the tail of a PCM WAV, integer or float, whose data size libsndfile cannot go past

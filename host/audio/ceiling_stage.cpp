@@ -5,6 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "pcm16_rounding.h"
+
 namespace {
 
 const uint32_t ditherSeed = 0x6C078965u;  // fixed: two renders of one file are the same bytes
@@ -50,10 +52,9 @@ typedef int32_t Ints __attribute__((vector_size(16)));
 typedef int16_t Shorts __attribute__((vector_size(8)));
 const size_t lanes = 4;
 
-// Scaled to PCM steps, dithered or not, clipped and rounded to nearest (halves upward, as
-// the host's other conversions round: the offset makes the value positive, so that the
-// conversion's truncation is a floor). Four at a time, then the rest one by one, by the same
-// float operations, so that the result is the same either way.
+// Scaled to PCM steps, dithered or not, clipped and rounded by the one rule (pcm16_rounding.h;
+// 8-bit steps as 16-bit ones, then offset to unsigned). Four at a time, then the rest one by
+// one, by the same float operations, so that the result is the same either way.
 template <typename Sample, int offset, bool dithered>
 void roundInto(const float* in, const float* noise, size_t count, float scale, float low,
                float high, Sample* out) {
@@ -70,14 +71,16 @@ void roundInto(const float* in, const float* noise, size_t count, float scale, f
     }
     value = value < lowest ? lowest : value;
     value = value > highest ? highest : value;
-    const Ints rounded = __builtin_convertvector(value + 32768.5f, Ints) - 32768 + offset;
+    Ints rounded;
+    roundStepLanesHalfUp(value, &rounded);
+    rounded += offset;
     for (size_t lane = 0; lane < lanes; ++lane) out[i + lane] = (Sample)rounded[lane];
   }
   for (; i < count; ++i) {
     float value = in[i] * scale + (dithered ? noise[i] : 0.0f);
     value = value < low ? low : value;
     value = value > high ? high : value;
-    out[i] = (Sample)((int32_t)(value + 32768.5f) - 32768 + offset);
+    out[i] = (Sample)(roundStepsHalfUp(value) + offset);
   }
 }
 

@@ -2,6 +2,8 @@
 // converts one stream; the record is that stream's alone.
 #include "sample_convert.h"
 
+#include "pcm16_rounding.h"
+
 namespace {
 
 const double minus3dB = 0.7071067811865476;  // 1 / sqrt(2)
@@ -19,12 +21,6 @@ const Speaker layouts[maxInputChannels + 1][maxInputChannels] = {
     {left, right, centre, lfe, backCentre, sideLeft, sideRight},
     {left, right, centre, lfe, backLeft, backRight, sideLeft, sideRight},
 };
-
-// Round to nearest with halves upward, clipped to 16 bits: (s + 2^15) >> 16.
-int16_t narrow(int64_t sample) {
-  int64_t rounded = (sample + 0x8000) >> 16;
-  return (int16_t)(rounded > 32767 ? 32767 : rounded < -32768 ? -32768 : rounded);
-}
 
 // xorshift32: a small generator whose sequence is the same on every build.
 uint32_t nextRandom(uint32_t* state) {
@@ -101,12 +97,12 @@ void convertSamples(SampleConversion* conversion, const int32_t* samples, int32_
       if (conversion->mixDown) {
         double sum = 0;
         for (int32_t k = 0; k < inChannels; ++k) sum += conversion->mix[c][k] * in[k];
-        sample = (int64_t)(sum < 0 ? sum - 0.5 : sum + 0.5);
+        sample = roundHalfUp(sum);
       } else {
         sample = in[c];
       }
       if (conversion->dither) sample += tpdf(&conversion->ditherState);
-      *values++ = narrow(sample);
+      *values++ = pcm16FromWide(sample, 16);
     }
   }
 }

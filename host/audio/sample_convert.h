@@ -4,10 +4,9 @@
 //     (centre and surrounds at -3 dB, LFE left out), or refused;
 //   - 8-bit sources stay 8-bit without a DSP and are widened to 16 bits for one (the leveller
 //     passes other widths untouched);
-//   - everything else becomes 16-bit, rounded to nearest (halves upward) and clipped, with
-//     optional TPDF dither for sources of more than 16 bits (or float, or lossy), from a
-//     fixed seed so that two
-//     renders of one file are the same bytes.
+//   - everything else becomes 16-bit, rounded and clipped by the one rule (pcm16_rounding.h),
+//     with optional TPDF dither for sources of more than 16 bits (or float, or lossy), from a
+//     fixed seed so that two renders of one file are the same bytes.
 // One record per stream; used by the one thread that converts.
 #pragma once
 #include <stdint.h>

@@ -6,14 +6,15 @@
 // its stated end), without one. RF64 (EBU Tech 3306) takes the data's size from its "ds64"
 // chunk. Runs on one thread at a time; no lock.
 //
-// 24-bit samples: the plug-ins take 8 or 16 bits, so each 24-bit sample s becomes
-// (s + 128) >> 8, clamped to 32767 (round to nearest, halves upward); the alternative of
-// dropping the low byte would bias every sample downward by half a 16-bit step.
+// 24-bit samples: the plug-ins take 8 or 16 bits, so each 24-bit sample is rounded to 16 by the
+// one rule (pcm16_rounding.h: (s + 128) >> 8, clipped); the alternative of dropping the low
+// byte would bias every sample downward by half a 16-bit step.
 #include "wav_reader.h"
 
 #include <string.h>
 
 #include "file_names.h"
+#include "pcm16_rounding.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ int32_t readWavFrames(WavReader* reader, void* out, int32_t maxFrames, std::stri
     int32_t got = readWavSamples(reader, wide, want, error);
     if (got < 0) return -1;
     for (int32_t i = 0; i < got * reader->format.channels; ++i)
-      *samples++ = roundSample24To16(wide[i] >> 8);
+      *samples++ = pcm16FromWide(wide[i] >> 8, 8);
     done += got;
   }
   return frames;

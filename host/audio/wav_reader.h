@@ -32,9 +32,3 @@ int32_t readWavFrames(WavReader* reader, void* out, int32_t maxFrames, std::stri
 int32_t readWavSamples(WavReader* reader, int32_t* samples, int32_t maxFrames, std::string* error);
 bool seekWav(WavReader* reader, int64_t frame, std::string* error);
 void closeWav(WavReader* reader);
-
-// 24-bit to 16-bit: round to nearest, halves upward, clamped to the 16-bit range.
-inline int16_t roundSample24To16(int32_t sample24) {
-  int32_t rounded = (sample24 + 128) >> 8;
-  return (int16_t)(rounded > 32767 ? 32767 : rounded);
-}

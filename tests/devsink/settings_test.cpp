@@ -27,6 +27,14 @@ class SettingsTest : public EngineTest {
   char path[iniPathCapacity];
 };
 
+// The dialog's "Defaults" stores a whole record: every field, none left behind.
+TEST_F(SettingsTest, StoringARecordSetsEveryFieldOfTheLiveOne) {
+  liveSettings = defaultSettings;
+  const OutputSettings other = {24, 0, 7, 32, 0, 50, 1024, 32768, 3};
+  storeLiveSettings(other);
+  EXPECT_EQ(memcmp(&liveSettings, &other, sizeof other), 0);
+}
+
 TEST_F(SettingsTest, DefaultsWithoutFileOrKey) {
   loadSettings();
   const OutputSettings expected = {24, 2, 1, 8, 0, 2000, 32768, 8192, -1};

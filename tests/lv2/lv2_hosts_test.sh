@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The bundle in programs that are not ours: installed by scripts/install-lv2 into a private
 # folder, lv2apply (lilv) and ffmpeg's lv2 filter load it from there through LV2_PATH, and what
-# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input:
-# ffmpeg's 16-bit file byte for byte, lv2apply's float file sample for sample (and byte for
-# byte once sox has taken it back to 16 bits). The inputs are made here with sox, in a private folder that is removed
-# again.
+# they write equals a fresh `plivox render` (1024-frame blocks) of the same 16-bit input (and,
+# for ffmpeg, of a 24-bit one, sample for sample): ffmpeg's 16-bit file byte for byte,
+# lv2apply's float file sample for sample (and byte for byte once sox has taken it back to 16
+# bits). The inputs are made here with sox, in a private folder that is removed again.
 #
 # lv2_hosts_test.sh CASE, with the environment that tests/lv2/CMakeLists.txt sets:
 #   PLIVOX          the native plivox program
@@ -21,6 +21,10 @@
 #                                                      plivox render --ceiling -DB, the output
 #                                                      shifted by the plug-in's latency (ffmpeg
 #                                                      in run calls of 77 frames)
+#   ties24-ffmpeg-stereo-N                             a 24-bit input, about one sample in 256
+#                                                      half a 16-bit step from two values,
+#                                                      through ffmpeg in run calls of N frames
+#                                                      against plivox render of the same file
 #   jalv-stereo | jalv-mono                            jalv on a private JACK server (dummy
 #                                                      backend): the presets it lists, one
 #                                                      loaded, and the meters that `monitors`
@@ -192,6 +196,15 @@ case $case_name in
     differ "$work/in.wav" "$work/expected.wav" "the leveller left the input as it was"
     ffmpeg_run "$layout" "$frames" "$work/in.wav" "$work/out.wav"
     identical "$work/expected.wav" "$work/out.wav" "ffmpeg $layout, runs of $frames frames" ;;
+  ties24-ffmpeg-stereo-*)
+    frames=${case_name##*-}
+    make_input stereo "$work/in16.wav"
+    # Each 16-bit value times 0.9 in 24 bits, without dither: the low bytes run through every
+    # value, 0x80 (a half) among them.
+    run sox -V1 -D "$work/in16.wav" -b 24 "$work/in.wav" vol 0.9
+    render "$work/in.wav" "$work/expected.wav"
+    ffmpeg_run stereo "$frames" "$work/in.wav" "$work/out.wav"
+    equal "$work/expected.wav" "$work/out.wav" "ffmpeg, a 24-bit input, runs of $frames frames" ;;
   control-*)
     rest=${case_name#control-}; host=${rest%%-*}; rest=${rest#*-}
     layout=${rest%%-*}; control=${rest#*-}

@@ -31,8 +31,8 @@
 #include "live_ceiling.h"
 #include "lv2_ports.h"
 #include "kernels.h"
-#include "sample_convert.h"
-#include "sample_convert_avx2.h"
+#include "float_pcm16.h"
+#include "float_pcm16_avx2.h"
 #include "signal_fixture.h"
 
 namespace {
@@ -297,7 +297,7 @@ TEST(Lv2Samples, SixteenBitValuesPassExactlyAndFloatsAreRoundedAndClipped) {
     float x;
     int16_t v;
   } cases[] = {
-      {0.5f / 32768, 0},      {1.5f / 32768, 2},         {-0.6f / 32768, -1},
+      {0.5f / 32768, 1},      {-1.5f / 32768, -1},       {-0.6f / 32768, -1},
       {100.4f / 32768, 100},  {32767.4f / 32768, 32767}, {1.0f, 32767},
       {-1.0f, -32768},        {-1.5f, -32768},           {1e30f, 32767},
       {INFINITY, 32767},      {-INFINITY, -32768},       {NAN, 0},

@@ -1,19 +1,24 @@
-// The stereo conversions of sample_convert.h at eight values a vector, for processors with
+// The stereo conversions of float_pcm16.h at eight values a vector, for processors with
 // AVX2 (this file alone is built with -mavx2; lv2_plugin.cpp calls it only where the leveller
 // chose its AVX2 kernel). The same values as the one-sample forms. Pure functions; no state.
-#include "sample_convert_avx2.h"
+#include "float_pcm16_avx2.h"
 
 #include <immintrin.h>
 
-#include "sample_convert.h"
+#include "float_pcm16.h"
 
 namespace {
+
+typedef int32_t Pcm16Lanes8 __attribute__((vector_size(32)));
 
 // pcmLanes at eight lanes (see there).
 inline __m256i pcmLanes8(const float* from) {
   __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(from), _mm256_set1_ps(32768.0f));
   scaled = _mm256_and_ps(scaled, _mm256_cmp_ps(scaled, scaled, _CMP_ORD_Q));
-  return _mm256_cvtps_epi32(_mm256_min_ps(scaled, _mm256_set1_ps(32767.0f)));
+  scaled = _mm256_min_ps(_mm256_max_ps(scaled, _mm256_set1_ps(-32768.0f)), _mm256_set1_ps(32767.0f));
+  Pcm16Lanes8 rounded;
+  roundStepLanesHalfUp(scaled, &rounded);
+  return (__m256i)rounded;
 }
 
 inline void storeSampleLanes8(float* to, __m256i values) {

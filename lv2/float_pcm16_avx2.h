@@ -1,4 +1,4 @@
-// pcmFromStereo and stereoFromPcm (sample_convert.h) at eight values a vector, for processors
+// pcmFromStereo and stereoFromPcm (float_pcm16.h) at eight values a vector, for processors
 // with AVX2 only. Pure functions; no state.
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
-// The host's float samples and the leveller's 16-bit values: x * 32768 rounded to nearest
-// (halves to even, the processor's default rounding) and clipped to -32768..32767 on the way
-// in, v / 32768 on the way out, so that 16-bit material passes both ways exactly. One sample
+// The host's float samples and the leveller's 16-bit values: x * 32768 rounded and clipped by
+// the one rule of pcm16_rounding.h (halves upward, as `plivox render` rounds) on the way in,
+// v / 32768 on the way out, so that 16-bit material passes both ways exactly. One sample
 // at a time, and whole runs of a channel pair or a single channel, four values a vector at a
 // time where SSE2 is there (every x86-64), giving the same values as the one-sample forms.
 // Pure functions; no state. Static, so that each file keeps its own copy: the AVX2 file's, built
@@ -12,29 +12,24 @@
 #include <emmintrin.h>
 #endif
 
-static inline int16_t pcmFromSample(float x) {
-  float scaled = x * 32768.0f;
-  scaled = scaled == scaled ? scaled : 0.0f;  // NaN: silence rather than a full-scale click
-  scaled = scaled > -32768.0f ? scaled : -32768.0f;
-  scaled = scaled < 32767.0f ? scaled : 32767.0f;
-  // Adding and taking away 1.5 * 2^23 leaves no fraction bits: the value rounded to nearest,
-  // halves to even, for any |scaled| < 2^22.
-  constexpr float roundingShift = 12582912.0f;
-  float rounded = (scaled + roundingShift) - roundingShift;
-  return static_cast<int16_t>(static_cast<int32_t>(rounded));
-}
+#include "pcm16_rounding.h"
+
+static inline int16_t pcmFromSample(float x) { return pcm16FromSteps(x * 32768.0f); }
 
 static inline float sampleFromPcm(int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
 
 #if defined(__SSE2__)
-// pcmFromSample of four samples as 32-bit lanes, for a saturating pack to 16 bits: NaN masked
-// to 0, held at 32767 from above as floats, then rounded by cvtps2dq, which rounds as the
-// default mode does, to nearest with halves to even. Below, the pack's saturation clips: what
-// lies under -32768 (down to minus infinity, which cvtps2dq gives as INT32_MIN) packs to -32768.
+typedef int32_t Pcm16Lanes4 __attribute__((vector_size(16)));
+
+// pcmFromSample of four samples as 32-bit lanes, for a pack to 16 bits: NaN masked to 0, held
+// within -32768..32767 as floats (the clip of pcm16FromSteps), then rounded as it rounds.
 static inline __m128i pcmLanes(const float* from) {
   __m128 scaled = _mm_mul_ps(_mm_loadu_ps(from), _mm_set1_ps(32768.0f));
   scaled = _mm_and_ps(scaled, _mm_cmpord_ps(scaled, scaled));
-  return _mm_cvtps_epi32(_mm_min_ps(scaled, _mm_set1_ps(32767.0f)));
+  scaled = _mm_min_ps(_mm_max_ps(scaled, _mm_set1_ps(-32768.0f)), _mm_set1_ps(32767.0f));
+  Pcm16Lanes4 rounded;
+  roundStepLanesHalfUp(scaled, &rounded);
+  return (__m128i)rounded;
 }
 
 // Four 16-bit values, widened to 32-bit lanes, as sampleFromPcm gives them.
