@@ -5,12 +5,9 @@
 // library, so that each starts from no plugin.ini.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "audio_source.h"
 #include "dsp_fixture.h"
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
@@ -37,13 +34,7 @@ Decoded decode(const std::string& path) {
   return decoded;
 }
 
-class Capture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  std::string folder;
-};
+using Capture = HostTest;
 
 }  // namespace
 
@@ -85,16 +76,11 @@ TEST_F(Capture, WithoutDspRecordsTheFilesPcm) {
 
 TEST_F(Capture, WithTheLevellerRecordsWhatRenderWrites) {
   std::string input = folder + "/in.wav";
-  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 2.0, 0.5))));
-  std::string playCopy = folder + "/play", renderCopy = folder + "/render";
-  std::filesystem::create_directories(playCopy);
-  std::filesystem::create_directories(renderCopy);
+  writeFile(input, musicWav(2.0, 0.5));
   std::string captured = folder + "/captured.wav", rendered = folder + "/rendered.wav";
-  HostRun play = runPlivox({"play", input, "--dsp", privateCopy(BANDRIDE_LIB, playCopy),
-                            "--capture", captured});
+  HostRun play = runPlivox({"play", input, "--dsp", pluginCopy(BANDRIDE_LIB, "play"), "--capture", captured});
   ASSERT_EQ(play.exitCode, 0) << play.errorText;
-  HostRun render = runPlivox({"render", input, rendered, "--dsp",
-                              privateCopy(BANDRIDE_LIB, renderCopy)});
+  HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(BANDRIDE_LIB, "render")});
   ASSERT_EQ(render.exitCode, 0) << render.errorText;
   Decoded recorded = decode(captured), written = decode(rendered), original = decode(input);
   EXPECT_EQ(recorded.bytes.size(), original.bytes.size());
@@ -115,21 +101,16 @@ TEST_F(Capture, RenderEqualsTheDspRunBlockByBlock) {
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string renderCopy = folder + "/render" + std::to_string(run);
-    std::string localCopy = folder + "/local" + std::to_string(run++);
-    std::filesystem::create_directories(renderCopy);
-    std::filesystem::create_directories(localCopy);
+    const std::string index = std::to_string(run++);
     // 2.5 s: not a whole number of 1024-frame blocks, so the last block is shorter.
     WavLayout layout;
     layout.channels = c.channels;
     std::vector<int16_t> samples = musicLike(c.channels, 44100, 2.5, 0.6);
     std::string input = folder + "/in.wav", rendered = folder + "/rendered.wav";
     writeFile(input, wavFileBytes(layout, asBytes(samples)));
-    HostRun render = runPlivox({"render", input, rendered, "--dsp",
-                                privateCopy(c.library, renderCopy)});
+    HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(c.library, "render" + index)});
     ASSERT_EQ(render.exitCode, 0) << render.errorText;
-    std::vector<uint8_t> expected =
-        dspBlockByBlock(privateCopy(c.library, localCopy), samples, c.channels, 1024);
+    std::vector<uint8_t> expected = dspBlockByBlock(pluginCopy(c.library, "local" + index), samples, c.channels, 1024);
     std::vector<uint8_t> written = wavDataOf(rendered);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_EQ(firstDifference(written, expected), -1);

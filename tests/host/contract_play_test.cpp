@@ -9,8 +9,7 @@
 
 #include <sstream>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
@@ -85,10 +84,10 @@ long checkCommonContract(const std::vector<Call>& calls, long frameBytes) {
   return written;
 }
 
-class ContractPlay : public ::testing::Test {
+class ContractPlay : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HostTest::SetUp();
     input = folder + "/in.wav";
     log = folder + "/calls.log";
     pcm = folder + "/written.pcm";
@@ -98,7 +97,7 @@ class ContractPlay : public ::testing::Test {
   std::vector<std::string> environment() const {
     return {"PLIVOX_CONTRACT_LOG=" + log, "PLIVOX_CONTRACT_PCM=" + pcm};
   }
-  std::string folder, input, log, pcm;
+  std::string input, log, pcm;
   std::vector<int16_t> samples;
 };
 
