@@ -91,8 +91,7 @@ class ContractPlay : public HostTest {
     input = folder + "/in.wav";
     log = folder + "/calls.log";
     pcm = folder + "/written.pcm";
-    samples = musicLike(2, 44100, 1.0, 0.25);
-    writeFile(input, wavFileBytes(WavLayout{}, asBytes(samples)));
+    writeFile(input, musicWav(1.0, 0.25, &samples));
   }
   std::vector<std::string> environment() const {
     return {"PLIVOX_CONTRACT_LOG=" + log, "PLIVOX_CONTRACT_PCM=" + pcm};

@@ -26,16 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t start(const std::vector<std::string>& arguments, const std::string& temp) {
-  pid_t child = fork();
-  if (child == 0) {
+  return startChild("", "", [&] {
     setenv("TMPDIR", temp.c_str(), 1);
-    int none = open("/dev/null", O_RDWR);
-    dup2(none, 0);
-    dup2(none, 1);
-    dup2(none, 2);
     execPlivox(arguments);
-  }
-  return child;
+  });
 }
 
 int finish(pid_t child) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <chrono>
@@ -92,6 +93,19 @@ std::vector<std::string> leftovers(const std::string& where) {
       found.push_back(entry.path().string());
   }
   return found;
+}
+
+pid_t startChild(const std::string& where, const std::string& errorPath, const std::function<void()>& exec) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (!where.empty() && chdir(where.c_str()) != 0) _exit(127);
+  int none = open("/dev/null", O_RDWR);
+  int err = errorPath.empty() ? none : open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(none, 0);
+  dup2(none, 1);
+  dup2(err, 2);
+  exec();
+  _exit(127);
 }
 
 void execPlivox(const std::vector<std::string>& arguments) {

@@ -3,6 +3,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ extern const char* const asNobody;
 const int hungLimitMs = 20000;
 // Waits for `child` at most hungLimitMs, then kills it; false when it had to be killed.
 bool reaped(pid_t child, int* status);
+
+// Forks a child that goes to `where` (unless empty), reads and writes /dev/null with its
+// standard error into `errorPath` (or /dev/null), then runs `exec`, which replaces it (exits
+// 127 if it returns); returns the child's pid.
+pid_t startChild(const std::string& where, const std::string& errorPath, const std::function<void()>& exec);
 
 // Replaces a forked child with plivox and `arguments`, after the child's own redirections;
 // exits 127 if plivox cannot be run.

@@ -65,18 +65,7 @@ std::string shimEnvironment(const std::string& log, bool noProc) {
 // Starts `command` through the shell in `where`, standard error to `errorPath`; the shell
 // execs, so the pid is the last program's.
 pid_t start(const std::string& command, const std::string& where, const std::string& errorPath) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(where.c_str()) != 0) _exit(127);
-    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = open("/dev/null", O_RDWR);
-    dup2(none, 0);
-    dup2(none, 1);
-    dup2(err, 2);
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  return child;
+  return startChild(where, errorPath, [&] { execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr); });
 }
 
 // Its exit code; -1 if it had to be killed (or was killed by a signal).

@@ -52,9 +52,8 @@ class InstalledLayout : public HostTest {
     privateCopy(BANDRIDE_LIB, prefix + "/lib/plivox");
     privateCopy(DEVSINK_LIB, prefix + "/lib/plivox");
     // Short: play runs in real time.
-    samples = musicLike(2, 44100, 1.0, 0.5);
     input = folder + "/in.wav";
-    writeFile(input, wavFileBytes(WavLayout{}, asBytes(samples)));
+    writeFile(input, musicWav(1.0, 0.5, &samples));
   }
 
   // plivox of the prefix, with HOME and TMPDIR of the test and `environment`; as nobody when

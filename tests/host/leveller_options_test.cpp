@@ -23,9 +23,8 @@ class LevellerOptions : public HostTest {
     fs::create_directories(temp);
     // A quiet passage long enough for the soft riders to reach the 18 dB range (over 8 s),
     // then a loud one that lowers them.
-    samples = musicLike(2, 44100, 12.0, 9.0);
     input = folder + "/in.wav";
-    writeFile(input, wavFileBytes(WavLayout{}, asBytes(samples)));
+    writeFile(input, musicWav(12.0, 9.0, &samples));
   }
 
   HostRun plivox(const std::vector<std::string>& arguments) {
@@ -155,8 +154,7 @@ TEST_F(LevellerOptions, StateFileStartsTheRunAndKeepsTheLearntGains) {
 
 TEST_F(LevellerOptions, PlayWithAnOptionKeepsTheGainsInThePluginsOwnFile) {
   // Plays in real time, so a short file; gains above the 12 dB range rise only under 24 dB.
-  samples = musicLike(2, 44100, 2.0, 1.5);
-  writeFile(input, wavFileBytes(WavLayout{}, asBytes(samples)));
+  writeFile(input, musicWav(2.0, 1.5, &samples));
   const std::string gains = "GainA1=600000\r\nGainA2=600000\r\nGainA3=600000\r\n";
   std::string library = pluginCopy(BANDRIDE_LIB, "own", iniText("Range=1\r\nSpeed=2\r\nBass=1\r\n" + gains));
   std::string captured = folder + "/captured.wav";

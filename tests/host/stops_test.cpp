@@ -33,17 +33,10 @@ struct Ended : HostRun {
 Ended stopRun(const std::vector<std::string>& arguments, const std::string& where,
               int signalNumber) {
   const std::string errorPath = where + "/stderr.txt";
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(where.c_str()) != 0) _exit(127);
+  pid_t child = startChild(where, errorPath, [&] {
     setenv("TMPDIR", (where + "/tmp").c_str(), 1);
-    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = open("/dev/null", O_RDWR);
-    dup2(none, 0);
-    dup2(none, 1);
-    dup2(err, 2);
     execPlivox(arguments);
-  }
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
   kill(child, signalNumber);
   int status = 0;

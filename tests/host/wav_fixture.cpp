@@ -108,8 +108,10 @@ std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples) {
   return bytes;
 }
 
-std::vector<uint8_t> musicWav(double seconds, double passageSeconds) {
-  return wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, seconds, passageSeconds)));
+std::vector<uint8_t> musicWav(double seconds, double passageSeconds, std::vector<int16_t>* samples) {
+  const std::vector<int16_t> made = musicLike(2, 44100, seconds, passageSeconds);
+  if (samples) *samples = made;
+  return wavFileBytes(WavLayout{}, asBytes(made));
 }
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -27,8 +27,9 @@ std::vector<uint8_t> wavDataOf(const std::string& path);
 // (about -40 dBFS) and loud (near full scale) every `passageSeconds`.
 std::vector<int16_t> musicLike(int channels, int sampleRate, double seconds, double passageSeconds);
 std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples);
-// A whole 16-bit stereo 44.1 kHz WAV file of musicLike(2, 44100, seconds, passageSeconds).
-std::vector<uint8_t> musicWav(double seconds, double passageSeconds);
+// A whole 16-bit stereo 44.1 kHz WAV file of musicLike(2, 44100, seconds, passageSeconds);
+// its samples also into `samples` when given.
+std::vector<uint8_t> musicWav(double seconds, double passageSeconds, std::vector<int16_t>* samples = nullptr);
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
