@@ -5,34 +5,10 @@
 // library, so that each starts from no plugin.ini.
 #include <gtest/gtest.h>
 
-#include "audio_source.h"
 #include "dsp_fixture.h"
 #include "host_test.h"
 
 namespace {
-
-struct Decoded {
-  PcmFormat format{};
-  std::vector<uint8_t> bytes;
-};
-
-Decoded decode(const std::string& path) {
-  Decoded decoded;
-  AudioSource source;
-  std::string error;
-  if (!openAudioSource(path.c_str(), &source, &error)) {
-    ADD_FAILURE() << error;
-    return decoded;
-  }
-  decoded.format = source.format;
-  std::vector<uint8_t> block(4096 * (size_t)frameBytes(source.format));
-  int32_t got;
-  while ((got = readFrames(&source, block.data(), 4096, &error)) > 0)
-    decoded.bytes.insert(decoded.bytes.end(), block.begin(),
-                         block.begin() + got * frameBytes(source.format));
-  closeAudioSource(&source);
-  return decoded;
-}
 
 using Capture = HostTest;
 
@@ -65,7 +41,7 @@ TEST_F(Capture, WithoutDspRecordsTheFilesPcm) {
     remove(captured.c_str());
     HostRun run = runPlivox({"play", input, "--no-dsp", "--capture", captured});
     ASSERT_EQ(run.exitCode, 0) << run.errorText;
-    Decoded expected = decode(input), recorded = decode(captured);
+    Decoded expected = decodeFile(input), recorded = decodeFile(captured);
     EXPECT_EQ(recorded.format.sampleRate, c.sampleRate);
     EXPECT_EQ(recorded.format.channels, c.channels);
     EXPECT_EQ(recorded.format.bitsPerSample, c.bits == 8 ? 8 : 16);
@@ -82,7 +58,7 @@ TEST_F(Capture, WithTheLevellerRecordsWhatRenderWrites) {
   ASSERT_EQ(play.exitCode, 0) << play.errorText;
   HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(BANDRIDE_LIB, "render")});
   ASSERT_EQ(render.exitCode, 0) << render.errorText;
-  Decoded recorded = decode(captured), written = decode(rendered), original = decode(input);
+  Decoded recorded = decodeFile(captured), written = decodeFile(rendered), original = decodeFile(input);
   EXPECT_EQ(recorded.bytes.size(), original.bytes.size());
   EXPECT_NE(firstDifference(written.bytes, original.bytes), -1) << "the leveller changed nothing";
   EXPECT_EQ(firstDifference(recorded.bytes, written.bytes), -1);

@@ -1,5 +1,6 @@
-// Runs the plivox program for a test, with environment variables, and collects its exit code
-// standard output and standard error. Test thread only.
+// Runs the plivox program (and the shell commands and children around it) for a test, with
+// environment variables, and collects its exit code, standard output and standard error.
+// Test thread only.
 #pragma once
 #include <sys/types.h>
 

@@ -24,6 +24,23 @@ std::string HostTest::caseFolder(int index) {
   return where;
 }
 
+Decoded decodeFile(const std::string& path) {
+  Decoded decoded;
+  AudioSource source;
+  std::string error;
+  if (!openAudioSource(path.c_str(), &source, &error)) {
+    ADD_FAILURE() << error;
+    return decoded;
+  }
+  decoded.format = source.format;
+  std::vector<uint8_t> block(4096 * (size_t)frameBytes(source.format));
+  int32_t got;
+  while ((got = readFrames(&source, block.data(), 4096, &error)) > 0)
+    decoded.bytes.insert(decoded.bytes.end(), block.begin(), block.begin() + got * frameBytes(source.format));
+  closeAudioSource(&source);
+  return decoded;
+}
+
 long lineCount(const std::string& text) {
   long n = 0;
   for (char c : text) n += c == '\n';

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "audio_source.h"
 #include "host_runner.h"
 #include "wav_fixture.h"
 
@@ -28,6 +30,14 @@ class HostTest : public ::testing::Test {
 
   std::string folder;
 };
+
+// A whole file decoded as plivox reads it: its format and PCM bytes (a test failure, and
+// nothing, when it cannot be opened).
+struct Decoded {
+  PcmFormat format{};
+  std::vector<uint8_t> bytes;
+};
+Decoded decodeFile(const std::string& path);
 
 long lineCount(const std::string& text);
 

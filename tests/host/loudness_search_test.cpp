@@ -65,17 +65,13 @@ double exactLufs(const std::vector<int16_t>& samples, int channels, int sampleRa
   return lufs;
 }
 
+// A 16-bit file's loudness by libebur128; NaN when it cannot be read.
 double fileLufs(const std::string& path) {
-  AudioSource source;
-  std::string error;
-  EXPECT_TRUE(openAudioSource(path, &source, &error)) << error;
-  std::vector<int16_t> all, block(8192 * (size_t)source.format.channels);
-  int32_t got;
-  while ((got = readFrames(&source, block.data(), 8192, &error)) > 0)
-    all.insert(all.end(), block.begin(), block.begin() + (long)got * source.format.channels);
-  const PcmFormat format = source.format;
-  closeAudioSource(&source);
-  return exactLufs(all, format.channels, format.sampleRate);
+  const Decoded decoded = decodeFile(path);
+  if (decoded.format.channels == 0) return NAN;
+  std::vector<int16_t> all(decoded.bytes.size() / 2);
+  memcpy(all.data(), decoded.bytes.data(), all.size() * 2);
+  return exactLufs(all, decoded.format.channels, decoded.format.sampleRate);
 }
 
 // One trial of the samples at `db`, into a fresh file; the bytes and the loudness.
