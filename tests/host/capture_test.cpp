@@ -86,7 +86,8 @@ TEST_F(Capture, RenderEqualsTheDspRunBlockByBlock) {
     writeFile(input, wavFileBytes(layout, asBytes(samples)));
     HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(c.library, "render" + index)});
     ASSERT_EQ(render.exitCode, 0) << render.errorText;
-    std::vector<uint8_t> expected = dspBlockByBlock(pluginCopy(c.library, "local" + index), samples, c.channels, 1024);
+    std::vector<uint8_t> expected =
+        dspBlockByBlock(pluginCopy(c.library, "local" + index), samples, c.channels, 1024);
     std::vector<uint8_t> written = wavDataOf(rendered);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_EQ(firstDifference(written, expected), -1);

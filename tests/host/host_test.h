@@ -18,7 +18,9 @@ extern const char* const oldLevellerState;
 
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override { folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void SetUp() override {
+    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
 
   // `library` copied into folder/NAME, with `ini` as its plugin.ini when given, so that the
   // state it keeps beside itself belongs to this copy alone; returns the copy's path.

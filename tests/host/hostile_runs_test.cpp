@@ -65,7 +65,8 @@ std::string shimEnvironment(const std::string& log, bool noProc) {
 // Starts `command` through the shell in `where`, standard error to `errorPath`; the shell
 // execs, so the pid is the last program's.
 pid_t start(const std::string& command, const std::string& where, const std::string& errorPath) {
-  return startChild(where, errorPath, [&] { execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr); });
+  return startChild(where, errorPath,
+                    [&] { execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr); });
 }
 
 // Its exit code; -1 if it had to be killed (or was killed by a signal).

@@ -87,8 +87,8 @@ TEST_F(LevellerOptions, EachOptionLevelsAsTheSameValueInPluginIni) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> rendered = render(c.options);
-    std::vector<uint8_t> expected =
-        dspBlockByBlock(pluginCopy(BANDRIDE_LIB, "local" + std::to_string(run++), iniText(c.keys)), samples, 2, 1024);
+    const std::string library = pluginCopy(BANDRIDE_LIB, "local" + std::to_string(run++), iniText(c.keys));
+    std::vector<uint8_t> expected = dspBlockByBlock(library, samples, 2, 1024);
     EXPECT_EQ(rendered.size(), expected.size());
     EXPECT_EQ(firstDifference(rendered, expected), -1);
     EXPECT_NE(firstDifference(rendered, defaults), -1) << "the option changed nothing";
