@@ -5,45 +5,12 @@
 // library, so that each starts from no plugin.ini.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
-#include "audio_source.h"
 #include "dsp_fixture.h"
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
-struct Decoded {
-  PcmFormat format{};
-  std::vector<uint8_t> bytes;
-};
-
-Decoded decode(const std::string& path) {
-  Decoded decoded;
-  AudioSource source;
-  std::string error;
-  if (!openAudioSource(path.c_str(), &source, &error)) {
-    ADD_FAILURE() << error;
-    return decoded;
-  }
-  decoded.format = source.format;
-  std::vector<uint8_t> block(4096 * (size_t)frameBytes(source.format));
-  int32_t got;
-  while ((got = readFrames(&source, block.data(), 4096, &error)) > 0)
-    decoded.bytes.insert(decoded.bytes.end(), block.begin(),
-                         block.begin() + got * frameBytes(source.format));
-  closeAudioSource(&source);
-  return decoded;
-}
-
-class Capture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  std::string folder;
-};
+using Capture = HostTest;
 
 }  // namespace
 
@@ -74,7 +41,7 @@ TEST_F(Capture, WithoutDspRecordsTheFilesPcm) {
     remove(captured.c_str());
     HostRun run = runPlivox({"play", input, "--no-dsp", "--capture", captured});
     ASSERT_EQ(run.exitCode, 0) << run.errorText;
-    Decoded expected = decode(input), recorded = decode(captured);
+    Decoded expected = decodeFile(input), recorded = decodeFile(captured);
     EXPECT_EQ(recorded.format.sampleRate, c.sampleRate);
     EXPECT_EQ(recorded.format.channels, c.channels);
     EXPECT_EQ(recorded.format.bitsPerSample, c.bits == 8 ? 8 : 16);
@@ -85,18 +52,13 @@ TEST_F(Capture, WithoutDspRecordsTheFilesPcm) {
 
 TEST_F(Capture, WithTheLevellerRecordsWhatRenderWrites) {
   std::string input = folder + "/in.wav";
-  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 2.0, 0.5))));
-  std::string playCopy = folder + "/play", renderCopy = folder + "/render";
-  std::filesystem::create_directories(playCopy);
-  std::filesystem::create_directories(renderCopy);
+  writeFile(input, musicWav(2.0, 0.5));
   std::string captured = folder + "/captured.wav", rendered = folder + "/rendered.wav";
-  HostRun play = runPlivox({"play", input, "--dsp", privateCopy(BANDRIDE_LIB, playCopy),
-                            "--capture", captured});
+  HostRun play = runPlivox({"play", input, "--dsp", pluginCopy(BANDRIDE_LIB, "play"), "--capture", captured});
   ASSERT_EQ(play.exitCode, 0) << play.errorText;
-  HostRun render = runPlivox({"render", input, rendered, "--dsp",
-                              privateCopy(BANDRIDE_LIB, renderCopy)});
+  HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(BANDRIDE_LIB, "render")});
   ASSERT_EQ(render.exitCode, 0) << render.errorText;
-  Decoded recorded = decode(captured), written = decode(rendered), original = decode(input);
+  Decoded recorded = decodeFile(captured), written = decodeFile(rendered), original = decodeFile(input);
   EXPECT_EQ(recorded.bytes.size(), original.bytes.size());
   EXPECT_NE(firstDifference(written.bytes, original.bytes), -1) << "the leveller changed nothing";
   EXPECT_EQ(firstDifference(recorded.bytes, written.bytes), -1);
@@ -115,21 +77,17 @@ TEST_F(Capture, RenderEqualsTheDspRunBlockByBlock) {
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string renderCopy = folder + "/render" + std::to_string(run);
-    std::string localCopy = folder + "/local" + std::to_string(run++);
-    std::filesystem::create_directories(renderCopy);
-    std::filesystem::create_directories(localCopy);
+    const std::string index = std::to_string(run++);
     // 2.5 s: not a whole number of 1024-frame blocks, so the last block is shorter.
     WavLayout layout;
     layout.channels = c.channels;
     std::vector<int16_t> samples = musicLike(c.channels, 44100, 2.5, 0.6);
     std::string input = folder + "/in.wav", rendered = folder + "/rendered.wav";
     writeFile(input, wavFileBytes(layout, asBytes(samples)));
-    HostRun render = runPlivox({"render", input, rendered, "--dsp",
-                                privateCopy(c.library, renderCopy)});
+    HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(c.library, "render" + index)});
     ASSERT_EQ(render.exitCode, 0) << render.errorText;
     std::vector<uint8_t> expected =
-        dspBlockByBlock(privateCopy(c.library, localCopy), samples, c.channels, 1024);
+        dspBlockByBlock(pluginCopy(c.library, "local" + index), samples, c.channels, 1024);
     std::vector<uint8_t> written = wavDataOf(rendered);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_EQ(firstDifference(written, expected), -1);

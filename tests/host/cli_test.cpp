@@ -9,26 +9,19 @@
 
 #include <filesystem>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
-class Cli : public ::testing::Test {
+class Cli : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HostTest::SetUp();
     good = folder + "/good.wav";
-    writeFile(good, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+    writeFile(good, musicWav(0.5, 0.25));
   }
-  std::string folder, good;
+  std::string good;
 };
-
-long lineCount(const std::string& text) {
-  long n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
 
 }  // namespace
 
@@ -82,10 +75,8 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostRun run = runPlivox(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+    expectOneLineFailure(run, c.exitCode, c.message);
     EXPECT_EQ(run.errorText.rfind("plivox: ", 0), 0u) << run.errorText;
-    EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
     for (const std::string& path : {out, cap})
       EXPECT_FALSE(fileExists(path) || tempFileBeside(path)) << path;
   }
@@ -93,8 +84,7 @@ TEST_F(Cli, BadInputsGiveOneLineAnExitCodeAndNoOutput) {
 
 TEST_F(Cli, OggVorbisDecodesToTheLengthAndLevelOfItsSource) {
   std::string ogg = folder + "/in.ogg", rendered = folder + "/out.wav";
-  std::string command = "sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null";
-  if (system(command.c_str()) != 0) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  if (!shell("sox -q '" + good + "' -C 6 '" + ogg + "'")) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
   HostRun run = runPlivox({"render", ogg, rendered, "--no-dsp"});
   ASSERT_EQ(run.exitCode, 0) << run.errorText;
   std::vector<uint8_t> original = wavDataOf(good), decoded = wavDataOf(rendered);
@@ -147,11 +137,8 @@ TEST_F(Cli, Mp3AndOpusDecodeToAboutTheLevelAndLengthOfTheirSource) {
 // its header states (or does not state) its length, plays with none.
 TEST_F(Cli, OnlyAudioReallyCutShortIsWarnedOf) {
   std::string ogg = folder + "/in.ogg";
-  if (system(("sox -q '" + good + "' -C 6 '" + ogg + "' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
-  auto make = [&](const std::string& command) {
-    ASSERT_EQ(system((command + " 2>/dev/null").c_str()), 0) << command;
-  };
+  if (!shell("sox -q '" + good + "' -C 6 '" + ogg + "'")) GTEST_SKIP() << "sox cannot write Ogg Vorbis here";
+  auto make = [&](const std::string& command) { ASSERT_TRUE(shell(command)) << command; };
   const std::string aiff = folder + "/in.aiff", flac = folder + "/in.flac", w64 = folder + "/in.w64",
                     opus = folder + "/in.opus", shortOgg = folder + "/short.ogg",
                     shortOpus = folder + "/short.opus", ffmpegPipe = folder + "/ffmpeg-pipe.wav";

@@ -9,8 +9,7 @@
 
 #include <sstream>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
@@ -85,20 +84,19 @@ long checkCommonContract(const std::vector<Call>& calls, long frameBytes) {
   return written;
 }
 
-class ContractPlay : public ::testing::Test {
+class ContractPlay : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HostTest::SetUp();
     input = folder + "/in.wav";
     log = folder + "/calls.log";
     pcm = folder + "/written.pcm";
-    samples = musicLike(2, 44100, 1.0, 0.25);
-    writeFile(input, wavFileBytes(WavLayout{}, asBytes(samples)));
+    writeFile(input, musicWav(1.0, 0.25, &samples));
   }
   std::vector<std::string> environment() const {
     return {"PLIVOX_CONTRACT_LOG=" + log, "PLIVOX_CONTRACT_PCM=" + pcm};
   }
-  std::string folder, input, log, pcm;
+  std::string input, log, pcm;
   std::vector<int16_t> samples;
 };
 

@@ -19,39 +19,28 @@
 #include <random>
 #include <thread>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
-
 pid_t start(const std::vector<std::string>& arguments, const std::string& temp) {
-  pid_t child = fork();
-  if (child == 0) {
+  return startChild("", "", [&] {
     setenv("TMPDIR", temp.c_str(), 1);
-    int none = open("/dev/null", O_RDWR);
-    dup2(none, 0);
-    dup2(none, 1);
-    dup2(none, 2);
     execPlivox(arguments);
-  }
-  return child;
+  });
 }
 
 int finish(pid_t child) {
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCodeOf(status);
 }
 
 int run(const std::vector<std::string>& arguments, const std::string& temp) {
   return finish(start(arguments, temp));
 }
-
-std::vector<uint8_t> bytesOf(const char* text) { return std::vector<uint8_t>(text, text + strlen(text)); }
 
 std::vector<std::string> namedTemporaries(const std::string& where) {
   std::vector<std::string> found;
@@ -61,16 +50,16 @@ std::vector<std::string> namedTemporaries(const std::string& where) {
   return found;
 }
 
-class FileRounds : public ::testing::Test {
+class FileRounds : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HostTest::SetUp();
     temp = folder + "/tmp";
     fs::create_directories(temp);
     input = folder + "/in.wav";
-    writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 30.0, 7.0))));
+    writeFile(input, musicWav(30.0, 7.0));
   }
-  std::string folder, temp, input;
+  std::string temp, input;
 };
 
 }  // namespace
@@ -78,14 +67,14 @@ class FileRounds : public ::testing::Test {
 TEST_F(FileRounds, TwoRunsAtOnceTakeTurnsOnTheStateAndLeaveOneWholeOutput) {
   // One run after the other: the reference.
   const std::string refState = folder + "/ref.ini";
-  writeFile(refState, bytesOf(oldState));
+  writeText(refState, oldLevellerState);
   ASSERT_EQ(run({"render", input, folder + "/ref1.wav", "-q", "--state", refState}, temp), 0);
   ASSERT_EQ(run({"render", input, folder + "/ref2.wav", "-q", "--state", refState}, temp), 0);
   const std::vector<uint8_t> ref1 = readFile(folder + "/ref1.wav"), ref2 = readFile(folder + "/ref2.wav");
   ASSERT_NE(ref1, ref2) << "the second run started from the same gains";
 
   const std::string state = folder + "/st.ini";
-  writeFile(state, bytesOf(oldState));
+  writeText(state, oldLevellerState);
   pid_t a = start({"render", input, folder + "/a.wav", "-q", "--state", state}, temp);
   pid_t b = start({"render", input, folder + "/b.wav", "-q", "--state", state}, temp);
   EXPECT_EQ(finish(a), 0);
@@ -97,7 +86,7 @@ TEST_F(FileRounds, TwoRunsAtOnceTakeTurnsOnTheStateAndLeaveOneWholeOutput) {
 
   // Two inputs into one output at once: one of them, whole.
   const std::string other = folder + "/other.wav";
-  writeFile(other, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 20.0, 3.0))));
+  writeFile(other, musicWav(20.0, 3.0));
   ASSERT_EQ(run({"render", other, folder + "/ref3.wav", "-q", "--no-dsp"}, temp), 0);
   ASSERT_EQ(run({"render", input, folder + "/ref4.wav", "-q", "--no-dsp"}, temp), 0);
   pid_t c = start({"render", other, folder + "/one.wav", "-q", "--no-dsp"}, temp);
@@ -119,23 +108,24 @@ TEST_F(FileRounds, AKilledRunLeavesTheOldStateOrTheWholeNewOne) {
   std::mt19937 random(seed);
 
   const std::string state = folder + "/st.ini", out = folder + "/out.wav";
-  writeFile(state, bytesOf(oldState));
+  writeText(state, oldLevellerState);
   auto began = std::chrono::steady_clock::now();
   ASSERT_EQ(run({"render", input, out, "-q", "--state", state}, temp), 0);
   const int runMs = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - began).count();
-  const std::vector<uint8_t> newState = readFile(state), wholeOutput = readFile(out);
+  const std::string newState = readText(state);
+  const std::vector<uint8_t> wholeOutput = readFile(out);
 
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
-    writeFile(state, bytesOf(oldState));
+    writeText(state, oldLevellerState);
     fs::remove(out);
     pid_t child = start({"render", input, out, "-q", "--state", state}, temp);
     std::this_thread::sleep_for(std::chrono::milliseconds(random() % (unsigned)(runMs + 20)));
     kill(child, SIGKILL);
     finish(child);
-    const std::vector<uint8_t> kept = readFile(state);
-    EXPECT_TRUE(kept == bytesOf(oldState) || kept == newState) << "torn state file";
+    const std::string kept = readText(state);
+    EXPECT_TRUE(kept == oldLevellerState || kept == newState) << "torn state file";
     EXPECT_TRUE(!fileExists(out) || readFile(out) == wholeOutput) << "a torn output";
   }
   // The next run removes what killed ones may leave: a private folder, and a temporary file
@@ -147,7 +137,7 @@ TEST_F(FileRounds, AKilledRunLeavesTheOldStateOrTheWholeNewOne) {
 
 TEST_F(FileRounds, ARunWaitsForTheStateFilesLockSaysSoAndCanBeStopped) {
   const std::string state = folder + "/st.ini", err = folder + "/err.txt";
-  writeFile(state, bytesOf(oldState));
+  writeText(state, oldLevellerState);
   int held = open(state.c_str(), O_RDWR | O_CLOEXEC);  // the runs must not share the lock
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   auto waitingRun = [&](const std::string& out) {
@@ -161,10 +151,7 @@ TEST_F(FileRounds, ARunWaitsForTheStateFilesLockSaysSoAndCanBeStopped) {
       _exit(127);
     }
     for (int i = 0; i < 2000; ++i) {
-      std::vector<uint8_t> text = readFile(err);
-      if (std::string(text.begin(), text.end()).find("in use by another plivox; waiting") !=
-          std::string::npos)
-        return child;
+      if (readText(err).find("in use by another plivox; waiting") != std::string::npos) return child;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "no word of the wait";
@@ -175,11 +162,11 @@ TEST_F(FileRounds, ARunWaitsForTheStateFilesLockSaysSoAndCanBeStopped) {
   kill(stopped, SIGTERM);
   EXPECT_EQ(finish(stopped), 143);
   EXPECT_FALSE(fileExists(folder + "/stopped.wav"));
-  EXPECT_EQ(readFile(state), bytesOf(oldState));
+  EXPECT_EQ(readText(state), oldLevellerState);
   // Let go: it goes on from the state as the holder left it.
   pid_t waiting = waitingRun(folder + "/out.wav");
   close(held);
   EXPECT_EQ(finish(waiting), 0);
-  EXPECT_NE(readFile(state), bytesOf(oldState));
+  EXPECT_NE(readText(state), oldLevellerState);
   EXPECT_TRUE(fileExists(folder + "/out.wav"));
 }

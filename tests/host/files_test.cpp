@@ -20,29 +20,20 @@
 #include <filesystem>
 #include <thread>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
-bool shell(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
-
-long lineCount(const std::string& text) {
-  long n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
-class Files : public ::testing::Test {
+class Files : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HostTest::SetUp();
     base = folder + "/base.wav";
     // 24 bits of two tones just below full scale, so that every conversion has work to do.
     if (!shell("sox -n -r 44100 -c 2 -b 24 '" + base + "' synth 0.4 sine 440 sine 660 gain -1"))
       GTEST_SKIP() << "sox is not installed";
   }
-  std::string folder, base;
+  std::string base;
 };
 
 // True when process `pid` holds a file open in `folder` (plivox's output before it has a name).
@@ -72,7 +63,7 @@ int stopMidway(const std::vector<std::string>& arguments, const std::string& rea
   kill(child, signalNumber);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCodeOf(status);
 }
 
 }  // namespace
@@ -309,7 +300,7 @@ TEST_F(Files, OutputsByExtensionPipeLinkAndFifo) {
   std::string piped = folder + "/piped.wav";
   HostRun run = runPlivox({"render", "-", "-", "--no-dsp"}, {}, input);
   ASSERT_EQ(run.exitCode, 0) << run.errorText;
-  writeFile(piped, std::vector<uint8_t>(run.outputText.begin(), run.outputText.end()));
+  writeText(piped, run.outputText);
   EXPECT_EQ(firstDifference(wavDataOf(piped), pcm), -1);
   // A link is written through: it stays a link, its target holds the output.
   std::string target = folder + "/target.wav", link = folder + "/link.wav";
@@ -363,10 +354,7 @@ TEST_F(Files, FailuresGiveOneLineTheirCodeAndLeaveNoOutput) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostRun run = runPlivox(c.arguments, c.environment);
-    EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
-    EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
+    expectOneLineFailure(runPlivox(c.arguments, c.environment), c.exitCode, c.message);
     for (const std::string& path : {out, cap, folder + "/out.xyz", folder + "/out.opus"})
       EXPECT_FALSE(fileExists(path) || tempFileBeside(path)) << path;
   }
@@ -548,15 +536,16 @@ TEST_F(Files, WavPast4GiBIsReadToItsEndOrRefusedByAFormatThatCannotHoldIt) {
   double64.bits = 64;
   double64.formatTag = 3;
   double64.extensible = true;
-  const struct Encoding {
+  struct Case {
     const char* name;
     WavLayout layout;
-  } encodings[] = {{"16-bit", WavLayout{}}, {"float", float32}, {"double", double64}};
-  for (const Encoding& encoding : encodings) {
-    const int64_t sampleBytes = encoding.layout.bits / 8, dataBytes = frames * 2 * sampleBytes;
+  } const cases[] = {{"16-bit", WavLayout{}}, {"float", float32}, {"double", double64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t sampleBytes = c.layout.bits / 8, dataBytes = frames * 2 * sampleBytes;
     for (const bool wrapped : {true, false}) {
-      SCOPED_TRACE(std::string(encoding.name) + (wrapped ? ", data size wrapped" : ", sizes unknown"));
-      std::vector<uint8_t> header = wavFileBytes(encoding.layout, {});
+      SCOPED_TRACE(wrapped ? "data size wrapped" : "sizes unknown");
+      std::vector<uint8_t> header = wavFileBytes(c.layout, {});
       const uint32_t riff = wrapped ? (uint32_t)(header.size() - 8 + dataBytes) : 0xFFFFFFFFu;
       const uint32_t data = wrapped ? (uint32_t)dataBytes : 0xFFFFFFFFu;
       memcpy(header.data() + 4, &riff, 4);
@@ -626,8 +615,7 @@ TEST_F(Files, ProgressFitsTheTerminalAndQuietShowsNone) {
     std::string command = "stty cols 20; '" + std::string(PLIVOX_EXE) + "' render '" + input +
                           "' '" + out + "' --no-dsp --block-frames 64 " + extra;
     if (!shell("script -qec \"" + command + "\" /dev/null > '" + seen + "'")) return std::string("(script failed)");
-    std::vector<uint8_t> bytes = readFile(seen);
-    return std::string(bytes.begin(), bytes.end());
+    return readText(seen);
   };
   if (!shell("command -v script")) GTEST_SKIP() << "script(1) is not installed";
   std::string shown = onTerminal("");

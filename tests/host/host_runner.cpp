@@ -6,9 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -38,12 +43,32 @@ HostRun runPlivox(const std::vector<std::string>& arguments,
   command += " " + shellQuoted(PLIVOX_EXE);
   for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
   command += std::string(pipedInput.empty() ? " </dev/null" : "") + " >" + shellQuoted(outputPath) + " 2>" + shellQuoted(errorPath);
-  int status = system(command.c_str());
-  HostRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.errorText = textOf(errorPath);
+  HostRun run = endedRun(system(command.c_str()), errorPath);
   run.outputText = textOf(outputPath);
   return run;
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+HostRun endedRun(int status, const std::string& errorPath) {
+  HostRun run;
+  run.exitCode = exitCodeOf(status);
+  run.errorText = textOf(errorPath);
+  return run;
+}
+
+bool shell(const std::string& command) { return system((command + " 2>/dev/null").c_str()) == 0; }
+
+const char* const asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+bool reaped(pid_t child, int* status) {
+  for (int waited = 0; waited < hungLimitMs; waited += 10) {
+    if (waitpid(child, status, WNOHANG) == child) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, status, 0);
+  return false;
 }
 
 std::string privateCopy(const std::string& library, const std::string& folder) {
@@ -68,6 +93,19 @@ std::vector<std::string> leftovers(const std::string& where) {
       found.push_back(entry.path().string());
   }
   return found;
+}
+
+pid_t startChild(const std::string& where, const std::string& errorPath, const std::function<void()>& exec) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  if (!where.empty() && chdir(where.c_str()) != 0) _exit(127);
+  int none = open("/dev/null", O_RDWR);
+  int err = errorPath.empty() ? none : open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(none, 0);
+  dup2(none, 1);
+  dup2(err, 2);
+  exec();
+  _exit(127);
 }
 
 void execPlivox(const std::vector<std::string>& arguments) {

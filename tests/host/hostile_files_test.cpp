@@ -1,8 +1,8 @@
-// What plivox does to every file of a command that a careless or hostile user types: one row
+// What plivox does to every file of a command that a careless or hostile user types: one case
 // per command line, each naming what must become of every file involved (an input kept byte
 // for byte, an output absent or whole, a state file old or whole new, a link still a link),
-// and no temporary file or private folder left in any row; and what a command prints to a
-// standard output that a full disk or a closed pipe refuses. Rows that need a user whom the
+// and no temporary file or private folder left in any case; and what a command prints to a
+// standard output that a full disk or a closed pipe refuses. Cases that need a user whom the
 // file system refuses run plivox as "nobody" when the tests run as root (root may write
 // anything, as it may with cp and sox).
 #include <gtest/gtest.h>
@@ -18,15 +18,11 @@
 
 #include "dsp_fixture.h"
 #include "file_identity.h"
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const section = "Marrowvane";
-const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
 
 enum class Expect {
   kept,        // the same bytes (and mode) as before the run
@@ -38,10 +34,10 @@ enum class Expect {
   curve,       // the --curve CSV, and the figures in figures.txt
 };
 
-struct Row {
+struct Case {
   const char* name;
-  std::string setup;  // shell commands run in the row's folder first
-  std::vector<std::string> arguments;  // "@" at the start stands for the row's folder
+  std::string setup;  // shell commands run in the case's folder first
+  std::vector<std::string> arguments;  // "@" at the start stands for the case's folder
   int exitCode;
   const char* message;  // in the one line on standard error; "" when it succeeds
   std::vector<std::pair<std::string, Expect>> files;
@@ -49,7 +45,7 @@ struct Row {
   std::vector<std::string> environment = {};
   // plivox's standard input and output, as shell redirections (may pipe on into a command).
   std::string streams = "</dev/null >/dev/null";
-  // Mounts: run in the row's shell just before plivox (exit 77 leaves the row out, saying
+  // Mounts: run in the case's shell just before plivox (exit 77 leaves the case out, saying
   // `needs`) and just after it, in a mount namespace of its own where `ownMounts`.
   std::string before = "", after = "";
   const char* needs = "";
@@ -59,70 +55,51 @@ struct Row {
 // A pipe whose reader has already gone: every write to it fails ("broken pipe").
 const char* const closedPipe = "a closed pipe";
 
-struct Outcome {
-  int exitCode = -1;
-  std::string errorText;
-};
-
-// Whether the refused user can run plivox at all: as root the rows that need one run as
+// Whether the refused user can run plivox at all: as root the cases that need one run as
 // nobody, who cannot reach a build inside a folder that only root may enter (a checkout
-// under mktemp -d, say). Asked from a row's folder, as the rows run.
+// under mktemp -d, say). Asked from a case's folder, as the cases run.
 bool refusedUserRunsPlivox(const std::string& where) {
   if (geteuid() != 0) return true;
   static const bool runs =
-      system(("cd " + shellQuoted(where) + " && setpriv --reuid=65534 --regid=65534 --clear-groups " +
-              shellQuoted(PLIVOX_EXE) + " --version >/dev/null 2>&1")
+      system(("cd " + shellQuoted(where) + " && " + asNobody + " " + shellQuoted(PLIVOX_EXE) +
+              " --version >/dev/null 2>&1")
                  .c_str()) == 0;
   return runs;
 }
 
-Outcome runRow(const Row& row, const std::string& where) {
+HostRun runCase(const Case& c, const std::string& where) {
   std::string command = "env TMPDIR=" + shellQuoted(where + "/tmp");
-  for (const std::string& entry : row.environment) command += " " + shellQuoted(entry);
-  if (row.refusedUser && geteuid() == 0)
-    command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+  for (const std::string& entry : c.environment) command += " " + shellQuoted(entry);
+  if (c.refusedUser && geteuid() == 0) command += std::string(" ") + asNobody;
   command += " " + shellQuoted(PLIVOX_EXE);
-  for (const std::string& argument : row.arguments)
+  for (const std::string& argument : c.arguments)
     command += " " + shellQuoted(argument[0] == '@' ? where + "/" + argument.substr(1) : argument);
   int pipeEnds[2] = {-1, -1};
-  std::string streams = row.streams;
+  std::string streams = c.streams;
   if (streams == closedPipe) {
-    if (pipe(pipeEnds) != 0) return Outcome{};
+    if (pipe(pipeEnds) != 0) return HostRun{};
     close(pipeEnds[0]);
     streams = "</dev/null >&" + std::to_string(pipeEnds[1]);
   }
   command += " 2>" + shellQuoted(where + "/stderr.txt") + " " + streams;
-  if (!row.before.empty() || !row.after.empty())
-    command = "{ " + row.before + "; } || exit 77; " + command + "; code=$?; " + row.after +
+  if (!c.before.empty() || !c.after.empty())
+    command = "{ " + c.before + "; } || exit 77; " + command + "; code=$?; " + c.after +
               "; exit $code";
-  if (row.ownMounts)
+  if (c.ownMounts)
     command = "{ unshare -rm true 2>/dev/null || exit 77; }; unshare -rm sh -c " +
               shellQuoted(command);
   command = "cd " + shellQuoted(where) + " && " + command;
-  Outcome outcome;
   int status = system(("sh -c " + shellQuoted(command)).c_str());
   if (pipeEnds[1] >= 0) close(pipeEnds[1]);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::vector<uint8_t> text = readFile(where + "/stderr.txt");
-  outcome.errorText.assign(text.begin(), text.end());
-  fs::remove(where + "/stderr.txt");
-  return outcome;
+  return endedRun(status, where + "/stderr.txt");
 }
 
-class HostileFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    inputBytes = wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25)));
-  }
-  std::string folder;
-  std::vector<uint8_t> inputBytes;
-};
+using HostileFiles = HostTest;
 
 }  // namespace
 
 TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
-  const std::vector<Row> rows = {
+  const std::vector<Case> cases = {
       {"output is the input", "", {"render", "@in.wav", "@in.wav", "--no-dsp"}, 1,
        "it is the input", {{"in.wav", Expect::kept}}},
       {"output is the input by a second spelling", "", {"render", "@in.wav", "@./in.wav", "--no-dsp"},
@@ -257,47 +234,41 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
       {"--help to a closed pipe", "", {"render", "--help"}, 1, "cannot write -: broken pipe", {},
        false, {}, closedPipe},
   };
-  const std::vector<uint8_t> inputAudio = [&] {
-    writeFile(folder + "/probe.wav", inputBytes);
-    return wavDataOf(folder + "/probe.wav");
-  }();
+  writeFile(folder + "/probe.wav", musicWav(0.5, 0.25));
+  const std::vector<uint8_t> inputAudio = wavDataOf(folder + "/probe.wav");
   int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string where = folder + "/row" + std::to_string(index++);
-    fs::create_directories(where + "/tmp");
-    if (row.refusedUser && !refusedUserRunsPlivox(where)) {
-      printf("row '%s' left out: the user nobody cannot run %s from its folder\n", row.name,
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string where = caseFolder(index++);
+    if (c.refusedUser && !refusedUserRunsPlivox(where)) {
+      printf("case '%s' left out: the user nobody cannot run %s from its folder\n", c.name,
              PLIVOX_EXE);
       continue;
     }
-    writeFile(where + "/in.wav", inputBytes);
-    writeFile(where + "/st.ini", std::vector<uint8_t>(oldState, oldState + strlen(oldState)));
-    if (row.refusedUser) {
+    if (c.refusedUser) {
       fs::permissions(where, fs::perms::all);
       fs::permissions(where + "/tmp", fs::perms::all);
     }
-    if (!row.setup.empty()) {
-      ASSERT_EQ(system(("cd " + shellQuoted(where) + " && " + row.setup).c_str()), 0);
+    if (!c.setup.empty()) {
+      ASSERT_EQ(system(("cd " + shellQuoted(where) + " && " + c.setup).c_str()), 0);
     }
     std::map<std::string, std::pair<std::vector<uint8_t>, fs::perms>> before;
-    for (const auto& file : row.files)
+    for (const auto& file : c.files)
       if (fs::exists(fs::symlink_status(where + "/" + file.first)))
         before[file.first] = {readFile(where + "/" + file.first),
                               fs::status(where + "/" + file.first).permissions()};
 
-    Outcome outcome = runRow(row, where);
-    if (*row.needs && outcome.exitCode == 77) {
-      printf("row '%s' left out: it needs %s\n", row.name, row.needs);
+    HostRun outcome = runCase(c, where);
+    if (*c.needs && outcome.exitCode == 77) {
+      printf("case '%s' left out: it needs %s\n", c.name, c.needs);
       continue;
     }
-    EXPECT_EQ(outcome.exitCode, row.exitCode) << outcome.errorText;
-    if (*row.message) {
-      EXPECT_EQ(std::count(outcome.errorText.begin(), outcome.errorText.end(), '\n'), 1)
-          << outcome.errorText;
-      EXPECT_NE(outcome.errorText.find(row.message), std::string::npos) << outcome.errorText;
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.errorText;
+    if (*c.message) {
+      EXPECT_EQ(lineCount(outcome.errorText), 1) << outcome.errorText;
+      EXPECT_NE(outcome.errorText.find(c.message), std::string::npos) << outcome.errorText;
     }
-    for (const auto& [name, expect] : row.files) {
+    for (const auto& [name, expect] : c.files) {
       SCOPED_TRACE(name);
       const std::string path = where + "/" + name;
       switch (expect) {
@@ -315,16 +286,15 @@ TEST_F(HostileFiles, EveryFileIsKeptWholeOrRefused) {
           break;
         case Expect::wholeAudio: EXPECT_EQ(wavDataOf(path).size(), inputAudio.size()); break;
         case Expect::newState: {
-          std::map<std::string, std::string> gains = iniSection(path, section);
+          std::map<std::string, std::string> gains = iniSection(path, levellerSection);
           for (const char* key : {"GainA1", "GainA2", "GainA3"})
             EXPECT_EQ(gains.count(key), 1u) << key;
           break;
         }
         case Expect::stillLink: EXPECT_TRUE(fs::is_symlink(path)); break;
         case Expect::curve: {
-          std::vector<uint8_t> csv = readFile(path), figures = readFile(where + "/figures.txt");
-          EXPECT_EQ(std::string(csv.begin(), csv.end()).rfind("time_s,", 0), 0u);
-          EXPECT_NE(std::string(figures.begin(), figures.end()).find("dBFS"), std::string::npos);
+          EXPECT_EQ(readText(path).rfind("time_s,", 0), 0u);
+          EXPECT_NE(readText(where + "/figures.txt").find("dBFS"), std::string::npos);
           break;
         }
       }
@@ -345,11 +315,11 @@ TEST(FileIdentity, AViewIsTheSameFileAndEqualInodesElsewhereAreNot) {
     return changed;
   };
   const FileStamp pipe = with([](FileStamp& s) { s.kind = FileStamp::other; });
-  const struct {
+  struct Case {
     const char* name;
     FileStamp a, b;
     Sameness expected;
-  } rows[] = {
+  } const cases[] = {
       {"the same record", file, file, Sameness::same},
       {"a view: another device, all else equal", file, with([](FileStamp& s) { s.device = 44; }),
        Sameness::sameThroughView},
@@ -364,9 +334,9 @@ TEST(FileIdentity, AViewIsTheSameFileAndEqualInodesElsewhereAreNot) {
       {"two pipes of one inode number on two devices", pipe,
        with([](FileStamp& s) { s.device = 44; s.kind = FileStamp::other; }), Sameness::different},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(compareStamps(row.a, row.b), row.expected);
-    EXPECT_EQ(compareStamps(row.b, row.a), row.expected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(compareStamps(c.a, c.b), c.expected);
+    EXPECT_EQ(compareStamps(c.b, c.a), c.expected);
   }
 }

@@ -5,7 +5,7 @@
 // (file_calls_shim.c); "without /proc" runs plivox in a mount namespace with an empty /proc,
 // where its temporary files are named from the start, and is left out, with a line saying
 // why, where such a namespace cannot be made. A run that does not end at all is killed after
-// a long limit and fails its row (the limit is a guard, not a measure).
+// a long limit and fails its case (the limit is a guard, not a measure).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,20 +21,11 @@
 #include <thread>
 
 #include "dsp_fixture.h"
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const oldState = "[Marrowvane]\r\nGainA1=300000\r\nGainA2=300000\r\nGainA3=300000\r\n";
-const int hungLimitMs = 20000;
-
-std::string textOf(const std::string& path) {
-  std::vector<uint8_t> bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // The sanitizers' options with `more`: under AddressSanitizer the shim comes before its runtime,
 // which is harmless here, and LeakSanitizer cannot work without /proc.
@@ -74,30 +65,14 @@ std::string shimEnvironment(const std::string& log, bool noProc) {
 // Starts `command` through the shell in `where`, standard error to `errorPath`; the shell
 // execs, so the pid is the last program's.
 pid_t start(const std::string& command, const std::string& where, const std::string& errorPath) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(where.c_str()) != 0) _exit(127);
-    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = open("/dev/null", O_RDWR);
-    dup2(none, 0);
-    dup2(none, 1);
-    dup2(err, 2);
-    execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  return child;
+  return startChild(where, errorPath,
+                    [&] { execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), (char*)nullptr); });
 }
 
 // Its exit code; -1 if it had to be killed (or was killed by a signal).
 int finish(pid_t child) {
   int status = 0;
-  for (int waited = 0; waited < hungLimitMs; waited += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
-  return -1;
+  return reaped(child, &status) ? exitCodeOf(status) : -1;
 }
 
 bool waitUntil(const std::function<bool()>& done) {
@@ -115,33 +90,24 @@ void expectFile(const std::string& path, Expect expect, size_t audioBytes) {
   switch (expect) {
     case Expect::absent: EXPECT_FALSE(fs::exists(path)); break;
     case Expect::whole: EXPECT_EQ(wavDataOf(path).size(), audioBytes); break;
-    case Expect::oldState: EXPECT_EQ(textOf(path), oldState); break;
+    case Expect::oldState: EXPECT_EQ(readText(path), oldLevellerState); break;
     case Expect::newState: {
-      std::map<std::string, std::string> gains = iniSection(path, "Marrowvane");
+      std::map<std::string, std::string> gains = iniSection(path, levellerSection);
       for (const char* key : {"GainA1", "GainA2", "GainA3"}) EXPECT_EQ(gains.count(key), 1u) << key;
-      EXPECT_NE(textOf(path), oldState);
+      EXPECT_NE(readText(path), oldLevellerState);
       break;
     }
   }
 }
 
-class HostileRuns : public ::testing::Test {
+class HostileRuns : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    inputBytes = wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25)));
+    HostTest::SetUp();
+    inputBytes = musicWav(0.5, 0.25);
     writeFile(folder + "/probe.wav", inputBytes);
     audioBytes = wavDataOf(folder + "/probe.wav").size();
   }
-  // A fresh folder for a row, with in.wav, st.ini (the old state) and tmp/ (its TMPDIR).
-  std::string rowFolder(int index) {
-    const std::string where = folder + "/row" + std::to_string(index);
-    fs::create_directories(where + "/tmp");
-    writeFile(where + "/in.wav", inputBytes);
-    writeFile(where + "/st.ini", std::vector<uint8_t>(oldState, oldState + strlen(oldState)));
-    return where;
-  }
-  std::string folder;
   std::vector<uint8_t> inputBytes;
   size_t audioBytes = 0;
 };
@@ -149,7 +115,7 @@ class HostileRuns : public ::testing::Test {
 }  // namespace
 
 TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
-  struct Row {
+  struct Case {
     const char* name;
     std::string shim;      // the shim's request ("PLIVOX_SHIM_HANG=fsync"), or ""
     bool noProc;           // run without /proc: the temporary files are named from the start
@@ -159,7 +125,7 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
     Expect out, state;
     std::vector<std::string> synced;  // each renamed onto after a flush
     bool stopAfterCommit = false;     // the stop comes while nothing hangs
-  } const rows[] = {
+  } const cases[] = {
       {"both files are flushed before their renames", "", false, false, 0, "", Expect::whole,
        Expect::newState, {"out.wav", "st.ini"}},
       {"both named temporary files are flushed before their renames", "", true, false, 0, "",
@@ -183,40 +149,40 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
   };
   const bool namespaces = withoutProcWorks();
   int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.noProc && !namespaces) continue;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.noProc && !namespaces) continue;
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer runs a signal's handler only once the call that waits returns.
-    if (row.stopWhenHanging) continue;
+    if (c.stopWhenHanging) continue;
 #endif
-    const std::string where = rowFolder(index++), log = where + "/shim.log";
-    std::string command = (row.noProc ? withoutProc + " " : std::string()) + "env TMPDIR=" +
-                          shellQuoted(where + "/tmp") + " " + shimEnvironment(log, row.noProc) + " " + row.shim + " " +
+    const std::string where = caseFolder(index++), log = where + "/shim.log";
+    std::string command = (c.noProc ? withoutProc + " " : std::string()) + "env TMPDIR=" +
+                          shellQuoted(where + "/tmp") + " " + shimEnvironment(log, c.noProc) + " " + c.shim + " " +
                           shellQuoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q";
     pid_t child = start(command, where, where + "/err.txt");
-    if (row.stopWhenHanging) {
-      EXPECT_TRUE(waitUntil([&] { return textOf(log).find("hanging") != std::string::npos; }))
+    if (c.stopWhenHanging) {
+      EXPECT_TRUE(waitUntil([&] { return readText(log).find("hanging") != std::string::npos; }))
           << "the shim never hung";
       kill(child, SIGINT);
     }
     const int exitCode = finish(child);
-    const std::string line = textOf(where + "/err.txt");
-    expectFile(where + "/out.wav", row.out, audioBytes);
-    std::vector<std::string> synced = row.synced;
-    if (row.stopAfterCommit && exitCode == 130) {
+    const std::string line = readText(where + "/err.txt");
+    expectFile(where + "/out.wav", c.out, audioBytes);
+    std::vector<std::string> synced = c.synced;
+    if (c.stopAfterCommit && exitCode == 130) {
       // The run could not end within the stop's grace time (a slow disk): its watchdog ended
       // it, and its line must say what it had written.
-      const bool stateWritten = textOf(where + "/st.ini") != oldState;
+      const bool stateWritten = readText(where + "/st.ini") != oldLevellerState;
       EXPECT_EQ(line, std::string("plivox: interrupted; out.wav ") +
                           (stateWritten ? "and state file st.ini were" : "was") + " written whole\n");
       if (!stateWritten) synced = {"out.wav"};
     } else {
-      EXPECT_EQ(exitCode, row.exitCode);
-      EXPECT_EQ(line, row.line);
-      expectFile(where + "/st.ini", row.state, audioBytes);
+      EXPECT_EQ(exitCode, c.exitCode);
+      EXPECT_EQ(line, c.line);
+      expectFile(where + "/st.ini", c.state, audioBytes);
     }
-    const std::string calls = textOf(log);
+    const std::string calls = readText(log);
     EXPECT_EQ(calls.find("unsynced"), std::string::npos) << calls;
     for (const std::string& name : synced)
       EXPECT_NE(calls.find("synced " + name + "\n"), std::string::npos) << calls;
@@ -228,30 +194,30 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
   // The live run renders from a FIFO that the test feeds in two parts: between them it holds
   // its private folder (in the shared TMPDIR) and, without /proc, its named temporary file
   // beside out.wav, while a second run writes out.wav with the same TMPDIR.
-  struct Row {
+  struct Case {
     const char* name;
     std::string second;  // what runs the second plivox
     bool asRoot;         // needs root to become another user
-  } const rows[] = {
+  } const cases[] = {
       {"a run in another PID namespace", "unshare -pf --mount-proc", false},
       {"a run that may not signal the live run (EPERM)",
-       "setpriv --reuid=65534 --regid=65534 --clear-groups", true},
+       asNobody, true},
   };
   const bool namespaces = withoutProcWorks();
   const size_t firstPart = 44 + 16384;
   int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    if ((row.asRoot && geteuid() != 0) || !prefixWorks(row.second)) {
-      printf("row '%s' left out: cannot run '%s' here\n", row.name, row.second.c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if ((c.asRoot && geteuid() != 0) || !prefixWorks(c.second)) {
+      printf("case '%s' left out: cannot run '%s' here\n", c.name, c.second.c_str());
       continue;
     }
-    const std::string where = rowFolder(index++);
+    const std::string where = caseFolder(index++);
     fs::permissions(where, fs::perms::all);
     fs::permissions(where + "/tmp", fs::perms::all);
-    if (row.asRoot && system(("cd " + shellQuoted(where) + " && " + row.second + " " + shellQuoted(PLIVOX_EXE) +
+    if (c.asRoot && system(("cd " + shellQuoted(where) + " && " + c.second + " " + shellQuoted(PLIVOX_EXE) +
                               " --version >/dev/null 2>&1").c_str()) != 0) {
-      printf("row '%s' left out: that user cannot run %s\n", row.name, PLIVOX_EXE);
+      printf("case '%s' left out: that user cannot run %s\n", c.name, PLIVOX_EXE);
       continue;
     }
     ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
@@ -269,14 +235,14 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
       return held.size() >= (namespaces ? 2u : 1u);
     })) << "the live run never made its files";
     const std::string command = "cd " + shellQuoted(where) + " && env TMPDIR=" + shellQuoted(where + "/tmp") +
-                                " " + row.second + " " + shellQuoted(PLIVOX_EXE) +
+                                " " + c.second + " " + shellQuoted(PLIVOX_EXE) +
                                 " render in.wav out.wav -q 2>second.txt";
-    EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/second.txt");
+    EXPECT_EQ(system(command.c_str()), 0) << readText(where + "/second.txt");
     for (const std::string& path : held) EXPECT_TRUE(fs::exists(path)) << path << " was removed";
     const size_t rest = inputBytes.size() - firstPart;
     EXPECT_EQ(write(feed, inputBytes.data() + firstPart, rest), (ssize_t)rest);
     close(feed);
-    EXPECT_EQ(finish(live), 0) << textOf(where + "/live.txt");
+    EXPECT_EQ(finish(live), 0) << readText(where + "/live.txt");
     expectFile(where + "/out.wav", Expect::whole, audioBytes);
     expectFile(where + "/st.ini", Expect::newState, audioBytes);
     EXPECT_EQ(leftovers(where), std::vector<std::string>{});
@@ -286,7 +252,7 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
 TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
   // Killed while it holds its private folder and (without /proc) its named temporary file.
   const bool namespaces = withoutProcWorks();
-  const std::string where = rowFolder(0);
+  const std::string where = caseFolder(0);
   ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
   int feed = open((where + "/fifo").c_str(), O_RDWR | O_CLOEXEC);
   pid_t killed = start((namespaces ? withoutProc + " " : std::string()) + "env TMPDIR=" +
@@ -306,24 +272,24 @@ TEST_F(HostileRuns, AKilledRunsFilesAreRemovedByTheNext) {
 
 TEST_F(HostileRuns, WithoutProcEveryCommandWritesItsFiles) {
   if (!withoutProcWorks()) return;
-  struct Row {
+  struct Case {
     const char* name;
     std::string arguments;
     std::vector<std::string> written;
-  } const rows[] = {
+  } const cases[] = {
       {"render with the leveller beside plivox", "render in.wav out.wav --state st.ini -q", {"out.wav"}},
       {"stats with a curve", "stats in.wav --curve curve.csv", {"curve.csv"}},
       {"a batch, which starts plivox again", "render in.wav -o batch -q", {"batch/in.wav"}},
   };
   int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string where = rowFolder(index++);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string where = caseFolder(index++);
     const std::string command = "cd " + shellQuoted(where) + " && env TMPDIR=" + shellQuoted(where + "/tmp") + " " +
-                                withoutProc + " " + shellQuoted(PLIVOX_EXE) + " " + row.arguments +
+                                withoutProc + " " + shellQuoted(PLIVOX_EXE) + " " + c.arguments +
                                 " >/dev/null 2>err.txt";
-    EXPECT_EQ(system(command.c_str()), 0) << textOf(where + "/err.txt");
-    for (const std::string& name : row.written) EXPECT_TRUE(fs::exists(where + "/" + name)) << name;
+    EXPECT_EQ(system(command.c_str()), 0) << readText(where + "/err.txt");
+    for (const std::string& name : c.written) EXPECT_TRUE(fs::exists(where + "/" + name)) << name;
     EXPECT_EQ(leftovers(where), std::vector<std::string>{});
   }
 }
@@ -334,35 +300,34 @@ TEST_F(HostileRuns, ATmpdirThatCannotHoldTheLevellerSaysWhy) {
     printf("left out: no mount namespace here (%s fails)\n", withoutProc.c_str());
     return;
   }
-  struct Row {
+  struct Case {
     const char* name;
     std::string options;  // of the tmpfs mount
     std::string filling;  // run inside it first
     std::string line;
-  } const rows[] = {
+  } const cases[] = {
       {"TMPDIR mounted noexec", "noexec", "",
        "plivox: cannot load the leveller from the temporary folder @/tmp: TMPDIR is mounted "
        "noexec (set TMPDIR to a folder that may hold programs)\n"},
       {"TMPDIR full", "size=64k", "head -c 65536 /dev/zero > tmp/filling; ", "no space left on device\n"},
   };
   int index = 0;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string where = rowFolder(index++);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string where = caseFolder(index++);
     const std::string command = "cd " + shellQuoted(where) + " && env TMPDIR=" + shellQuoted(where + "/tmp") +
                                 " unshare -rm sh -c " +
-                                shellQuoted("mount -t tmpfs -o " + row.options + " tmpfs tmp && " + row.filling +
+                                shellQuoted("mount -t tmpfs -o " + c.options + " tmpfs tmp && " + c.filling +
                                        "exec " + shellQuoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini -q") +
                                 " 2>err.txt";
-    int status = system(command.c_str());
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
-    std::string line = row.line;
+    EXPECT_EQ(exitCodeOf(system(command.c_str())), 1);
+    std::string line = c.line;
     if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, where);
-    const std::string text = textOf(where + "/err.txt");
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    const std::string text = readText(where + "/err.txt");
+    EXPECT_EQ(lineCount(text), 1) << text;
     EXPECT_NE(text.find(line), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(where + "/out.wav"));
-    EXPECT_EQ(textOf(where + "/st.ini"), oldState);
+    EXPECT_EQ(readText(where + "/st.ini"), oldLevellerState);
     EXPECT_EQ(leftovers(where), std::vector<std::string>{});
   }
 }

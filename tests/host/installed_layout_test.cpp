@@ -17,23 +17,16 @@
 #include <map>
 
 #include "dsp_fixture.h"
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* const section = "Marrowvane";
 // devsink's record naming waveOut device 7, which no machine of the tests has: a play that
 // reads it fails to open the device.
 const char* const missingDeviceIni =
     "[Out_mm2]\r\nConfigStruct2=1800000000000800D00700000080000000100000070000008E\r\n";
-
-struct Outcome {
-  int exitCode = -1;
-  std::string errorText;
-};
 
 // Every file and folder below `root` with its size and modification time.
 std::map<std::string, std::pair<uintmax_t, int64_t>> snapshot(const std::string& root) {
@@ -47,10 +40,10 @@ std::map<std::string, std::pair<uintmax_t, int64_t>> snapshot(const std::string&
   return files;
 }
 
-class InstalledLayout : public ::testing::Test {
+class InstalledLayout : public HostTest {
  protected:
   void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    HostTest::SetUp();
     prefix = folder + "/prefix";
     home = folder + "/home";
     for (const std::string& made : {prefix + "/bin", prefix + "/lib/plivox", home, folder + "/tmp"})
@@ -59,32 +52,25 @@ class InstalledLayout : public ::testing::Test {
     privateCopy(BANDRIDE_LIB, prefix + "/lib/plivox");
     privateCopy(DEVSINK_LIB, prefix + "/lib/plivox");
     // Short: play runs in real time.
-    samples = musicLike(2, 44100, 1.0, 0.5);
     input = folder + "/in.wav";
-    writeFile(input, wavFileBytes(WavLayout{}, asBytes(samples)));
+    writeFile(input, musicWav(1.0, 0.5, &samples));
   }
 
   // plivox of the prefix, with HOME and TMPDIR of the test and `environment`; as nobody when
   // `refused` and the tests run as root.
-  Outcome run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+  HostRun run(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
               bool refused = false, const std::string& program = "") {
     std::string command = "cd " + shellQuoted(folder) + " && env -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME=" +
                           shellQuoted(home) + " TMPDIR=" + shellQuoted(folder + "/tmp");
     for (const std::string& entry : environment) command += " " + shellQuoted(entry);
-    if (refused && geteuid() == 0) command += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+    if (refused && geteuid() == 0) command += std::string(" ") + asNobody;
     command += " " + shellQuoted(program.empty() ? prefix + "/bin/plivox" : program);
     for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
     command += " </dev/null >/dev/null 2>" + shellQuoted(folder + "/stderr.txt");
-    Outcome outcome;
-    int status = system(command.c_str());
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::vector<uint8_t> text = readFile(folder + "/stderr.txt");
-    outcome.errorText.assign(text.begin(), text.end());
-    fs::remove(folder + "/stderr.txt");
-    return outcome;
+    return endedRun(system(command.c_str()), folder + "/stderr.txt");
   }
 
-  Outcome play(const std::string& captured, const std::vector<std::string>& environment = {},
+  HostRun play(const std::string& captured, const std::vector<std::string>& environment = {},
                bool refused = false, const std::vector<std::string>& extra = {}) {
     std::vector<std::string> arguments = {"play", input, "-q", "--capture", captured};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -93,10 +79,7 @@ class InstalledLayout : public ::testing::Test {
 
   // What the leveller makes of the input when it starts from `ini` as its plugin.ini.
   std::vector<uint8_t> levelledFrom(const std::string& ini, const std::string& name) {
-    std::string place = folder + "/" + name;
-    fs::create_directories(place);
-    writeFile(place + "/plugin.ini", std::vector<uint8_t>(ini.begin(), ini.end()));
-    return dspBlockByBlock(privateCopy(BANDRIDE_LIB, place), samples, 2, 1024);
+    return dspBlockByBlock(pluginCopy(BANDRIDE_LIB, name, ini), samples, 2, 1024);
   }
 
   // The whole test folder open to nobody, for the rows that run as nobody.
@@ -110,27 +93,23 @@ class InstalledLayout : public ::testing::Test {
     return geteuid() != 0 || run({"--version"}, {}, true).exitCode == 0;
   }
 
-  std::string folder, prefix, home, input;
+  std::string prefix, home, input;
   std::vector<int16_t> samples;
 };
-
-size_t lineCount(const std::string& text) { return (size_t)std::count(text.begin(), text.end(), '\n'); }
-
 }  // namespace
 
 TEST_F(InstalledLayout, TwoPlaysCarryTheLearntGainsThroughTheStateFolderAndNothingIsWrittenInThePrefix) {
   const auto before = snapshot(prefix);
   const std::string state = home + "/.local/state/plivox/plugin.ini";
-  Outcome first = play(folder + "/first.wav");
+  HostRun first = play(folder + "/first.wav");
   ASSERT_EQ(first.exitCode, 0) << first.errorText;
   EXPECT_EQ(first.errorText, "");
   ASSERT_TRUE(fileExists(state));
   EXPECT_EQ(fs::status(home + "/.local/state/plivox").permissions() & fs::perms::all, fs::perms::owner_all);
-  std::vector<uint8_t> kept = readFile(state);
-  const std::string afterFirst(kept.begin(), kept.end());
-  EXPECT_NE(iniSection(state, section)["GainA2"], "") << afterFirst;
+  const std::string afterFirst = readText(state);
+  EXPECT_NE(iniSection(state, levellerSection)["GainA2"], "") << afterFirst;
 
-  Outcome second = play(folder + "/second.wav");
+  HostRun second = play(folder + "/second.wav");
   ASSERT_EQ(second.exitCode, 0) << second.errorText;
   EXPECT_EQ(firstDifference(wavDataOf(folder + "/second.wav"), levelledFrom(afterFirst, "fromFirst")), -1)
       << "the second play did not start from the first's gains";
@@ -141,19 +120,18 @@ TEST_F(InstalledLayout, TwoPlaysCarryTheLearntGainsThroughTheStateFolderAndNothi
   EXPECT_EQ(run({"about", leveller}, {}).exitCode, 0);
   EXPECT_EQ(run({"render", input, folder + "/out.wav", "-q"}, {}).exitCode, 0);
   EXPECT_EQ(play(folder + "/third.wav", {"XDG_STATE_HOME=" + folder + "/elsewhere/state"}).exitCode, 0);
-  EXPECT_NE(iniSection(folder + "/elsewhere/state/plivox/plugin.ini", section)["GainA2"], "");
+  EXPECT_NE(iniSection(folder + "/elsewhere/state/plivox/plugin.ini", levellerSection)["GainA2"], "");
   EXPECT_EQ(snapshot(prefix), before) << "a file in the prefix was written";
 }
 
 TEST_F(InstalledLayout, TheOutputPluginsSettingsComeFromTheConfigFolderNotBesidePlivox) {
-  writeFile(prefix + "/bin/plivox.ini",
-            std::vector<uint8_t>(missingDeviceIni, missingDeviceIni + strlen(missingDeviceIni)));
-  Outcome beside = play(folder + "/a.wav");
+  writeText(prefix + "/bin/plivox.ini", missingDeviceIni);
+  HostRun beside = play(folder + "/a.wav");
   EXPECT_EQ(beside.exitCode, 0) << "the INI beside plivox was read: " << beside.errorText;
 
   fs::create_directories(folder + "/config/plivox");
   fs::rename(prefix + "/bin/plivox.ini", folder + "/config/plivox/plivox.ini");
-  Outcome configured = play(folder + "/b.wav", {"XDG_CONFIG_HOME=" + folder + "/config"});
+  HostRun configured = play(folder + "/b.wav", {"XDG_CONFIG_HOME=" + folder + "/config"});
   EXPECT_EQ(configured.exitCode, 1);
   EXPECT_NE(configured.errorText.find("could not open the device"), std::string::npos) << configured.errorText;
   EXPECT_FALSE(fileExists(home + "/.config")) << "reading the settings made a folder";
@@ -187,9 +165,9 @@ TEST_F(InstalledLayout, AStateFolderThatCannotBeHadIsOneLineAndThePlayGoesOn) {
       printf("case '%s' left out: the user nobody cannot run the copied plivox\n", c.name);
       continue;
     }
-    Outcome outcome = play(folder + "/tmp/captured.wav", {"XDG_STATE_HOME=" + c.stateHome}, c.refused);
+    HostRun outcome = play(folder + "/tmp/captured.wav", {"XDG_STATE_HOME=" + c.stateHome}, c.refused);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.errorText;
-    EXPECT_EQ(lineCount(outcome.errorText), 1u) << outcome.errorText;
+    EXPECT_EQ(lineCount(outcome.errorText), 1) << outcome.errorText;
     EXPECT_NE(outcome.errorText.find("plivox: warning: the learnt gains are not kept: " + c.message),
               std::string::npos)
         << outcome.errorText;
@@ -212,10 +190,10 @@ TEST_F(InstalledLayout, ABuildLayoutWithALevellerTheUserCannotWriteBesideIsOneLi
                            fs::perms::others_read | fs::perms::others_exec);
   if (!nobodyRunsPlivox()) GTEST_SKIP() << "the user nobody cannot run the copied plivox";
   const auto before = snapshot(bin);
-  Outcome outcome = run({"play", input, "-q", "--capture", folder + "/tmp/captured.wav"}, {}, true,
+  HostRun outcome = run({"play", input, "-q", "--capture", folder + "/tmp/captured.wav"}, {}, true,
                         bin + "/plivox");
   EXPECT_EQ(outcome.exitCode, 0) << outcome.errorText;
-  EXPECT_EQ(lineCount(outcome.errorText), 1u) << outcome.errorText;
+  EXPECT_EQ(lineCount(outcome.errorText), 1) << outcome.errorText;
   EXPECT_NE(outcome.errorText.find("plivox: warning: the learnt gains are not kept: cannot write "
                                    "state file " + bin + "/plugin.ini: permission denied"),
             std::string::npos)

@@ -2,7 +2,7 @@
 // is ever on disk: a WAV on standard input with a stream's unknown sizes (as ffmpeg writes to a
 // pipe), 16-bit or float, is read to its end and streamed out whole, byte for byte (the float
 // samples are exact 16-bit values), to standard output; AU, whose sizes are 32 bits wide,
-// stops with its limit named when the stream gets there. Some seconds a row: the plain native
+// stops with its limit named when the stream gets there. Some seconds a case: the plain native
 // build runs it, the sanitizer builds leave it out (tests/host/CMakeLists.txt).
 #include <gtest/gtest.h>
 
@@ -15,8 +15,7 @@
 
 #include <thread>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
@@ -104,21 +103,22 @@ void drainAway(const std::string& path) {
   if (fd >= 0) close(fd);
 }
 
+using LargeStream = HostTest;
+
 }  // namespace
 
-TEST(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
+TEST_F(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
   signal(SIGPIPE, SIG_IGN);  // feed's writes fail once plivox has stopped reading
-  const std::string folder = freshFolder("large-stream");
   const std::string fifo = folder + "/out.au", errorPath = folder + "/err.txt";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  struct Row {
+  struct Case {
     const char* name;
     std::vector<std::string> arguments;
     bool floatInput;
     bool toStandardOutput;
     int exitCode;
     std::string errorText;
-  } const rows[] = {
+  } const cases[] = {
       {"streamed WAV out", {"render", "-", "-", "--no-dsp", "-q"}, false, true, 0, ""},
       {"float in, streamed WAV out", {"render", "-", "-", "--no-dsp", "-q", "--bits", "16"}, true,
        true, 0, ""},
@@ -126,36 +126,35 @@ TEST(LargeStream, PastFourGiBIsReadWholeAndWrittenOrStoppedAtItsFormatsLimit) {
        "plivox: cannot write " + fifo + ": more than the 4 GiB of audio that AU holds; write "
        ".wav (RF64 past 4 GiB), .w64, .caf or .flac\n"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     int in[2], out[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     pid_t child = fork();
     if (child == 0) {
       dup2(in[0], 0);
-      dup2(row.toStandardOutput ? out[1] : open("/dev/null", O_WRONLY), 1);
+      dup2(c.toStandardOutput ? out[1] : open("/dev/null", O_WRONLY), 1);
       dup2(open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      execPlivox(row.arguments);
+      execPlivox(c.arguments);
     }
     close(in[0]);
     close(out[1]);
     Drained drained;
-    std::thread feeder(feed, in[1], row.floatInput);
-    std::thread drainer = row.toStandardOutput ? std::thread(drainAndCompare, out[0], &drained)
+    std::thread feeder(feed, in[1], c.floatInput);
+    std::thread drainer = c.toStandardOutput ? std::thread(drainAndCompare, out[0], &drained)
                                                : std::thread(drainAway, fifo);
     int status = 0;
     waitpid(child, &status, 0);
     feeder.join();
     drainer.join();
-    if (!row.toStandardOutput) close(out[0]);
+    if (!c.toStandardOutput) close(out[0]);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), row.exitCode);
-    std::vector<uint8_t> text = readFile(errorPath);
-    EXPECT_EQ(std::string(text.begin(), text.end()), row.errorText);
-    if (row.toStandardOutput) {
-      EXPECT_EQ(drained.dataBytes, row.floatInput ? streamBytes / 2 : streamBytes);
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_EQ(readText(errorPath), c.errorText);
+    if (c.toStandardOutput) {
+      EXPECT_EQ(drained.dataBytes, c.floatInput ? streamBytes / 2 : streamBytes);
       EXPECT_EQ(drained.firstWrong, -1);
     }
   }

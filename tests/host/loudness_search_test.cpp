@@ -14,9 +14,8 @@
 
 #include "audio_source.h"
 #include "gated_loudness.h"
-#include "host_runner.h"
+#include "host_test.h"
 #include "loudness_target.h"
-#include "wav_fixture.h"
 
 namespace {
 
@@ -66,17 +65,13 @@ double exactLufs(const std::vector<int16_t>& samples, int channels, int sampleRa
   return lufs;
 }
 
+// A 16-bit file's loudness by libebur128; NaN when it cannot be read.
 double fileLufs(const std::string& path) {
-  AudioSource source;
-  std::string error;
-  EXPECT_TRUE(openAudioSource(path, &source, &error)) << error;
-  std::vector<int16_t> all, block(8192 * (size_t)source.format.channels);
-  int32_t got;
-  while ((got = readFrames(&source, block.data(), 8192, &error)) > 0)
-    all.insert(all.end(), block.begin(), block.begin() + (long)got * source.format.channels);
-  const PcmFormat format = source.format;
-  closeAudioSource(&source);
-  return exactLufs(all, format.channels, format.sampleRate);
+  const Decoded decoded = decodeFile(path);
+  if (decoded.format.channels == 0) return NAN;
+  std::vector<int16_t> all(decoded.bytes.size() / 2);
+  memcpy(all.data(), decoded.bytes.data(), all.size() * 2);
+  return exactLufs(all, decoded.format.channels, decoded.format.sampleRate);
 }
 
 // One trial of the samples at `db`, into a fresh file; the bytes and the loudness.
@@ -99,11 +94,11 @@ TrialRun trial(const std::vector<int16_t>& samples, double db, bool dither, int 
   return run;
 }
 
-std::string folderFor(const char* name) { return freshFolder(std::string("search-") + name); }
+using LoudnessSearch = HostTest;
 
 }  // namespace
 
-TEST(LoudnessSearch, TheBoundedMeterReadsWhatLibebur128Reads) {
+TEST_F(LoudnessSearch, TheBoundedMeterReadsWhatLibebur128Reads) {
   struct Case {
     const char* name;
     std::vector<int16_t> samples;
@@ -127,7 +122,7 @@ TEST(LoudnessSearch, TheBoundedMeterReadsWhatLibebur128Reads) {
   }
 }
 
-TEST(LoudnessSearch, ATrialInPartsGivesTheBytesOfOnePass) {
+TEST_F(LoudnessSearch, ATrialInPartsGivesTheBytesOfOnePass) {
   // 20 s of a click every 0.9 s at 20 dB: at each seam the limiter is still releasing from
   // a click long before, past the part's preroll of a shorter one.
   const std::vector<int16_t> samples = clickTrain(20, 43200);
@@ -155,9 +150,9 @@ TEST(LoudnessSearch, ATrialInPartsGivesTheBytesOfOnePass) {
   }
 }
 
-TEST(LoudnessSearch, RendersAreTheSameBytesWhateverTheCores) {
+TEST_F(LoudnessSearch, RendersAreTheSameBytesWhateverTheCores) {
   // Over a minute, so that the trial runs in parts; the leveller's output through the search.
-  const std::string folder = folderFor("cores"), input = folder + "/in.wav";
+  const std::string input = folder + "/in.wav";
   std::vector<int16_t> samples = musicLike(2, rate, 70, 4);
   WavLayout layout;
   layout.sampleRate = rate;
@@ -180,7 +175,7 @@ TEST(LoudnessSearch, RendersAreTheSameBytesWhateverTheCores) {
   }
 }
 
-TEST(LoudnessSearch, ATargetThatFourPlainStepsMissIsReached) {
+TEST_F(LoudnessSearch, ATargetThatFourPlainStepsMissIsReached) {
   const std::vector<int16_t> samples = clickTrain(30);
   const double target = -14, levelled = exactLufs(samples, 2, rate);
   // The old way: the static gain, then four times the gain corrected by what the limiter
@@ -192,7 +187,7 @@ TEST(LoudnessSearch, ATargetThatFourPlainStepsMissIsReached) {
   }
   EXPECT_GT(fabs(lufs - target), 0.1) << "material that plain steps settle";
 
-  const std::string folder = folderFor("steps"), input = folder + "/in.wav", out = folder + "/out.wav";
+  const std::string input = folder + "/in.wav", out = folder + "/out.wav";
   WavLayout layout;
   layout.sampleRate = rate;
   writeFile(input, wavFileBytes(layout, asBytes(samples)));
@@ -202,8 +197,8 @@ TEST(LoudnessSearch, ATargetThatFourPlainStepsMissIsReached) {
   EXPECT_NEAR(fileLufs(out), target, 0.1);
 }
 
-TEST(LoudnessSearch, ToleranceBoundsWhatAnUnreachableTargetMayBe) {
-  const std::string folder = folderFor("tolerance"), input = folder + "/in.wav", out = folder + "/out.wav";
+TEST_F(LoudnessSearch, ToleranceBoundsWhatAnUnreachableTargetMayBe) {
+  const std::string input = folder + "/in.wav", out = folder + "/out.wav";
   // A steady sine at -10 dBFS: under a -6 dBTP ceiling the limiter holds it at about -6.2
   // LUFS however far it works.
   ASSERT_EQ(system(("sox -n -r 48000 -c 2 -b 16 '" + input + "' synth 4 sine 1000 gain -n -10").c_str()), 0);

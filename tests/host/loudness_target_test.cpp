@@ -14,8 +14,7 @@
 #include <map>
 
 #include "audio_source.h"
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace {
 
@@ -55,43 +54,13 @@ Measured measure(const std::string& path) {
   return m;
 }
 
-// ffmpeg's EBU R128 meter: "I: ... LUFS" and the true "Peak: ... dBFS" of its summary.
-bool ffmpegMeasure(const std::string& path, const std::string& folder, Measured* m) {
-  const std::string log = folder + "/ffmpeg.log";
-  const std::string command = "ffmpeg -hide_banner -nostats -i '" + path +
-                              "' -af ebur128=peak=true -f null - 2>'" + log + "'";
-  if (system(command.c_str()) != 0) return false;
-  bool lufs = false, peak = false;
-  for (const std::string& line : readLines(log)) {
-    lufs = lufs || sscanf(line.c_str(), " I: %lf LUFS", &m->lufs) == 1;
-    peak = peak || sscanf(line.c_str(), " Peak: %lf dBFS", &m->dbtp) == 1;
-  }
-  return lufs && peak;
-}
-
-bool shell(const std::string& command) { return system(command.c_str()) == 0; }
-
-long lineCount(const std::string& text) {
-  long n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
-class LoudnessTarget : public ::testing::Test {
+class LoudnessTarget : public HostTest {
  protected:
-  void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
   // A 1 kHz sox sine (or another frequency and phase) of SECONDS at PEAK_DBFS, 48 kHz.
   std::string sine(const std::string& name, double seconds, double peakDbfs, int channels = 2,
                    double hz = 1000, const char* phase = "") {
-    std::string path = folder + "/" + name + ".wav";
-    EXPECT_TRUE(shell("sox -n -r 48000 -c " + std::to_string(channels) + " -b 16 '" + path +
-                      "' synth " + std::to_string(seconds) + " sine " + std::to_string(hz) + " " +
-                      phase + " gain -n " + std::to_string(peakDbfs)));
-    return path;
+    return soxSine(folder + "/" + name + ".wav", seconds, peakDbfs, channels, hz, phase);
   }
-  std::string folder;
 };
 
 }  // namespace
@@ -100,7 +69,7 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
   // Minutes of mixed material: the sample, a synthesised chord of loud and quiet passages, and
   // the sample reversed and 6 dB up, clipped into inter-sample overs.
   const std::string chord = folder + "/chord.wav", mixed = folder + "/mixed.wav";
-  writeFile(chord, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 30, 3))));
+  writeFile(chord, musicWav(30, 3));
   ASSERT_TRUE(shell("sox -q '" PLIVOX_SAMPLE "' '" + chord + "' '|sox -q " PLIVOX_SAMPLE
                     " -p reverse gain 6' '" + mixed + "' 2>/dev/null"));
   const std::string quietSteady = sine("steady", 20, -23);
@@ -163,7 +132,7 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
     EXPECT_NEAR(got.lufs, c.target, 0.1);
     EXPECT_LE(got.dbtp, ceiling - 0.02);
     Measured ffmpeg;
-    if (c.ffmpeg && ffmpegMeasure(out, folder, &ffmpeg)) {
+    if (c.ffmpeg && ffmpegMeter(out, folder + "/ffmpeg.log", &ffmpeg.lufs, &ffmpeg.dbtp)) {
       EXPECT_NEAR(ffmpeg.lufs, c.target, 0.2);
       EXPECT_LE(ffmpeg.dbtp, ceiling);
     }
@@ -179,7 +148,7 @@ TEST_F(LoudnessTarget, OutputMeetsTheTargetUnderTheCeiling) {
 
 TEST_F(LoudnessTarget, CeilingAloneLimitsWithoutMovingTheLoudness) {
   const std::string input = folder + "/in.wav", out = folder + "/out.wav", plain = folder + "/plain.wav";
-  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 4, 1))));
+  writeFile(input, musicWav(4, 1));
   ASSERT_EQ(runPlivox({"render", input, plain}).exitCode, 0);
   HostRun run = runPlivox({"render", input, out, "--ceiling", "-3"});
   ASSERT_EQ(run.exitCode, 0) << run.errorText;
@@ -218,9 +187,7 @@ TEST_F(LoudnessTarget, BadValuesAndUnmeasurableFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HostRun run = runPlivox(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.errorText;
-    EXPECT_NE(run.errorText.find(c.message), std::string::npos) << run.errorText;
-    EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
+    expectOneLineFailure(run, c.exitCode, c.message);
     EXPECT_FALSE(fileExists(out));
     EXPECT_EQ(run.outputText.size(), 0u) << "not even a header";
   }
@@ -235,17 +202,14 @@ TEST_F(LoudnessTarget, BadValuesAndUnmeasurableFilesAreRefused) {
 
 TEST_F(LoudnessTarget, PlayWithACeilingHandsOverEveryFrameInPlace) {
   const std::string input = folder + "/in.wav";
-  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 2.0, 0.5))));
+  writeFile(input, musicWav(2.0, 0.5));
   // What the device played equals render's output with the same ceiling, to the last frame.
-  std::string playCopy = folder + "/play", renderCopy = folder + "/render";
-  std::filesystem::create_directories(playCopy);
-  std::filesystem::create_directories(renderCopy);
   const std::string captured = folder + "/captured.wav", rendered = folder + "/rendered.wav";
-  HostRun play = runPlivox({"play", input, "--dsp", privateCopy(BANDRIDE_LIB, playCopy),
+  HostRun play = runPlivox({"play", input, "--dsp", pluginCopy(BANDRIDE_LIB, "play"),
                             "--capture", captured, "--ceiling", "-3"});
   ASSERT_EQ(play.exitCode, 0) << play.errorText;
   HostRun render = runPlivox({"render", input, rendered, "--dsp",
-                              privateCopy(BANDRIDE_LIB, renderCopy), "--ceiling", "-3"});
+                              pluginCopy(BANDRIDE_LIB, "render"), "--ceiling", "-3"});
   ASSERT_EQ(render.exitCode, 0) << render.errorText;
   std::vector<uint8_t> heard = wavDataOf(captured), written = wavDataOf(rendered);
   EXPECT_EQ(heard.size(), 2u * 44100 * 4);
@@ -272,7 +236,7 @@ TEST_F(LoudnessTarget, PlayWithACeilingHandsOverEveryFrameInPlace) {
 
 TEST_F(LoudnessTarget, StatsJsonHoldsTheTextsFigures) {
   const std::string stereo = folder + "/stereo.wav", silent = folder + "/silent.wav";
-  writeFile(stereo, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 4, 1))));
+  writeFile(stereo, musicWav(4, 1));
   ASSERT_TRUE(shell("sox -n -r 44100 -c 2 -b 16 '" + silent + "' trim 0 1"));
   const std::string surround = folder + "/surround.wav";
   ASSERT_TRUE(shell("sox -n -r 48000 -c 6 -b 16 '" + surround + "' synth 3 sine 440 gain -n -12"));
@@ -297,7 +261,7 @@ TEST_F(LoudnessTarget, StatsJsonHoldsTheTextsFigures) {
     HostRun run = runPlivox(withJson);
     ASSERT_EQ(text.exitCode, 0) << text.errorText;
     ASSERT_EQ(run.exitCode, 0) << run.errorText;
-    writeFile(json, std::vector<uint8_t>(run.outputText.begin(), run.outputText.end()));
+    writeText(json, run.outputText);
     ASSERT_TRUE(shell("python3 -m json.tool '" + json + "' >/dev/null")) << run.outputText;
     // The JSON flattened by Python, null as the text's -inf.
     ASSERT_TRUE(shell("python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); "

@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <string>
 
-#include "host_runner.h"
+#include "host_test.h"
 #include "true_peak_reference.h"
-#include "wav_fixture.h"
 
 namespace {
 
@@ -36,30 +35,20 @@ Loudness parse(const std::string& text) {
   return l;
 }
 
-class Loudness128 : public ::testing::Test {
+class Loudness128 : public HostTest {
  protected:
-  void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
   // Concatenated sox sine parts, each "SECONDS:PEAK_DBFS", into folder/NAME.wav.
   std::string signal(const std::string& name, const std::vector<std::pair<double, double>>& parts,
                      int channels = 2, double hz = 1000, const char* phase = "") {
     std::string list;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      std::string part = folder + "/" + name + std::to_string(i) + ".wav";
-      std::string command = "sox -n -r 48000 -c " + std::to_string(channels) + " -b 16 '" + part +
-                            "' synth " + std::to_string(parts[i].first) + " sine " +
-                            std::to_string(hz) + " " + phase + " gain -n " +
-                            std::to_string(parts[i].second);
-      EXPECT_EQ(system(command.c_str()), 0) << command;
-      list += " '" + part + "'";
-    }
+    for (size_t i = 0; i < parts.size(); ++i)
+      list += " " + shellQuoted(soxSine(folder + "/" + name + std::to_string(i) + ".wav", parts[i].first,
+                                        parts[i].second, channels, hz, phase));
     std::string path = folder + "/" + name + ".wav";
-    std::string command = "sox" + list + " '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0) << command;
+    std::string command = "sox" + list + " " + shellQuoted(path);
+    EXPECT_TRUE(shell(command)) << command;
     return path;
   }
-  std::string folder;
 };
 
 }  // namespace
@@ -147,17 +136,6 @@ TEST_F(Loudness128, AMiddleSpanIsMeasuredFromFromToTo) {
   EXPECT_NEAR(rms, -13.01, 0.05);  // a sine's RMS lies 3.01 dB below its peak
 }
 
-// ffmpeg's true peak of a file ("Peak: ... dBFS" in its meter's summary); false without ffmpeg.
-bool ffmpegTruePeak(const std::string& path, const std::string& folder, double* dbtp) {
-  const std::string log = folder + "/ffmpeg.log";
-  if (system(("ffmpeg -nostdin -hide_banner -nostats -i '" + path + "' -af ebur128=peak=true -f null - 2>'" +
-              log + "'").c_str()) != 0)
-    return false;
-  bool found = false;
-  for (const std::string& line : readLines(log)) found = sscanf(line.c_str(), " Peak: %lf dBFS", dbtp) == 1 || found;
-  return found;
-}
-
 // The materials as 16-bit WAV files: stats reads the reference's true peak within 0.2 dB
 // (it prints a tenth of a dB: 0.05 more either way). Where ffmpeg is installed, on the
 // noise-like ones (its meter reads steady tones above 8 kHz up to 0.5 dB over the reference)
@@ -182,12 +160,12 @@ TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
     EXPECT_GE(parse(run.outputText).dbtp, reference - 0.25);
     EXPECT_LE(parse(run.outputText).dbtp, reference + 0.1);
     double ffmpeg = 0.0;
-    if (!ffmpegTruePeak(path, folder, &ffmpeg)) continue;
+    if (!ffmpegMeter(path, folder + "/ffmpeg.log", nullptr, &ffmpeg)) continue;
     if (std::find(noiseLike.begin(), noiseLike.end(), material.name) != noiseLike.end())
       EXPECT_NEAR(parse(run.outputText).dbtp, ffmpeg, 0.2);
     const std::string limited = folder + "/limited.wav";
     ASSERT_EQ(runPlivox({"render", path, limited, "--no-dsp", "--ceiling", "-1"}).exitCode, 0);
-    ASSERT_TRUE(ffmpegTruePeak(limited, folder, &ffmpeg));
+    ASSERT_TRUE(ffmpegMeter(limited, folder + "/ffmpeg.log", nullptr, &ffmpeg));
     EXPECT_LE(ffmpeg, -1.0);
     const std::vector<uint8_t> data = wavDataOf(limited);
     std::vector<float> out(data.size() / 2);

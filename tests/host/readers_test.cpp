@@ -10,8 +10,8 @@
 #include <string.h>
 
 #include "audio_source.h"
+#include "host_test.h"
 #include "wav_reader.h"
-#include "wav_fixture.h"
 
 namespace {
 
@@ -25,14 +25,6 @@ std::vector<uint8_t> readAll(WavReader* source, int32_t blockFrames, std::string
   }
   return out;
 }
-
-struct AcceptedCase {
-  const char* name;
-  WavLayout layout;
-  std::vector<uint8_t> data;      // as stored
-  int expectedBits;
-  std::vector<uint8_t> expected;  // as handed to the plug-ins
-};
 
 std::vector<uint8_t> le16s(std::initializer_list<int> values) {
   std::vector<uint8_t> out;
@@ -60,9 +52,13 @@ WavLayout layoutOf(int channels, int bits) {
   return layout;
 }
 
+// Named for what they read: WavReader and AudioSource are the types under test.
+using WavReading = HostTest;
+using SourceReading = HostTest;
+
 }  // namespace
 
-TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
+TEST_F(WavReading, AcceptedLayoutsGiveTheirSamples) {
   WavLayout extensible = layoutOf(2, 16);
   extensible.extensible = true;
   WavLayout oddChunks = layoutOf(1, 8);
@@ -78,7 +74,13 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
   rf64.oddChunkBeforeData = true;
   WavLayout rf64CutShort = rf64;
   rf64CutShort.truncateBy = 2;  // shorter than its ds64 chunk says
-  const AcceptedCase cases[] = {
+  struct Case {
+    const char* name;
+    WavLayout layout;
+    std::vector<uint8_t> data;      // as stored
+    int expectedBits;
+    std::vector<uint8_t> expected;  // as handed to the plug-ins
+  } const cases[] = {
       {"8-bit mono", layoutOf(1, 8), {0, 128, 255}, 8, {0, 128, 255}},
       {"odd chunks and an odd data chunk", oddChunks, {1, 2, 3}, 8, {1, 2, 3}},
       {"16-bit stereo", layoutOf(2, 16), le16s({-32768, 32767, 1, -1}), 16,
@@ -98,8 +100,7 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
       {"RF64", rf64, le16s({5, 6, 7, 8}), 16, le16s({5, 6, 7, 8})},
       {"RF64 cut short", rf64CutShort, le16s({5, 6, 7, 8}), 16, le16s({5, 6})},
   };
-  std::string folder = freshFolder("readers-accepted");
-  for (const AcceptedCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = folder + "/in.wav";
     writeFile(path, wavFileBytes(c.layout, c.data));
@@ -115,14 +116,14 @@ TEST(WavReader, AcceptedLayoutsGiveTheirSamples) {
   }
 }
 
-TEST(WavReader, RefusedFilesSayWhy) {
+TEST_F(WavReading, RefusedFilesSayWhy) {
   WavLayout floatTag = layoutOf(2, 16);
   floatTag.formatTag = 3;
   WavLayout floatExtensible = floatTag;
   floatExtensible.extensible = true;
   WavLayout headerOnly = layoutOf(2, 16);
   headerOnly.truncateBy = 30;
-  struct RefusedCase {
+  struct Case {
     const char* name;
     WavLayout layout;
     const char* reason;
@@ -133,8 +134,7 @@ TEST(WavReader, RefusedFilesSayWhy) {
       {"6 channels", layoutOf(6, 16), "channel count 6"},
       {"cut inside the header", headerOnly, "truncated WAV file"},
   };
-  std::string folder = freshFolder("readers-refused");
-  for (const RefusedCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = folder + "/in.wav";
     writeFile(path, wavFileBytes(c.layout, le16s({1, 2, 3, 4})));
@@ -149,8 +149,7 @@ TEST(WavReader, RefusedFilesSayWhy) {
   EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 
-TEST(WavReader, SeekStartsAtTheFrame) {
-  std::string folder = freshFolder("readers-seek");
+TEST_F(WavReading, SeekStartsAtTheFrame) {
   std::string path = folder + "/in.wav";
   writeFile(path, wavFileBytes(layoutOf(2, 24), le24s({0x100, 0x200, 0x300, 0x400, 0x500, 0x600})));
   WavReader source;
@@ -178,7 +177,7 @@ std::vector<uint8_t> floats(std::initializer_list<float> values) {
 }  // namespace
 
 // A full-scale click that wraps to the other end is the worst a conversion can do: it is heard.
-TEST(AudioSource, FullScaleAndBeyondReach16BitsAtTheEdges) {
+TEST_F(SourceReading, FullScaleAndBeyondReach16BitsAtTheEdges) {
   struct Case {
     const char* name;
     WavLayout layout;
@@ -201,7 +200,6 @@ TEST(AudioSource, FullScaleAndBeyondReach16BitsAtTheEdges) {
   cases.push_back({"float infinities clip, NaN is silence", float32,
                    floats({INFINITY, -INFINITY, NAN, -NAN, 0.25f}), {32767, -32768, 0, 0, 8192}});
 #endif
-  const std::string folder = freshFolder("readers-full-scale");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = folder + "/in.wav";

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_test.h"
 #include "sndfile_quirks.h"
 
 namespace fs = std::filesystem;
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Writes `frames` stereo frames of a tone in `format`, then cuts `cutBytes` off the end.
-void writeFile(const std::string& path, int format, int frames, int cutBytes) {
+void writeTone(const std::string& path, int format, int frames, int cutBytes) {
   SF_INFO info = {};
   info.samplerate = 44100;
   info.channels = 2;
@@ -78,38 +79,37 @@ void open(const std::string& path, bool asStream, Opened* opened) {
   }
 }
 
-TEST(SndfileQuirks, ACutFileIsToldFromTheLogAndAnIntactOneIsNot) {
-  const struct {
+using SndfileQuirks = HostTest;
+
+TEST_F(SndfileQuirks, ACutFileIsToldFromTheLogAndAnIntactOneIsNot) {
+  struct Case {
     const char* name;
     int format;
     int frames;
     bool asStream;       // the reader counts the Ogg line only for a stream read to its end
     const char* phrase;  // what this libsndfile's log says of the cut one
-  } rows[] = {
+  } const cases[] = {
       {"cut.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, false, "(should be "},
       {"cut.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 4000, false, "(should be "},
       {"cut.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 4000, false, "(should be "},
       {"cut.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 88200, true, "ended unexpectedly"},
   };
-  const fs::path folder = fs::temp_directory_path() / ("sndfile-quirks-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     for (bool cut : {true, false}) {
-      const std::string path = (folder / row.name).string();
-      writeFile(path, row.format, row.frames, cut ? 1000 : 0);
+      const std::string path = folder + "/" + c.name;
+      writeTone(path, c.format, c.frames, cut ? 1000 : 0);
       Opened opened;
-      open(path, row.asStream, &opened);
+      open(path, c.asStream, &opened);
       ASSERT_NE(opened.file, nullptr) << sf_strerror(nullptr);
       const std::string log = logOf(opened.file);
       EXPECT_EQ(sndfileSaysCut(opened.file, true), cut)
           << (cut ? "cut" : "intact") << "; the log:\n" << log;
       if (cut)
-        EXPECT_NE(log.find(row.phrase), std::string::npos)
-            << "the log no longer says \"" << row.phrase << "\":\n" << log;
+        EXPECT_NE(log.find(c.phrase), std::string::npos)
+            << "the log no longer says \"" << c.phrase << "\":\n" << log;
     }
   }
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -16,20 +16,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "host_runner.h"
-#include "wav_fixture.h"
+#include "host_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const int hungLimitMs = 20000;  // a run still there after this never stops by itself
-const int settleMs = 300;       // time for plivox to reach the call that blocks
+const int settleMs = 300;  // time for plivox to reach the call that blocks
 
-struct Ended {
+struct Ended : HostRun {
   bool ended = false;
-  int exitCode = -1;
-  std::string errorText;
 };
 
 // Runs plivox in `where` (TMPDIR inside it), sends `signalNumber` once it had time to block,
@@ -37,46 +33,20 @@ struct Ended {
 Ended stopRun(const std::vector<std::string>& arguments, const std::string& where,
               int signalNumber) {
   const std::string errorPath = where + "/stderr.txt";
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(where.c_str()) != 0) _exit(127);
+  pid_t child = startChild(where, errorPath, [&] {
     setenv("TMPDIR", (where + "/tmp").c_str(), 1);
-    int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int none = open("/dev/null", O_RDWR);
-    dup2(none, 0);
-    dup2(none, 1);
-    dup2(err, 2);
     execPlivox(arguments);
-  }
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
   kill(child, signalNumber);
-  Ended result;
   int status = 0;
-  for (int waited = 0; waited < hungLimitMs; waited += 10) {
-    if (waitpid(child, &status, WNOHANG) == child) {
-      result.ended = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!result.ended) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::vector<uint8_t> text = readFile(errorPath);
-  result.errorText.assign(text.begin(), text.end());
-  fs::remove(errorPath);
+  const bool ended = reaped(child, &status);
+  Ended result{endedRun(status, errorPath)};
+  result.ended = ended;
   return result;
 }
 
-class Stops : public ::testing::Test {
- protected:
-  void SetUp() override {
-    folder = freshFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  std::string folder;
-};
+using Stops = HostTest;
 
 }  // namespace
 
@@ -108,9 +78,7 @@ TEST_F(Stops, BlockedCallsEndOnEverySignalWithTheirLineAndCode) {
       // returns, so the handler never runs. The native and ASan builds run these cases.
       if (s.number == SIGINT) continue;
 #endif
-      const std::string where = folder + "/run" + std::to_string(index++);
-      fs::create_directories(where + "/tmp");
-      writeFile(where + "/in.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+      const std::string where = caseFolder(index++);
       ASSERT_EQ(mkfifo((where + "/fifo").c_str(), 0600), 0);
       int feed = c.feedOpen ? open((where + "/fifo").c_str(), O_RDWR) : -1;
       Ended run = stopRun(c.arguments, where, s.number);
@@ -118,7 +86,7 @@ TEST_F(Stops, BlockedCallsEndOnEverySignalWithTheirLineAndCode) {
       ASSERT_TRUE(run.ended) << "still running; killed";
       EXPECT_EQ(run.exitCode, s.exitCode) << run.errorText;
       EXPECT_EQ(run.errorText.rfind(s.line, 0), 0u) << run.errorText;
-      EXPECT_EQ(std::count(run.errorText.begin(), run.errorText.end(), '\n'), 1) << run.errorText;
+      EXPECT_EQ(lineCount(run.errorText), 1) << run.errorText;
       EXPECT_FALSE(fs::exists(where + "/out.wav"));
       EXPECT_EQ(leftovers(where), std::vector<std::string>{});
     }
@@ -128,23 +96,20 @@ TEST_F(Stops, BlockedCallsEndOnEverySignalWithTheirLineAndCode) {
 TEST_F(Stops, AReaderThatQuitsEndsTheRenderWithOneLine) {
   fs::create_directories(folder + "/tmp");
   const std::string input = folder + "/big.wav", err = folder + "/err.txt";
-  writeFile(input, wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 20.0, 5.0))));
+  writeFile(input, musicWav(20.0, 5.0));
   // PIPESTATUS: plivox's own exit code, not head's.
   const std::string command = "bash -c 'TMPDIR=" + folder + "/tmp " PLIVOX_EXE " render " + input +
                               " - -q 2>" + err + " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}'";
-  int status = system(command.c_str());
-  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
-  std::vector<uint8_t> text = readFile(err);
-  std::string line(text.begin(), text.end());
-  EXPECT_EQ(line, "plivox: cannot write -: broken pipe\n");
+  EXPECT_EQ(exitCodeOf(system(command.c_str())), 1);
+  EXPECT_EQ(readText(err), "plivox: cannot write -: broken pipe\n");
   EXPECT_TRUE(fs::is_empty(folder + "/tmp")) << "the private folder was left";
 }
 
 TEST_F(Stops, AStoppedBatchCountsOnlyFilesWrittenWhole) {
   // The second input is a FIFO nobody writes: its child waits until the stop.
   fs::create_directories(folder + "/tmp");
-  writeFile(folder + "/a.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
-  writeFile(folder + "/c.wav", wavFileBytes(WavLayout{}, asBytes(musicLike(2, 44100, 0.5, 0.25))));
+  writeFile(folder + "/a.wav", musicWav(0.5, 0.25));
+  writeFile(folder + "/c.wav", musicWav(0.5, 0.25));
   ASSERT_EQ(mkfifo((folder + "/b").c_str(), 0600), 0);
   Ended run = stopRun({"render", "a.wav", "b", "c.wav", "-o", "out", "--no-dsp", "-q"}, folder,
                       SIGTERM);

@@ -108,6 +108,12 @@ std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples) {
   return bytes;
 }
 
+std::vector<uint8_t> musicWav(double seconds, double passageSeconds, std::vector<int16_t>* samples) {
+  const std::vector<int16_t> made = musicLike(2, 44100, seconds, passageSeconds);
+  if (samples) *samples = made;
+  return wavFileBytes(WavLayout{}, asBytes(made));
+}
+
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
   if (!file) return;
@@ -124,6 +130,15 @@ std::vector<uint8_t> readFile(const std::string& path) {
   while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
   fclose(file);
   return bytes;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  writeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string readText(const std::string& path) {
+  std::vector<uint8_t> bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }

@@ -27,9 +27,15 @@ std::vector<uint8_t> wavDataOf(const std::string& path);
 // (about -40 dBFS) and loud (near full scale) every `passageSeconds`.
 std::vector<int16_t> musicLike(int channels, int sampleRate, double seconds, double passageSeconds);
 std::vector<uint8_t> asBytes(const std::vector<int16_t>& samples);
+// A whole 16-bit stereo 44.1 kHz WAV file of musicLike(2, 44100, seconds, passageSeconds);
+// its samples also into `samples` when given.
+std::vector<uint8_t> musicWav(double seconds, double passageSeconds, std::vector<int16_t>* samples = nullptr);
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+// The file's bytes as text; empty when it cannot be read.
+std::string readText(const std::string& path);
 bool fileExists(const std::string& path);
 // True when a temporary file of plivox's (".NAME.plivox-*") lies beside `path`.
 bool tempFileBeside(const std::string& path);

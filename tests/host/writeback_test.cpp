@@ -3,6 +3,8 @@
 // be taken (a pipe, a closed descriptor) changes nothing and fails nothing.
 #include <gtest/gtest.h>
 
+#include "host_test.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,20 +18,9 @@
 #include "atomic_file.h"
 #include "write_back.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-class Writeback : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "plivox-writeback-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    folder = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder); }
-  fs::path folder;
-};
+using Writeback = HostTest;
 
 std::string randomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -43,7 +34,7 @@ TEST_F(Writeback, AHintedFileIsPutInPlaceWhole) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   // Pieces of an odd size, so that the hinted ends fall inside pages and pieces.
   const std::string bytes = randomBytes(37 * 1000 * 1000 + 123, seed);
-  const std::string target = (folder / "out.wav").string();
+  const std::string target = folder + "/out.wav";
   std::string temp, error;
   ASSERT_TRUE(createTempBeside(target, "out.wav", &temp, &error)) << error;
   FILE* file = fopen(temp.c_str(), "wb");
