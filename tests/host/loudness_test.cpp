@@ -161,8 +161,9 @@ TEST_F(Loudness128, TruePeakReadsTheReferenceOnHighFrequencyMaterials) {
     EXPECT_LE(parse(run.outputText).dbtp, reference + 0.1);
     double ffmpeg = 0.0;
     if (!ffmpegMeter(path, folder + "/ffmpeg.log", nullptr, &ffmpeg)) continue;
-    if (std::find(noiseLike.begin(), noiseLike.end(), material.name) != noiseLike.end())
+    if (std::find(noiseLike.begin(), noiseLike.end(), material.name) != noiseLike.end()) {
       EXPECT_NEAR(parse(run.outputText).dbtp, ffmpeg, 0.2);
+    }
     const std::string limited = folder + "/limited.wav";
     ASSERT_EQ(runPlivox({"render", path, limited, "--no-dsp", "--ceiling", "-1"}).exitCode, 0);
     ASSERT_TRUE(ffmpegMeter(limited, folder + "/ffmpeg.log", nullptr, &ffmpeg));

@@ -34,7 +34,9 @@ void writeTone(const std::string& path, int format, int frames, int cutBytes) {
   for (int i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = (short)((i * 97) % 20000 - 10000);
   ASSERT_EQ(sf_writef_short(file, samples.data(), frames), frames);
   sf_close(file);
-  if (cutBytes > 0) ASSERT_EQ(truncate(path.c_str(), (off_t)(fs::file_size(path) - cutBytes)), 0);
+  if (cutBytes > 0) {
+    ASSERT_EQ(truncate(path.c_str(), (off_t)(fs::file_size(path) - cutBytes)), 0);
+  }
 }
 
 std::string logOf(SNDFILE* file) {
@@ -105,9 +107,10 @@ TEST_F(SndfileQuirks, ACutFileIsToldFromTheLogAndAnIntactOneIsNot) {
       const std::string log = logOf(opened.file);
       EXPECT_EQ(sndfileSaysCut(opened.file, true), cut)
           << (cut ? "cut" : "intact") << "; the log:\n" << log;
-      if (cut)
+      if (cut) {
         EXPECT_NE(log.find(c.phrase), std::string::npos)
             << "the log no longer says \"" << c.phrase << "\":\n" << log;
+      }
     }
   }
 }
