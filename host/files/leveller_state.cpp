@@ -1,8 +1,8 @@
 // Runs a DSP from a private folder with a plugin.ini written by the host (see the header).
 // The copy, not a link: the plug-in finds plugin.ini from its module's file name, and a
 // resolved link would lead it back to the real folder. On the native build the folder is the
-// stand-in's scratch folder: its plugin.ini is not flushed to disk on every write. Runs on the
-// host's one thread.
+// stand-in's scratch folder: its plugin.ini is kept in memory for the run and written once at
+// its end. Runs on the host's one thread.
 #include "leveller_state.h"
 
 #include <errno.h>

@@ -2,17 +2,18 @@
 // include this header.
 //
 // Profile files in a host's scratch folder. A host that runs a plug-in from a private folder
-// of its own, removed when the run ends, marks it here, so that the plug-in's
-// WritePrivateProfileString calls there are not each flushed to disk: they are still written whole and renamed into place, so a profile call
-// never reads half a file, but the old file is removed just before the rename (a rename over a
-// file makes ext4 write the new one out at once), and a crash or a power cut may lose them,
-// which a folder that dies with its run does not mind. Every other profile file keeps its
-// flush and its plain rename. One folder at a time per process.
+// of its own, removed when the run ends, marks it here, so that the plug-in's profile calls
+// there do not each go to disk: each file is read from disk on its first use and then kept in
+// memory, where every later call of the process reads and writes it, and the files that were
+// written go to disk once, each whole but not flushed, when the mark is cleared or moved (a
+// crash or a power cut may lose them, which a folder that dies with its run does not mind).
+// Whatever else writes such a file while it is marked is not seen. Every other profile file
+// keeps its flush and its write on every call. One folder at a time per process.
 #pragma once
 #include <windows.h>
 
 // Profile files directly in `folder` are scratch from now on; NULL, "" or a folder that does
-// not exist clears the mark.
+// not exist clears the mark. Either way the files of the folder marked before are written out.
 WINSIM_API void winsimSetScratchFolder(const char* folder);
 
 // The path that GetModuleFileNameA reports for the program itself (NULL or "": the real one).
