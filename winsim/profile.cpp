@@ -467,14 +467,27 @@ BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, 
   return store(section, key, text.c_str(), fileName);
 }
 
-void winsimSetScratchFolder(const char* folder) {
-  char resolved[PATH_MAX];
-  std::lock_guard<std::mutex> hold(profileLock);
-  // The old folder's files go to disk, each written whole once; a failure there loses only
-  // files of a folder that dies with its run.
+namespace {
+
+// The held files that were written go to disk, each whole once, and the next call reads the
+// disk again; a failure loses only files of a folder that dies with its run. Under profileLock.
+void writeOutScratchFiles() {
   for (const auto& file : scratchFiles())
     if (file.second.dirty) writeText(file.first, file.second.text, true);
   scratchFiles().clear();
+}
+
+}  // namespace
+
+void winsimWriteScratchFiles(void) {
+  std::lock_guard<std::mutex> hold(profileLock);
+  writeOutScratchFiles();
+}
+
+void winsimSetScratchFolder(const char* folder) {
+  char resolved[PATH_MAX];
+  std::lock_guard<std::mutex> hold(profileLock);
+  writeOutScratchFiles();
   if (folder && folder[0] && realpath(folder, resolved)) scratchFolder() = resolved;
   else scratchFolder().clear();
 }

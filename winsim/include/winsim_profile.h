@@ -7,14 +7,21 @@
 // memory, where every later call of the process reads and writes it, and the files that were
 // written go to disk once, each whole but not flushed, when the mark is cleared or moved (a
 // crash or a power cut may lose them, which a folder that dies with its run does not mind).
-// Whatever else writes such a file while it is marked is not seen. Every other profile file
-// keeps its flush and its write on every call. One folder at a time per process.
+// Plain file calls on such a file while it is marked see the disk, not the profile calls'
+// writes, and are not seen by them once the file is held: a host that reads with them what
+// it wrote through the profile calls writes the held files out first (winsimWriteScratchFiles).
+// Every other profile file keeps its flush and its write on every call. One folder at a time
+// per process.
 #pragma once
 #include <windows.h>
 
 // Profile files directly in `folder` are scratch from now on; NULL, "" or a folder that does
 // not exist clears the mark. Either way the files of the folder marked before are written out.
 WINSIM_API void winsimSetScratchFolder(const char* folder);
+
+// The scratch files written since they were read go to disk now, each whole; the folder stays
+// marked, and the next profile call on a file there reads it from disk again.
+WINSIM_API void winsimWriteScratchFiles(void);
 
 // The path that GetModuleFileNameA reports for the program itself (NULL or "": the real one).
 // A plug-in that names its INI file after the program's (the player's INI) then keeps it
