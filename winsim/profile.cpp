@@ -2,8 +2,8 @@
 // CRLF line endings. Each call reads the whole file, and a write replaces it whole through a
 // temporary file beside it and a rename, so a crash never leaves half a file; the new file is
 // flushed to disk before the rename. The files of the host's scratch folder (winsim_profile.h)
-// are held in memory from their first use and written out once, unflushed, when the folder
-// stops being scratch. profileLock serialises every call of the process and guards the scratch
+// are held in memory from their first use, and go to disk only when the host asks for them.
+// profileLock serialises every call of the process and guards the scratch
 // folder's name and files; other processes are not locked out, as on Windows.
 #include <windows.h>
 #include <winsim_profile.h>
@@ -467,27 +467,18 @@ BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, 
   return store(section, key, text.c_str(), fileName);
 }
 
-namespace {
-
-// The held files that were written go to disk, each whole once, and the next call reads the
-// disk again; a failure loses only files of a folder that dies with its run. Under profileLock.
-void writeOutScratchFiles() {
+void winsimWriteScratchFiles(void) {
+  std::lock_guard<std::mutex> hold(profileLock);
+  // A failure loses only files of a folder that dies with its run.
   for (const auto& file : scratchFiles())
     if (file.second.dirty) writeText(file.first, file.second.text, true);
   scratchFiles().clear();
 }
 
-}  // namespace
-
-void winsimWriteScratchFiles(void) {
-  std::lock_guard<std::mutex> hold(profileLock);
-  writeOutScratchFiles();
-}
-
 void winsimSetScratchFolder(const char* folder) {
   char resolved[PATH_MAX];
   std::lock_guard<std::mutex> hold(profileLock);
-  writeOutScratchFiles();
+  scratchFiles().clear();
   if (folder && folder[0] && realpath(folder, resolved)) scratchFolder() = resolved;
   else scratchFolder().clear();
 }

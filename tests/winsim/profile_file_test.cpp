@@ -1,7 +1,7 @@
 // How the stand-in replaces a profile file: whole, through a temporary file beside it that is
 // gone afterwards, through a symbolic link to the file it names, keeping the file's mode, and
 // taking '\' as a folder separator as Win32 callers write it; in a host's scratch folder
-// once, to the same bytes, when the folder stops being scratch.
+// held in memory and written out, to the same bytes, only when the host asks.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -65,7 +65,7 @@ TEST_F(ProfileFolder, LeavesOnlyTheFileBehindAndKeepsItsMode) {
   EXPECT_EQ("[S]\r\nk=2\r\n[T]\r\nk=3\r\n", read("settings.ini"));
 }
 
-TEST_F(ProfileFolder, ScratchFilesReachTheDiskOnceWholeWhenTheMarkIsCleared) {
+TEST_F(ProfileFolder, ScratchFilesReachTheDiskWholeOnlyWhenAskedFor) {
   const std::string ini = folder + "/settings.ini", fresh = folder + "\\fresh.ini";
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", ini.c_str()));
   ASSERT_EQ(0, chmod(ini.c_str(), 0640));
@@ -79,10 +79,10 @@ TEST_F(ProfileFolder, ScratchFilesReachTheDiskOnceWholeWhenTheMarkIsCleared) {
   GetPrivateProfileStringA("S", "k", "", value, sizeof value, ini.c_str());
   EXPECT_STREQ("2", value) << "later calls read what the earlier ones wrote";
   EXPECT_EQ(5u, GetPrivateProfileIntA("F", "k", 0, (folder + "/fresh.ini").c_str()));
-  EXPECT_EQ("[S]\r\nk=1\r\n", read("settings.ini")) << "nothing written while marked";
+  EXPECT_EQ("[S]\r\nk=1\r\n", read("settings.ini")) << "nothing written while held";
   EXPECT_EQ(std::vector<std::string>{"settings.ini"}, entries());
 
-  winsimSetScratchFolder(nullptr);
+  winsimWriteScratchFiles();
   std::vector<std::string> names = entries();
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"fresh.ini", "settings.ini"}), names) << "no temporary file is left";
@@ -91,8 +91,12 @@ TEST_F(ProfileFolder, ScratchFilesReachTheDiskOnceWholeWhenTheMarkIsCleared) {
   struct stat info;
   ASSERT_EQ(0, stat(ini.c_str(), &info));
   EXPECT_EQ(0640u, info.st_mode & 0777);
-  // Unmarked, the disk is read again.
+  // Written out, the file is read from disk again; clearing the mark drops what is held.
   std::ofstream(ini, std::ios::binary) << "[S]\r\nk=6\r\n";
+  EXPECT_EQ(6u, GetPrivateProfileIntA("S", "k", 0, ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "7", ini.c_str()));
+  winsimSetScratchFolder(nullptr);
+  EXPECT_EQ("[S]\r\nk=6\r\n", read("settings.ini"));
   EXPECT_EQ(6u, GetPrivateProfileIntA("S", "k", 0, ini.c_str()));
 }
 

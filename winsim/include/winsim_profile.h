@@ -3,20 +3,20 @@
 //
 // Profile files in a host's scratch folder. A host that runs a plug-in from a private folder
 // of its own, removed when the run ends, marks it here, so that the plug-in's profile calls
-// there do not each go to disk: each file is read from disk on its first use and then kept in
-// memory, where every later call of the process reads and writes it, and the files that were
-// written go to disk once, each whole but not flushed, when the mark is cleared or moved (a
-// crash or a power cut may lose them, which a folder that dies with its run does not mind).
-// Plain file calls on such a file while it is marked see the disk, not the profile calls'
-// writes, and are not seen by them once the file is held: a host that reads with them what
-// it wrote through the profile calls writes the held files out first (winsimWriteScratchFiles).
+// there do not each go to disk: each file is read from disk on its first use and then held in
+// memory, where every later profile call of the process reads and writes it. The held files
+// go to disk only when the host asks (winsimWriteScratchFiles), each whole but not flushed (a
+// crash or a power cut may lose them, which a folder that dies with its run does not mind);
+// clearing or moving the mark drops them. Plain file calls on such a file see the disk, so a
+// host that reads with them what it wrote through the profile calls asks for the files first.
 // Every other profile file keeps its flush and its write on every call. One folder at a time
 // per process.
 #pragma once
 #include <windows.h>
 
 // Profile files directly in `folder` are scratch from now on; NULL, "" or a folder that does
-// not exist clears the mark. Either way the files of the folder marked before are written out.
+// not exist clears the mark. Either way the files held for the folder marked before are
+// dropped, written or not.
 WINSIM_API void winsimSetScratchFolder(const char* folder);
 
 // The scratch files written since they were read go to disk now, each whole; the folder stays
