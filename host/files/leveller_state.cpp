@@ -90,7 +90,7 @@ const ChoiceKey choiceKeys[] = {
     {bassChoices.iniKey, &HostOptions::bass},
 };
 
-// The private folder, its copy of the library and its plugin.ini: the state file's bytes as
+// The private folder, its library and its plugin.ini: the state file's bytes as
 // they are (so the leveller reads them exactly as from its own file), then the choices given.
 bool preparePrivateRun(const HostOptions& options, const std::string& library, LevelledDsp* dsp,
                        std::string* error) {
