@@ -7,8 +7,9 @@
 // memory, where every later profile call of the process reads and writes it. The held files
 // go to disk only when the host asks (winsimWriteScratchFiles), each whole but not flushed (a
 // crash or a power cut may lose them, which a folder that dies with its run does not mind);
-// clearing or moving the mark drops them. Plain file calls on such a file see the disk, so a
-// host that reads with them what it wrote through the profile calls asks for the files first.
+// clearing or moving the mark drops them. Plain file calls on such a file see the disk, and
+// what they write there after its first profile call is not seen: a host seeds the file before
+// that, and asks for the files before it reads with them what the profile calls wrote.
 // Every other profile file keeps its flush and its write on every call. One folder at a time
 // per process.
 #pragma once
