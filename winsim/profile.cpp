@@ -3,8 +3,8 @@
 // temporary file beside it and a rename, so a crash never leaves half a file; the new file is
 // flushed to disk before the rename. The files of the host's scratch folder (winsim_profile.h)
 // are held in memory from their first use, and go to disk only when the host asks for them.
-// profileLock serialises every call of the process and guards the scratch
-// folder's name and files; other processes are not locked out, as on Windows.
+// profileLock serialises every call of the process and guards the scratch folder's name and
+// files; other processes are not locked out, as on Windows.
 #include <windows.h>
 #include <winsim_profile.h>
 
@@ -194,7 +194,7 @@ bool writeText(const std::string& name, const std::string& text, bool scratch) {
   return true;
 }
 
-// A scratch file's new text stays in memory until the folder stops being scratch.
+// A scratch file's new text stays in memory until the host asks for it.
 bool writeLines(const std::string& name, const Lines& lines) {
   std::string text;
   for (const auto& line : lines) {
@@ -467,12 +467,13 @@ BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, 
   return store(section, key, text.c_str(), fileName);
 }
 
-void winsimWriteScratchFiles(void) {
+BOOL winsimWriteScratchFiles(void) {
   std::lock_guard<std::mutex> hold(profileLock);
-  // A failure loses only files of a folder that dies with its run.
+  bool written = true;
   for (const auto& file : scratchFiles())
-    if (file.second.dirty) writeText(file.first, file.second.text, true);
+    if (file.second.dirty && !writeText(file.first, file.second.text, true)) written = false;
   scratchFiles().clear();
+  return written ? TRUE : FALSE;
 }
 
 void winsimSetScratchFolder(const char* folder) {

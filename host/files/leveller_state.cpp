@@ -1,9 +1,9 @@
 // Runs a DSP from a private folder with a plugin.ini written by the host (see the header).
 // The library goes there as a second name of the same file or as a copy, never as a symbolic
 // link: the plug-in finds plugin.ini from its module's file name, and a resolved link would
-// lead it back to the real folder. On the native build the folder is the
-// stand-in's scratch folder: its plugin.ini is held in memory for the run and dies with it,
-// as the folder does. Runs on the host's one thread.
+// lead it back to the real folder. On the native build the folder is the stand-in's scratch
+// folder: its plugin.ini is held in memory for the run and dies with it, as the folder does.
+// Runs on the host's one thread.
 #include "leveller_state.h"
 
 #include <errno.h>

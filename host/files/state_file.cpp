@@ -250,7 +250,8 @@ bool writeStateFile(StateFile* state, const std::string& section,
   if (file && fclose(file) != 0) written = false;
   for (const auto& key : keys) written = written && writeKey(section, key.first, key.second, scratch);
 #ifndef _WIN32
-  winsimWriteScratchFiles();  // the stand-in holds the scratch folder's files in memory
+  // The stand-in holds the scratch folder's files in memory.
+  written = winsimWriteScratchFiles() && written;
 #endif
   std::string text;
   file = written ? openFile(scratch, "rb") : nullptr;

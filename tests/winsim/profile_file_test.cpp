@@ -82,7 +82,7 @@ TEST_F(ProfileFolder, ScratchFilesReachTheDiskWholeOnlyWhenAskedFor) {
   EXPECT_EQ("[S]\r\nk=1\r\n", read("settings.ini")) << "nothing written while held";
   EXPECT_EQ(std::vector<std::string>{"settings.ini"}, entries());
 
-  winsimWriteScratchFiles();
+  ASSERT_TRUE(winsimWriteScratchFiles());
   std::vector<std::string> names = entries();
   std::sort(names.begin(), names.end());
   EXPECT_EQ((std::vector<std::string>{"fresh.ini", "settings.ini"}), names) << "no temporary file is left";
@@ -98,6 +98,19 @@ TEST_F(ProfileFolder, ScratchFilesReachTheDiskWholeOnlyWhenAskedFor) {
   winsimSetScratchFolder(nullptr);
   EXPECT_EQ("[S]\r\nk=6\r\n", read("settings.ini"));
   EXPECT_EQ(6u, GetPrivateProfileIntA("S", "k", 0, ini.c_str()));
+}
+
+TEST_F(ProfileFolder, AScratchFileThatCannotBeWrittenOutIsAFailure) {
+  const std::string gone = folder + "/gone";
+  ASSERT_EQ(0, mkdir(gone.c_str(), 0700));
+  winsimSetScratchFolder(gone.c_str());
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", (gone + "/settings.ini").c_str()));
+  ASSERT_EQ(0, rmdir(gone.c_str()));
+  SetLastError(0);
+  EXPECT_FALSE(winsimWriteScratchFiles());
+  EXPECT_NE(0u, GetLastError());
+  EXPECT_TRUE(winsimWriteScratchFiles()) << "nothing is held any more";
+  winsimSetScratchFolder(nullptr);
 }
 
 TEST_F(ProfileFolder, WritesThroughALinkAndTakesBackslashes) {

@@ -21,8 +21,9 @@
 WINSIM_API void winsimSetScratchFolder(const char* folder);
 
 // The scratch files written since they were read go to disk now, each whole; the folder stays
-// marked, and the next profile call on a file there reads it from disk again.
-WINSIM_API void winsimWriteScratchFiles(void);
+// marked, and the next profile call on a file there reads it from disk again. FALSE (with
+// GetLastError) when a file could not be written: what the disk holds of it is then old.
+WINSIM_API BOOL winsimWriteScratchFiles(void);
 
 // The path that GetModuleFileNameA reports for the program itself (NULL or "": the real one).
 // A plug-in that names its INI file after the program's (the player's INI) then keeps it
