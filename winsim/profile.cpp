@@ -1,9 +1,10 @@
 // Profile (INI) files in the platform's text layout: "[Section]" lines, "key=value" lines,
 // CRLF line endings. Each call reads the whole file, and a write replaces it whole through a
 // temporary file beside it and a rename, so a crash never leaves half a file; the new file is
-// flushed to disk before the rename, except in the host's scratch folder (winsim_profile.h).
-// profileLock serialises every call of the process and guards the scratch folder's name;
-// other processes are not locked out, as on Windows.
+// flushed to disk before the rename. The files of the host's scratch folder (winsim_profile.h)
+// are held in memory from their first use, and go to disk only when the host asks for them.
+// profileLock serialises every call of the process and guards the scratch folder's name and
+// files; other processes are not locked out, as on Windows.
 #include <windows.h>
 #include <winsim_profile.h>
 
@@ -12,6 +13,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <map>
 #include <mutex>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,13 +34,26 @@ std::string& scratchFolder() {
   return *folder;
 }
 
-// True when the file's own folder, resolved, is the scratch folder.
-bool inScratchFolder(const std::string& path) {
-  if (scratchFolder().empty()) return false;
+// A scratch file's text as the calls of this process left it; `dirty`: written since it was
+// read from disk. Under profileLock, never destroyed (as scratchFolder).
+struct ScratchFile {
+  bool exists = false;
+  std::string text;
+  bool dirty = false;
+};
+std::map<std::string, ScratchFile>& scratchFiles() {
+  static auto* files = new std::map<std::string, ScratchFile>;
+  return *files;
+}
+
+// The file's path in the scratch folder, resolved, when its own folder is that one; else "".
+std::string scratchPath(const std::string& path) {
+  if (scratchFolder().empty()) return std::string();
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   char resolved[PATH_MAX];
-  return realpath(folder.c_str(), resolved) && scratchFolder() == resolved;
+  if (!realpath(folder.c_str(), resolved) || scratchFolder() != resolved) return std::string();
+  return scratchFolder() + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 using Lines = std::vector<std::string>;
@@ -54,15 +69,30 @@ std::string trim(const std::string& text) {
 
 bool sameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-// False when the file does not exist (lines left empty).
-bool readLines(const std::string& path, Lines& lines) {
+// False when the file does not exist.
+bool readText(const std::string& path, std::string& text) {
   FILE* file = fopen(path.c_str(), "rb");
   if (!file) return false;
-  std::string text;
   char chunk[4096];
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
   fclose(file);
+  return true;
+}
+
+// False when the file does not exist (lines left empty). A scratch file is read from disk once.
+bool readLines(const std::string& path, Lines& lines) {
+  const std::string scratch = scratchPath(path);
+  auto cached = scratch.empty() ? scratchFiles().end() : scratchFiles().find(scratch);
+  std::string text;
+  if (cached != scratchFiles().end()) {
+    if (!cached->second.exists) return false;
+    text = cached->second.text;
+  } else {
+    const bool exists = readText(path, text);
+    if (!scratch.empty()) scratchFiles()[scratch] = ScratchFile{exists, text, false};
+    if (!exists) return false;
+  }
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -119,17 +149,11 @@ DWORD errorFromErrno(int error) {
   }
 }
 
-bool writeLines(const std::string& name, const Lines& lines) {
+// The file replaced whole by `text`; `scratch`: not flushed, see below.
+bool writeText(const std::string& name, const std::string& text, bool scratch) {
   // The rename replaces what the name points at, so a linked file is written where it lives.
   char target[PATH_MAX];
   std::string path = realpath(name.c_str(), target) ? std::string(target) : name;
-  std::string text;
-  for (const auto& line : lines) {
-    std::string out = normalised(line);
-    if (out.empty()) continue;
-    text += out;
-    text += "\r\n";
-  }
   // A fresh name beside the file; the umask applies to it as to any new file.
   static unsigned attempt = 0;  // guarded by profileLock
   std::string temporary;
@@ -158,7 +182,6 @@ bool writeLines(const std::string& name, const Lines& lines) {
   // A scratch file is not flushed, nor renamed over its old self: ext4 starts writing a file
   // out when a rename replaces another (auto_da_alloc), the very cost that scratch avoids.
   // profileLock keeps every reader of this process out of the moment in between.
-  const bool scratch = inScratchFolder(path);
   if (!error && !scratch && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && !error) error = errno;
   if (!error && scratch) unlink(path.c_str());
@@ -168,6 +191,21 @@ bool writeLines(const std::string& name, const Lines& lines) {
     SetLastError(errorFromErrno(error));
     return false;
   }
+  return true;
+}
+
+// A scratch file's new text stays in memory until the host asks for it.
+bool writeLines(const std::string& name, const Lines& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    std::string out = normalised(line);
+    if (out.empty()) continue;
+    text += out;
+    text += "\r\n";
+  }
+  const std::string scratch = scratchPath(name);
+  if (scratch.empty()) return writeText(name, text, false);
+  scratchFiles()[scratch] = ScratchFile{true, text, true};
   return true;
 }
 
@@ -429,9 +467,19 @@ BOOL WINAPI WritePrivateProfileStructA(LPCSTR section, LPCSTR key, LPVOID data, 
   return store(section, key, text.c_str(), fileName);
 }
 
+BOOL winsimWriteScratchFiles(void) {
+  std::lock_guard<std::mutex> hold(profileLock);
+  bool written = true;
+  for (const auto& file : scratchFiles())
+    if (file.second.dirty && !writeText(file.first, file.second.text, true)) written = false;
+  scratchFiles().clear();
+  return written ? TRUE : FALSE;
+}
+
 void winsimSetScratchFolder(const char* folder) {
   char resolved[PATH_MAX];
   std::lock_guard<std::mutex> hold(profileLock);
+  scratchFiles().clear();
   if (folder && folder[0] && realpath(folder, resolved)) scratchFolder() = resolved;
   else scratchFolder().clear();
 }

@@ -24,8 +24,10 @@
 typedef HANDLE Child;
 #else
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 typedef pid_t Child;
@@ -34,7 +36,7 @@ extern char** environ;
 
 namespace {
 
-const unsigned pollMs = 20;
+const unsigned pollMs = 20;  // how soon a stop is passed on to running children
 
 #ifdef _WIN32
 // One argument quoted as CommandLineToArgvW reads it back.
@@ -88,6 +90,12 @@ int childResult(Child child) {
 // The children share the console, so Ctrl-C, Ctrl-Break and its closing reach them as they
 // reach this process; each then stops cleanly by itself.
 void stopChild(Child) {}
+
+// Until one of the children ends, or `ms` at most.
+void awaitChildren(const std::vector<Child>& children, unsigned ms) {
+  if (children.empty() || children.size() > MAXIMUM_WAIT_OBJECTS) Sleep(ms);
+  else WaitForMultipleObjects((DWORD)children.size(), children.data(), FALSE, ms);
+}
 #else
 bool startChild(const std::vector<std::string>& arguments, Child* child, std::string* error) {
   std::vector<char*> argv;
@@ -117,6 +125,19 @@ int childResult(Child child) {
 }
 
 void stopChild(Child child) { kill(child, SIGTERM); }
+
+// Until one of the children ends, or `ms` at most (a plain wait where pidfds are missing).
+void awaitChildren(const std::vector<Child>& children, unsigned ms) {
+  std::vector<pollfd> ends;
+  for (Child child : children) {
+    int fd = (int)syscall(SYS_pidfd_open, child, 0);
+    if (fd < 0) break;
+    ends.push_back({fd, POLLIN, 0});
+  }
+  if (!ends.empty() && ends.size() == children.size()) poll(ends.data(), ends.size(), (int)ms);
+  else Sleep(ms);
+  for (const pollfd& end : ends) close(end.fd);
+}
 #endif
 
 // The output's name in DIR: the input's stem with --format's extension, or the input's own
@@ -210,10 +231,11 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
       }
       ++next;
     }
+    std::vector<Child> waiting;
     for (size_t i = 0; i < running.size();) {
       int result = childResult(running[i].child);
       if (result < 0) {
-        ++i;
+        waiting.push_back(running[i++].child);
         continue;
       }
       if (result != 0) ++failed;
@@ -223,7 +245,8 @@ int runBatchRender(const HostOptions& options, const char* self, std::string* er
     }
     showProgress(&progress, ("rendered " + std::to_string(finished) + " of " +
                              std::to_string(outputs.size()) + " files").c_str(), false);
-    Sleep(pollMs);
+    // A child that ended makes room for the next at once; else until one ends.
+    if (waiting.size() == running.size() && !running.empty()) awaitChildren(waiting, pollMs);
   }
   endProgress(&progress);
   if (stopRequested()) {

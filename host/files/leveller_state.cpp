@@ -1,8 +1,9 @@
 // Runs a DSP from a private folder with a plugin.ini written by the host (see the header).
-// The copy, not a link: the plug-in finds plugin.ini from its module's file name, and a
-// resolved link would lead it back to the real folder. On the native build the folder is the
-// stand-in's scratch folder: its plugin.ini is not flushed to disk on every write. Runs on the
-// host's one thread.
+// The library goes there as a second name of the same file or as a copy, never as a symbolic
+// link: the plug-in finds plugin.ini from its module's file name, and a resolved link would
+// lead it back to the real folder. On the native build the folder is the stand-in's scratch
+// folder: its plugin.ini is held in memory for the run and dies with it, as the folder does.
+// Runs on the host's one thread.
 #include "leveller_state.h"
 
 #include <errno.h>
@@ -67,6 +68,19 @@ bool copyFile(const std::string& from, const std::string& to, std::string* reaso
   return failure == 0;
 }
 
+// The library as the new file `to`. On the native build a hard link where the file system
+// allows one (the same file system, a library of the user's own): nothing to copy, and the
+// loader maps pages already in memory. On Windows always a copy, so that a running render
+// never keeps the installed DLL from being replaced.
+bool placeLibrary(const std::string& from, const std::string& to, std::string* reason) {
+#ifndef _WIN32
+  std::error_code code;
+  fs::create_hard_link(filePath(from), filePath(to), code);
+  if (!code) return true;
+#endif
+  return copyFile(from, to, reason);
+}
+
 struct ChoiceKey {
   const char* key;
   int32_t HostOptions::*field;
@@ -78,7 +92,7 @@ const ChoiceKey choiceKeys[] = {
     {bassChoices.iniKey, &HostOptions::bass},
 };
 
-// The private folder, its copy of the library and its plugin.ini: the state file's bytes as
+// The private folder, its library and its plugin.ini: the state file's bytes as
 // they are (so the leveller reads them exactly as from its own file), then the choices given.
 bool preparePrivateRun(const HostOptions& options, const std::string& library, LevelledDsp* dsp,
                        std::string* error) {
@@ -101,7 +115,7 @@ bool preparePrivateRun(const HostOptions& options, const std::string& library, L
     return fail(error, "the temporary folder " + dsp->folder +
                            " has too long a path for the leveller's files; choose a shorter one");
   std::string reason;
-  if (!copyFile(library, nativePath(copy), &reason))
+  if (!placeLibrary(library, nativePath(copy), &reason))
     return fail(error, "cannot copy " + library + " into " + dsp->folder + ": " + reason);
   if (dsp->hasState && !dsp->state.text.empty()) {
     FILE* ini = openFile(dsp->iniPath, "wb");

@@ -1,10 +1,11 @@
 // The leveller's choices and learnt gains from the command line, without touching either
 // plug-in's interface: the leveller reads them only from plugin.ini beside its own library,
-// so for such a run the host loads it from a private folder of its own that holds a copy of
-// the library and a plugin.ini seeded from the state file and the options, and after quit
-// copies the learnt gains from that plugin.ini to the state file (state_file.h: locked for the
-// run, written whole). The folder is removed on every way out of the run, and a sudden end
-// removes it too (private_folder.h). Runs on the host's one thread.
+// so for such a run the host loads it from a private folder of its own that holds the
+// library (a copy, or a hard link) and a plugin.ini seeded from the state file and the
+// options, and after quit copies the learnt gains from that plugin.ini to the state file
+// (state_file.h: locked for the run, written whole). The folder is removed on every way out
+// of the run, and a sudden end removes it too (private_folder.h). Runs on the host's one
+// thread.
 #pragma once
 #include <string>
 

@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <winsim_profile.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -250,6 +251,10 @@ bool writeStateFile(StateFile* state, const std::string& section,
   bool written = file && fwrite(state->text.data(), 1, state->text.size(), file) == state->text.size();
   if (file && fclose(file) != 0) written = false;
   for (const auto& key : keys) written = written && writeKey(section, key.first, key.second, scratch);
+#ifndef _WIN32
+  // The stand-in holds the scratch folder's files in memory.
+  written = winsimWriteScratchFiles() && written;
+#endif
   std::string text;
   file = written ? openFile(scratch, "rb") : nullptr;
   if (file) {

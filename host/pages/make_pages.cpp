@@ -59,8 +59,9 @@ std::string filesAndEnvironment(void) {
        "Read at the start of the run under a lock held until its end, replaced whole with the\n"
        "learnt gains once the run's output is in place."},
       {"$TMPDIR/plivox-leveller-*",
-       "A private folder per run with a DSP, holding a copy of the DSP and its plugin.ini;\n"
-       "removed at the end of the run (a killed run's, by the next run)."},
+       "A private folder per run with a DSP, holding the DSP (a copy, or a hard link to\n"
+       "it) and its plugin.ini; removed at the end of the run (a killed run's, by the next\n"
+       "run)."},
   };
   std::string text = ".SH FILES\n";
   for (const auto& file : files) text += ".TP\n.I " + roff(file[0]) + "\n" + roff(file[1]) + "\n";

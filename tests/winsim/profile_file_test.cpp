@@ -1,7 +1,7 @@
 // How the stand-in replaces a profile file: whole, through a temporary file beside it that is
 // gone afterwards, through a symbolic link to the file it names, keeping the file's mode, and
 // taking '\' as a folder separator as Win32 callers write it; in a host's scratch folder
-// (not flushed) to the same file.
+// held in memory and written out, to the same bytes, only when the host asks.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -47,20 +48,7 @@ class ProfileFolder : public ::testing::Test {
   std::string folder;
 };
 
-// true: the folder is the host's scratch folder.
-class ProfileFolderKinds : public ProfileFolder, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    ProfileFolder::SetUp();
-    if (GetParam()) winsimSetScratchFolder(folder.c_str());
-  }
-  void TearDown() override {
-    winsimSetScratchFolder(nullptr);
-    ProfileFolder::TearDown();
-  }
-};
-
-TEST_P(ProfileFolderKinds, LeavesOnlyTheFileBehindAndKeepsItsMode) {
+TEST_F(ProfileFolder, LeavesOnlyTheFileBehindAndKeepsItsMode) {
   std::string ini = folder + "/settings.ini";
   ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", ini.c_str()));
   ASSERT_EQ(0, chmod(ini.c_str(), 0640));
@@ -77,10 +65,53 @@ TEST_P(ProfileFolderKinds, LeavesOnlyTheFileBehindAndKeepsItsMode) {
   EXPECT_EQ("[S]\r\nk=2\r\n[T]\r\nk=3\r\n", read("settings.ini"));
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndScratch, ProfileFolderKinds, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Scratch" : "Plain");
-                         });
+TEST_F(ProfileFolder, ScratchFilesReachTheDiskWholeOnlyWhenAskedFor) {
+  const std::string ini = folder + "/settings.ini", fresh = folder + "\\fresh.ini";
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", ini.c_str()));
+  ASSERT_EQ(0, chmod(ini.c_str(), 0640));
+  winsimSetScratchFolder(folder.c_str());
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", " 2", ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("T", "k", "3", ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("T", "gone", "4", ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("T", "gone", nullptr, ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("F", "k", "5", fresh.c_str()));
+  char value[8] = "";
+  GetPrivateProfileStringA("S", "k", "", value, sizeof value, ini.c_str());
+  EXPECT_STREQ("2", value) << "later calls read what the earlier ones wrote";
+  EXPECT_EQ(5u, GetPrivateProfileIntA("F", "k", 0, (folder + "/fresh.ini").c_str()));
+  EXPECT_EQ("[S]\r\nk=1\r\n", read("settings.ini")) << "nothing written while held";
+  EXPECT_EQ(std::vector<std::string>{"settings.ini"}, entries());
+
+  ASSERT_TRUE(winsimWriteScratchFiles());
+  std::vector<std::string> names = entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"fresh.ini", "settings.ini"}), names) << "no temporary file is left";
+  EXPECT_EQ("[S]\r\nk=2\r\n[T]\r\nk=3\r\n", read("settings.ini"));
+  EXPECT_EQ("[F]\r\nk=5\r\n", read("fresh.ini"));
+  struct stat info;
+  ASSERT_EQ(0, stat(ini.c_str(), &info));
+  EXPECT_EQ(0640u, info.st_mode & 0777);
+  // Written out, the file is read from disk again; clearing the mark drops what is held.
+  std::ofstream(ini, std::ios::binary) << "[S]\r\nk=6\r\n";
+  EXPECT_EQ(6u, GetPrivateProfileIntA("S", "k", 0, ini.c_str()));
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "7", ini.c_str()));
+  winsimSetScratchFolder(nullptr);
+  EXPECT_EQ("[S]\r\nk=6\r\n", read("settings.ini"));
+  EXPECT_EQ(6u, GetPrivateProfileIntA("S", "k", 0, ini.c_str()));
+}
+
+TEST_F(ProfileFolder, AScratchFileThatCannotBeWrittenOutIsAFailure) {
+  const std::string gone = folder + "/gone";
+  ASSERT_EQ(0, mkdir(gone.c_str(), 0700));
+  winsimSetScratchFolder(gone.c_str());
+  ASSERT_TRUE(WritePrivateProfileStringA("S", "k", "1", (gone + "/settings.ini").c_str()));
+  ASSERT_EQ(0, rmdir(gone.c_str()));
+  SetLastError(0);
+  EXPECT_FALSE(winsimWriteScratchFiles());
+  EXPECT_NE(0u, GetLastError());
+  EXPECT_TRUE(winsimWriteScratchFiles()) << "nothing is held any more";
+  winsimSetScratchFolder(nullptr);
+}
 
 TEST_F(ProfileFolder, WritesThroughALinkAndTakesBackslashes) {
   std::string target = folder + "/real.ini";
