@@ -9,10 +9,8 @@
 // so the written time (what the output has been handed) runs that much behind the decoding,
 // and the played time stays the position in the file.
 // Runs on the host's one thread; the plug-ins run their own threads behind their records.
-#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 #include <windows.h>
 #include <mmsystem.h>
 
@@ -127,7 +125,7 @@ int playBlocks(const HostOptions& options, Session* session, PlayProgress* progr
   const PcmFormat format = session->source.format;
   OutputModule* out = session->plugins.output.module;
   std::unique_ptr<FinalStage> stage;
-  startFinalStage(options, session->source, &stage, error);  // the ceiling alone: no failure
+  if (!startFinalStage(options, session->source, &stage, error)) return exitFailure;
   // Room for a block, and for the limiter's tail at the end.
   const int32_t blockRoom = std::max(options.blockFrames, stage ? stage->latencyFrames() : 0);
   std::vector<uint8_t> block((size_t)blockRoom * (size_t)frameBytes(format));
