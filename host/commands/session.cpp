@@ -5,7 +5,6 @@
 #include <stdio.h>
 
 #include "ceiling_stage.h"
-#include "host_window.h"
 #include "standard_output.h"
 #include "state_homes.h"
 
@@ -14,10 +13,10 @@
 #endif
 
 LoadedPlugins::~LoadedPlugins() {
+  // The private folder goes too (nothing to do when the command stopped it itself); then the
+  // output plug-in quits, and the window goes.
   std::string ignored;
-  stopLevelledDsp(&dsp, false, &ignored);  // nothing to do when the command stopped it itself
-  stopOutputPlugin(&output);
-  destroyHostWindow(window);
+  stopLevelledDsp(&dsp, false, &ignored);
 }
 
 namespace {
@@ -32,9 +31,9 @@ bool loadPlugins(const HostOptions& options, bool outputPlugin, LoadedPlugins* p
     if (!loadOutputPlugin(path, &plugins->output, error)) return false;
   }
   if (!loadLevelledDsp(options, &plugins->dsp, error)) return false;
-  plugins->window = createHostWindow();
-  if (outputPlugin) startOutputPlugin(&plugins->output, plugins->window);
-  if (plugins->dsp.plugin.library) startDspPlugin(&plugins->dsp.plugin, plugins->window);
+  plugins->window.handle = createHostWindow();
+  if (outputPlugin) startOutputPlugin(&plugins->output, plugins->window.handle);
+  if (plugins->dsp.plugin.library) startDspPlugin(&plugins->dsp.plugin, plugins->window.handle);
   return true;
 }
 

@@ -7,14 +7,13 @@
 // them), the window goes, an output not committed is removed and the input is closed, in that
 // order. Runs on the host's one thread.
 #pragma once
-#include <windows.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "audio_source.h"
 #include "final_stage.h"
+#include "host_window.h"
 #include "leveller_state.h"
 #include "options.h"
 #include "output_target.h"
@@ -22,9 +21,9 @@
 
 // The plug-ins of one run and the window that owns their dialogs; quit and unloaded at its end.
 struct LoadedPlugins {
+  HostWindow window;    // goes after the plug-ins
   OutputPlugin output;  // play only
   LevelledDsp dsp;
-  HWND window = nullptr;
 
   LoadedPlugins() = default;
   LoadedPlugins(const LoadedPlugins&) = delete;
