@@ -11,10 +11,10 @@
 // the output is then removed. The stage after the DSP (final_stage.h) runs on the writer
 // thread: with --ceiling the limiter, whose held tail is written after the last batch; with
 // --target the first pass's batches go into the spool (loudness_target.h), and once it has
-// them all the writer thread writes the second pass. The leveller runs from a
-// private folder (leveller_state), so that a render starts from its built-in state, or from
-// --state, and leaves nothing in the plug-in's folder; the learnt gains are kept only after
-// the output is in place.
+// them all the writer thread writes the second pass. The leveller runs from a private folder
+// (leveller_state), so that a render starts from its built-in state, or from --state, and
+// leaves nothing in the plug-in's folder; the learnt gains are kept only after the output is
+// in place. What it opens is the Session's (session.h), undone on every way out.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
