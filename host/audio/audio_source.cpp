@@ -1,6 +1,24 @@
 // The build's reader followed by the host's conversions. Used by one thread at a time.
 #include "audio_source.h"
 
+#include <utility>
+
+AudioSource& AudioSource::operator=(AudioSource&& other) noexcept {
+  if (this == &other) return *this;
+  closeAudioSource(this);
+  reader = std::exchange(other.reader, nullptr);
+  info = other.info;
+  conversion = other.conversion;
+  format = other.format;
+  totalFrames = other.totalFrames;
+  name = std::move(other.name);
+  wide = std::move(other.wide);
+  as16 = other.as16;
+  return *this;
+}
+
+AudioSource::~AudioSource() { closeAudioSource(this); }
+
 bool openAudioSource(const std::string& path, AudioSource* source, std::string* error) {
   return openAudioSource(path, ConversionChoices{}, source, error);
 }

@@ -16,6 +16,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "file_names.h"
@@ -143,6 +144,89 @@ std::vector<std::string> writtenExtensions(void) {
   return extensions;
 }
 
+namespace {
+
+// Streamed WAV, where libsndfile cannot seek back (or no known extension names the format).
+bool startStreamedWav(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
+                      int64_t frames, AudioWriter* opened, std::string* error) {
+  FILE* file = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
+  PcmFormat fileFormat = stream;
+  fileFormat.bitsPerSample = bits;
+  if (file && startWav(file, !target.toStandardOutput, false, frames, target.name, fileFormat,
+                       &opened->wav, error))
+    return true;
+  if (!file) *error = "cannot write " + target.name + ": " + systemReason(errno);
+  else finishWav(&opened->wav, error);
+  return false;
+}
+
+// MP3 through LAME into `buffered`.
+bool startMp3Writer(const OutputTarget& target, const PcmFormat& stream, AudioWriter* opened,
+                    std::string* error) {
+  opened->buffered = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
+  if (!opened->buffered) {
+    const std::string reason = strerror(errno);
+    return fail(error, "cannot write " + target.name + ": " + reason);
+  }
+  if (!target.toStandardOutput) {
+    opened->streamBuffer = new char[streamBufferBytes];
+    setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
+  }
+  opened->writeback = !target.direct;
+  if (startMp3(opened->buffered, !target.direct, target.name, stream, &opened->mp3, error)) return true;
+  if (!target.toStandardOutput) fclose(opened->buffered);
+  delete[] opened->streamBuffer;
+  return false;
+}
+
+// What libsndfile cannot hold is refused before anything is created: plivox does not change
+// the rate behind the user's back.
+bool checkSndfileFormat(const OutputTarget& target, const FileType& type, const PcmFormat& stream,
+                        int32_t bits, SF_INFO* info, std::string* error) {
+  const int32_t rate = stream.sampleRate;
+  if (type.subtype == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
+      rate != 24000 && rate != 48000)
+    return fail(error, target.name + ": Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, "
+                                     "not " + std::to_string(rate) +
+                           " Hz; resample the input first, or write .ogg or .flac");
+  if (!sf_format_check(info))
+    return fail(error, target.name + ": " + type.name + " cannot hold " +
+                           std::to_string(stream.sampleRate) + " Hz, " +
+                           std::to_string(stream.channels) + " channel(s)" +
+                           (type.subtype ? "" : ", " + std::to_string(bits) + " bits"));
+  return true;
+}
+
+// libsndfile's file: straight onto a direct output, else through `buffered`.
+bool openSndfile(const OutputTarget& target, const FileType& type, SF_INFO* info,
+                 AudioWriter* opened, std::string* error) {
+  if (target.direct) {
+    opened->file = target.toStandardOutput ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, info, SF_FALSE)
+                                           : sf_open(target.writePath.c_str(), SFM_WRITE, info);
+  } else {
+    // Read too only where it is needed: FLAC and Ogg read back what they wrote to finish
+    // their headers. A stream open for reading reads its buffer back in after each seek
+    // (libsndfile seeks to rewrite a header), which costs a short file a tenth of its render.
+    const bool readsBack = type.major == SF_FORMAT_FLAC || type.major == SF_FORMAT_OGG;
+    opened->buffered = openFile(target.writePath, readsBack ? "w+b" : "wb");
+    if (!opened->buffered) {
+      const std::string reason = systemReason(errno);
+      return fail(error, "cannot write " + target.name + ": " + reason);
+    }
+    opened->streamBuffer = new char[streamBufferBytes];
+    setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
+    opened->writeback = true;
+    opened->file = sf_open_virtual(&streamCalls, SFM_WRITE, info, opened);
+  }
+  if (opened->file) return true;
+  std::string reason = sf_strerror(nullptr);
+  if (opened->buffered) fclose(opened->buffered);
+  delete[] opened->streamBuffer;
+  return fail(error, "cannot write " + target.name + " as " + type.name + ": " + reason);
+}
+
+}  // namespace
+
 bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int32_t bits,
                        int64_t frames, AudioWriter** writer, std::string* error) {
   *writer = nullptr;
@@ -154,22 +238,12 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     return fail(error, target.name + ": unknown output format " +
                            (extension.empty() ? std::string("(no extension)") : "'." + extension + "'") +
                            "; name it with one of " + knownExtensions());
-  AudioWriter* opened = new AudioWriter;
+  std::unique_ptr<AudioWriter> opened(new AudioWriter);
   opened->name = target.name;
   opened->stream = stream;
-  // Streamed WAV where libsndfile cannot seek back.
   if (!type || (target.direct && type->major == SF_FORMAT_WAV)) {
-    FILE* file = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
-    PcmFormat fileFormat = stream;
-    fileFormat.bitsPerSample = bits;
-    if (!file || !startWav(file, !target.toStandardOutput, false, frames, target.name, fileFormat,
-                           &opened->wav, error)) {
-      if (!file) *error = "cannot write " + target.name + ": " + systemReason(errno);
-      else finishWav(&opened->wav, error);
-      delete opened;
-      return false;
-    }
-    *writer = opened;
+    if (!startStreamedWav(target, stream, bits, frames, opened.get(), error)) return false;
+    *writer = opened.release();
     return true;
   }
   opened->fileFormat = stream;
@@ -181,10 +255,7 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
     opened->maxDataBytes = maxDataBytes32;
     opened->growsToRf64 = type->major == SF_FORMAT_WAV;
   }
-  if (opened->maxDataBytes && !fits32) {
-    delete opened;
-    return fail(error, target.name + ": " + outgrownText(type->name));
-  }
+  if (opened->maxDataBytes && !fits32) return fail(error, target.name + ": " + outgrownText(type->name));
   SF_INFO info;
   memset(&info, 0, sizeof info);
   info.samplerate = stream.sampleRate;
@@ -192,70 +263,14 @@ bool createAudioWriter(const OutputTarget& target, const PcmFormat& stream, int3
   info.format = (rf64 ? SF_FORMAT_RF64 : type->major) |
                 (type->subtype ? type->subtype : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
   if (type->major == SF_FORMAT_MPEG) {
-    opened->buffered = target.toStandardOutput ? stdout : openFile(target.writePath, "wb");
-    if (!opened->buffered) {
-      std::string reason = strerror(errno);
-      delete opened;
-      return fail(error, "cannot write " + target.name + ": " + reason);
-    }
-    if (!target.toStandardOutput) {
-      opened->streamBuffer = new char[streamBufferBytes];
-      setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
-    }
-    opened->writeback = !target.direct;
-    if (!startMp3(opened->buffered, !target.direct, target.name, stream, &opened->mp3, error)) {
-      if (!target.toStandardOutput) fclose(opened->buffered);
-      delete[] opened->streamBuffer;
-      delete opened;
-      return false;
-    }
-    *writer = opened;
-    return true;
-  }
-  // Refused before anything is created: plivox does not change the rate behind the user's back.
-  const int32_t rate = stream.sampleRate;
-  if (type->subtype == SF_FORMAT_OPUS && rate != 8000 && rate != 12000 && rate != 16000 &&
-      rate != 24000 && rate != 48000) {
-    delete opened;
-    return fail(error, target.name + ": Opus holds only 8000, 12000, 16000, 24000 or 48000 Hz, "
-                                     "not " + std::to_string(rate) +
-                           " Hz; resample the input first, or write .ogg or .flac");
-  }
-  if (!sf_format_check(&info)) {
-    delete opened;
-    return fail(error, target.name + ": " + type->name + " cannot hold " +
-                           std::to_string(stream.sampleRate) + " Hz, " +
-                           std::to_string(stream.channels) + " channel(s)" +
-                           (type->subtype ? "" : ", " + std::to_string(bits) + " bits"));
-  }
-  if (target.direct) {
-    opened->file = target.toStandardOutput ? sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE)
-                                           : sf_open(target.writePath.c_str(), SFM_WRITE, &info);
+    if (!startMp3Writer(target, stream, opened.get(), error)) return false;
   } else {
-    // Read too only where it is needed: FLAC and Ogg read back what they wrote to finish
-    // their headers. A stream open for reading reads its buffer back in after each seek
-    // (libsndfile seeks to rewrite a header), which costs a short file a tenth of its render.
-    const bool readsBack = type->major == SF_FORMAT_FLAC || type->major == SF_FORMAT_OGG;
-    opened->buffered = openFile(target.writePath, readsBack ? "w+b" : "wb");
-    if (!opened->buffered) {
-      std::string reason = systemReason(errno);
-      delete opened;
-      return fail(error, "cannot write " + target.name + ": " + reason);
-    }
-    opened->streamBuffer = new char[streamBufferBytes];
-    setvbuf(opened->buffered, opened->streamBuffer, _IOFBF, streamBufferBytes);
-    opened->writeback = true;
-    opened->file = sf_open_virtual(&streamCalls, SFM_WRITE, &info, opened);
+    if (!checkSndfileFormat(target, *type, stream, bits, &info, error) ||
+        !openSndfile(target, *type, &info, opened.get(), error))
+      return false;
+    if (rf64) sf_command(opened->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
-  if (!opened->file) {
-    std::string reason = sf_strerror(nullptr);
-    if (opened->buffered) fclose(opened->buffered);
-    delete[] opened->streamBuffer;
-    delete opened;
-    return fail(error, "cannot write " + target.name + " as " + type->name + ": " + reason);
-  }
-  if (rf64) sf_command(opened->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  *writer = opened;
+  *writer = opened.release();
   return true;
 }
 

@@ -3,7 +3,7 @@
 // bits), rounded to nearest or, with --dither, TPDF-dithered from a fixed seed. Inside it
 // works in float. Blocks go through in place; the limiter's lookahead makes the first blocks
 // come out shorter, and flushCeilingStage gives the held frames at the end. One CeilingStage
-// per stream, used by the one thread that runs it (render's levelling thread, play's thread).
+// per stream, used by the one thread that runs it (render's writer thread, play's thread).
 #pragma once
 #include <stdint.h>
 

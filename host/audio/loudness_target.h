@@ -22,8 +22,9 @@
 // every way out, even a kill (a minute of CD stereo is 10 MB each); the meters keep histograms
 // (gated_loudness.h). Native build only (libebur128).
 //
-// Threads: one LoudnessTarget per render, used by render's levelling thread; the first pass's
-// meter and a trial's parts run on threads of their own, joined before the calls return.
+// Threads: one LoudnessTarget per render, used by render's writer thread (final_stage.h); the
+// first pass's meter and a trial's parts run on threads of their own, joined before the calls
+// return.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>

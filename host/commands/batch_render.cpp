@@ -153,109 +153,150 @@ std::filesystem::path outputName(const std::filesystem::path& folder, const std:
   return folder / name;
 }
 
-}  // namespace
+// --format as an extension ("FLAC", ".flac": "flac"); false (a usage error) where this build
+// does not write it.
+bool settleFormat(const HostOptions& options, std::string* format, std::string* error) {
+  *format = options.outputFormat;
+  if (!format->empty() && (*format)[0] == '.') format->erase(0, 1);
+  for (char& c : *format) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (format->empty() || writesExtension(*format)) return true;
+  std::string known;
+  for (const std::string& extension : writtenExtensions()) known += (known.empty() ? "" : "|") + extension;
+  *error = "--format " + options.outputFormat + ": plivox does not write that format (one of " +
+           known + ")";
+  return false;
+}
 
-int runBatchRender(const HostOptions& options, const char* self, std::string* error) {
+// Every output name first, and DIR made: two inputs of one name, or an input in DIR itself,
+// would be overwritten.
+bool planOutputs(const HostOptions& options, const std::string& format,
+                 std::vector<std::string>* outputs, std::string* error) {
   std::error_code code;
   std::filesystem::path folder = filePath(options.outputFolder);
-  std::string format = options.outputFormat;
-  if (!format.empty() && format[0] == '.') format.erase(0, 1);
-  for (char& c : format) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (!format.empty() && !writesExtension(format)) {
-    std::string known;
-    for (const std::string& extension : writtenExtensions()) known += (known.empty() ? "" : "|") + extension;
-    *error = "--format " + options.outputFormat + ": plivox does not write that format (one of " +
-             known + ")";
-    return exitBadUsage;
-  }
-  // Every output name first: two inputs of one name, or an input in DIR itself, would be
-  // overwritten.
-  std::vector<std::string> outputs;
   std::vector<RunFile> files;
   for (const std::string& input : options.inputPaths) files.push_back({input, "the input", false});
   for (size_t i = 0; i < options.inputPaths.size(); ++i) {
     std::string out = utf8Name(outputName(folder, options.inputPaths[i], format));
     // By name too, as the file system compares names (a.wav and A.WAV are one file on
     // Windows): in a folder still to be made no file has an identity yet.
-    for (size_t j = 0; j < outputs.size(); ++j) {
-      if (sameFileName(outputs[j], out)) {
+    for (size_t j = 0; j < outputs->size(); ++j) {
+      if (sameFileName((*outputs)[j], out)) {
         *error = "inputs " + options.inputPaths[j] + " and " + options.inputPaths[i] +
                  " would both be written to " + out + "; rename one or render them apart";
-        return exitFailure;
+        return false;
       }
     }
-    outputs.push_back(out);
+    outputs->push_back(out);
     files.push_back({out, "the output", true});
   }
   // As mkdir -p: the folder and any missing folders above it.
   std::filesystem::file_status status = std::filesystem::status(folder, code);
   if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
     *error = "-o " + options.outputFolder + ": not a folder";
-    return exitFailure;
+    return false;
   }
-  if (!checkDistinctFiles(files, error)) return exitFailure;
-  if (!std::filesystem::exists(status)) {
-    std::filesystem::create_directories(folder, code);
-    if (code) {
-      *error = "-o " + options.outputFolder + ": cannot create the folder: " + code.message();
-      return exitFailure;
+  if (!checkDistinctFiles(files, error)) return false;
+  if (std::filesystem::exists(status)) return true;
+  std::filesystem::create_directories(folder, code);
+  if (!code) return true;
+  *error = "-o " + options.outputFolder + ": cannot create the folder: " + code.message();
+  return false;
+}
+
+// What the children did.
+struct BatchCount {
+  size_t finished = 0, failed = 0, written = 0;
+};
+
+struct Running {
+  Child child;
+  size_t index;
+};
+
+// Starts children for the inputs from *next on while fewer than -j run (a child that cannot
+// be started counts as failed, and says why).
+void startChildren(const HostOptions& options, const char* self,
+                   const std::vector<std::string>& outputs, size_t* next,
+                   std::vector<Running>* running, BatchCount* count, std::string* error) {
+  while (!stopRequested() && *next < outputs.size() && running->size() < (size_t)options.jobs) {
+    // The names after "--", so that one that starts with "-" is not read as an option.
+    std::vector<std::string> arguments = {self, "render", "-q"};
+    arguments.insert(arguments.end(), options.passedOn.begin(), options.passedOn.end());
+    arguments.insert(arguments.end(), {"--", options.inputPaths[*next], outputs[*next]});
+    Child child;
+    if (!startChild(arguments, &child, error)) {
+      fprintf(stderr, "plivox: %s: %s\n", options.inputPaths[*next].c_str(), error->c_str());
+      ++count->failed;
+      ++count->finished;
+    } else {
+      running->push_back({child, *next});
     }
+    ++*next;
   }
+}
+
+// Counts the children that have ended, and forgets them; how many ended.
+size_t reapChildren(std::vector<Running>* running, BatchCount* count) {
+  const size_t before = count->finished;
+  for (size_t i = 0; i < running->size();) {
+    int result = childResult((*running)[i].child);
+    if (result < 0) {
+      ++i;
+      continue;
+    }
+    if (result != 0) ++count->failed;
+    else ++count->written;
+    ++count->finished;
+    running->erase(running->begin() + (long)i);
+  }
+  return count->finished - before;
+}
+
+// At most -j children at a time until every input has had one, or a stop (passed on to the
+// running children, then waited for).
+BatchCount runChildren(const HostOptions& options, const char* self,
+                       const std::vector<std::string>& outputs, std::string* error) {
   Progress progress;
   startProgress(&progress, options.quiet);
-
-  struct Running {
-    Child child;
-    size_t index;
-  };
   std::vector<Running> running;
-  size_t next = 0, finished = 0, failed = 0, written = 0;
+  BatchCount count;
+  size_t next = 0;
   bool stopsPassedOn = false;
   while ((next < outputs.size() && !stopRequested()) || !running.empty()) {
     if (stopRequested() && !stopsPassedOn) {
       for (Running& r : running) stopChild(r.child);
       stopsPassedOn = true;
     }
-    while (!stopRequested() && next < outputs.size() && running.size() < (size_t)options.jobs) {
-      // The names after "--", so that one that starts with "-" is not read as an option.
-      std::vector<std::string> arguments = {self, "render", "-q"};
-      arguments.insert(arguments.end(), options.passedOn.begin(), options.passedOn.end());
-      arguments.insert(arguments.end(), {"--", options.inputPaths[next], outputs[next]});
-      Child child;
-      if (!startChild(arguments, &child, error)) {
-        fprintf(stderr, "plivox: %s: %s\n", options.inputPaths[next].c_str(), error->c_str());
-        ++failed;
-        ++finished;
-      } else {
-        running.push_back({child, next});
-      }
-      ++next;
-    }
-    std::vector<Child> waiting;
-    for (size_t i = 0; i < running.size();) {
-      int result = childResult(running[i].child);
-      if (result < 0) {
-        waiting.push_back(running[i++].child);
-        continue;
-      }
-      if (result != 0) ++failed;
-      else ++written;
-      ++finished;
-      running.erase(running.begin() + (long)i);
-    }
-    showProgress(&progress, ("rendered " + std::to_string(finished) + " of " +
+    startChildren(options, self, outputs, &next, &running, &count, error);
+    const size_t ended = reapChildren(&running, &count);
+    showProgress(&progress, ("rendered " + std::to_string(count.finished) + " of " +
                              std::to_string(outputs.size()) + " files").c_str(), false);
     // A child that ended makes room for the next at once; else until one ends.
-    if (waiting.size() == running.size() && !running.empty()) awaitChildren(waiting, pollMs);
+    if (ended == 0 && !running.empty()) {
+      std::vector<Child> children;
+      for (const Running& r : running) children.push_back(r.child);
+      awaitChildren(children, pollMs);
+    }
   }
   endProgress(&progress);
+  return count;
+}
+
+}  // namespace
+
+int runBatchRender(const HostOptions& options, const char* self, std::string* error) {
+  std::string format;
+  if (!settleFormat(options, &format, error)) return exitBadUsage;
+  std::vector<std::string> outputs;
+  if (!planOutputs(options, format, &outputs, error)) return exitFailure;
+  const BatchCount count = runChildren(options, self, outputs, error);
   if (stopRequested()) {
-    *error = std::string(stopReason()) + ": " + std::to_string(written) + " of " +
+    *error = std::string(stopReason()) + ": " + std::to_string(count.written) + " of " +
              std::to_string(outputs.size()) + " files written whole, the rest not written";
     return stopExitCode();
   }
-  if (failed > 0) {
-    *error = std::to_string(failed) + " of " + std::to_string(outputs.size()) +
+  if (count.failed > 0) {
+    *error = std::to_string(count.failed) + " of " + std::to_string(outputs.size()) +
              " files failed (each said why above)";
     return exitFailure;
   }

@@ -14,20 +14,19 @@
 namespace {
 
 int withPlugin(const HostOptions& options, std::string* error, bool configure) {
-  HWND window = nullptr;
+  HostWindow window;  // declared first: it goes after the plug-in
   bool printed = true;
   if (isOutputPlugin(options.pluginPath)) {
     OutputPlugin output;
     if (!loadOutputPlugin(options.pluginPath, &output, error)) return exitFailure;
-    window = createHostWindow();
-    startOutputPlugin(&output, window);
+    window.handle = createHostWindow();
+    startOutputPlugin(&output, window.handle);
     if (configure) {
       initCommonControls();
-      output.module->config(window);
+      output.module->config(window.handle);
     } else {
-      output.module->about(window);
+      output.module->about(window.handle);
     }
-    stopOutputPlugin(&output);
   } else {
     DspPlugin dsp;
     if (!loadDspPlugin(options.pluginPath, &dsp, error)) {
@@ -37,8 +36,8 @@ int withPlugin(const HostOptions& options, std::string* error, bool configure) {
       return exitFailure;
     }
     if (configure) {
-      window = createHostWindow();
-      startDspPlugin(&dsp, window);
+      window.handle = createHostWindow();
+      startDspPlugin(&dsp, window.handle);
       dsp.module->config(dsp.module);
     } else {
       // Names only: without init there is no quit, which would write the DSP's settings file
@@ -47,9 +46,7 @@ int withPlugin(const HostOptions& options, std::string* error, bool configure) {
     }
     // Checked at once: the reason is the failed write's own, not a later call's.
     printed = configure || flushStandardOutput(error);
-    stopDspPlugin(&dsp);
   }
-  destroyHostWindow(window);
   return printed ? 0 : exitFailure;
 }
 

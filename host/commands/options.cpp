@@ -388,6 +388,142 @@ std::vector<OptionDescription> optionDescriptions(void) {
   return described;
 }
 
+namespace {
+
+// The options and the names after the command, into *options and *positional; false with
+// *error for an option that this command or build does not take or that lacks its value.
+bool readArguments(int argc, char** argv, const CommandInfo& command, HostOptions* options,
+                   std::vector<std::string>* positional, std::string* error) {
+  const unsigned mask = 1u << command.command;
+  bool optionsEnded = false;
+  for (int i = 2; i < argc; ++i) {
+    const char* arg = argv[i];
+    // "-" alone is standard input or output; "--" ends the options.
+    if (optionsEnded || arg[0] != '-' || strcmp(arg, "-") == 0) {
+      positional->push_back(arg);
+      continue;
+    }
+    if (strcmp(arg, "--") == 0) {
+      optionsEnded = true;
+      continue;
+    }
+    // "--name=value" as well as "--name value".
+    std::string name = arg;
+    const char* joined = nullptr;
+    if (strncmp(arg, "--", 2) == 0 && strchr(arg, '=')) {
+      name.resize((size_t)(strchr(arg, '=') - arg));
+      joined = strchr(arg, '=') + 1;
+    }
+    const Option* found = nullptr;
+    for (const Option& option : optionTable)
+      if (name == option.name || (option.shortName && name == option.shortName)) found = &option;
+    if (!found || !(found->commands & mask)) {
+      *error = "unknown option '" + name + "' for " + command.name;
+      return false;
+    }
+    if (!offered(*found)) {
+      *error = std::string("option ") + found->name + " is not in plivox.exe (the native build has it)";
+      return false;
+    }
+    const bool batchOption = found->text == &HostOptions::outputFolder ||
+                             found->integer == &HostOptions::jobs ||
+                             found->text == &HostOptions::outputFormat;
+    if (found->kind == Kind::flag) {
+      if (joined) {
+        *error = std::string("option ") + found->name + " takes no value";
+        return false;
+      }
+      options->*found->flag = true;
+      options->passedOn.push_back(arg);
+      continue;
+    }
+    if (!joined && i + 1 >= argc) {
+      *error = std::string("option ") + found->name + " needs a value";
+      return false;
+    }
+    const char* value = joined ? joined : argv[++i];
+    if (!takeValue(*found, value, options, error)) return false;
+    if (!batchOption) options->passedOn.insert(options->passedOn.end(), {found->name, value});
+  }
+  return true;
+}
+
+// As many names after the command as it takes; false with *error.
+bool checkPositional(const CommandInfo& command, bool batch,
+                     const std::vector<std::string>& positional, std::string* error) {
+  size_t want = command.command == HostOptions::render && !batch ? 2 : 1;
+  if (positional.size() >= want && (batch || positional.size() <= want)) return true;
+  if (positional.size() > want) {
+    *error = "unexpected argument '" + positional[want] + "' for " + command.name;
+  } else if (command.command == HostOptions::render) {
+    *error = batch ? "render -o DIR needs at least one input" : "render needs IN and OUT";
+  } else if (command.command == HostOptions::config || command.command == HostOptions::about) {
+    *error = std::string(command.name) + " needs a plug-in library";
+  } else {
+    *error = std::string(command.name) + " needs an audio file";
+  }
+  return false;
+}
+
+// The leveller's options against --no-dsp; then the preset fills what is not given.
+bool checkLevellerOptions(HostOptions* options, std::string* error) {
+  if (options->noDsp && !options->dspPath.empty()) {
+    *error = "--dsp and --no-dsp exclude each other";
+    return false;
+  }
+  if (options->noDsp && (options->range || options->speed || options->bass ||
+                         !options->statePath.empty())) {
+    *error = "the leveller's options (--range, --compression, --max-eq, --state) need a DSP: "
+             "not with --no-dsp";
+    return false;
+  }
+  if (options->noDsp && options->preset != 0) {
+    *error = "--preset chooses the leveller's options: not with --no-dsp";
+    return false;
+  }
+  applyPreset(options);
+  return true;
+}
+
+// The options that belong with -o DIR, or without it.
+bool checkBatchOptions(const HostOptions& options, bool batch,
+                       const std::vector<std::string>& positional, std::string* error) {
+  if (batch && !options.statePath.empty()) {
+    *error = "--state keeps one run's learnt gains: not with -o DIR, whose files run side by side";
+    return false;
+  }
+  if (!options.outputFormat.empty() && !batch) {
+    *error = "--format EXT chooses the outputs' format with -o DIR; OUT's extension chooses it otherwise";
+    return false;
+  }
+  if (options.jobs > 1 && !batch) {
+    *error = "-j N levels several files at once: give them with -o DIR";
+    return false;
+  }
+  for (const std::string& path : positional) {
+    if (batch && path == "-") {
+      *error = "render -o DIR takes files, not standard input";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The names after the command into the fields that the command reads.
+void placePositional(const CommandInfo& command, bool batch,
+                     const std::vector<std::string>& positional, HostOptions* options) {
+  if (command.command == HostOptions::config || command.command == HostOptions::about) {
+    options->pluginPath = positional[0];
+    return;
+  }
+  options->inputPaths = positional;
+  if (command.command == HostOptions::render && !batch) options->inputPaths.resize(1);
+  options->inputPath = positional[0];
+  if (command.command == HostOptions::render && !batch) options->outputPath = positional[1];
+}
+
+}  // namespace
+
 ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::string* error,
                          std::string* helpText) {
   *options = HostOptions{};
@@ -408,7 +544,6 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
     return badUsage(nullptr, error);
   }
   options->command = command->command;
-  const unsigned mask = 1u << command->command;
   // --help anywhere after the command wins over everything else on the line.
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -416,108 +551,12 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
       return ParseResult::help;
     }
   }
-
   std::vector<std::string> positional;
-  bool optionsEnded = false;
-  for (int i = 2; i < argc; ++i) {
-    const char* arg = argv[i];
-    // "-" alone is standard input or output; "--" ends the options.
-    if (optionsEnded || arg[0] != '-' || strcmp(arg, "-") == 0) {
-      positional.push_back(arg);
-      continue;
-    }
-    if (strcmp(arg, "--") == 0) {
-      optionsEnded = true;
-      continue;
-    }
-    // "--name=value" as well as "--name value".
-    std::string name = arg;
-    const char* joined = nullptr;
-    if (strncmp(arg, "--", 2) == 0 && strchr(arg, '=')) {
-      name.resize((size_t)(strchr(arg, '=') - arg));
-      joined = strchr(arg, '=') + 1;
-    }
-    const Option* found = nullptr;
-    for (const Option& option : optionTable)
-      if (name == option.name || (option.shortName && name == option.shortName)) found = &option;
-    if (!found || !(found->commands & mask)) {
-      *error = "unknown option '" + name + "' for " + command->name;
-      return badUsage(command, error);
-    }
-    if (!offered(*found)) {
-      *error = std::string("option ") + found->name + " is not in plivox.exe (the native build has it)";
-      return badUsage(command, error);
-    }
-    const bool batchOption = found->text == &HostOptions::outputFolder ||
-                             found->integer == &HostOptions::jobs ||
-                             found->text == &HostOptions::outputFormat;
-    if (found->kind == Kind::flag) {
-      if (joined) {
-        *error = std::string("option ") + found->name + " takes no value";
-        return badUsage(command, error);
-      }
-      options->*found->flag = true;
-      options->passedOn.push_back(arg);
-      continue;
-    }
-    if (!joined && i + 1 >= argc) {
-      *error = std::string("option ") + found->name + " needs a value";
-      return badUsage(command, error);
-    }
-    const char* value = joined ? joined : argv[++i];
-    if (!takeValue(*found, value, options, error)) return badUsage(command, error);
-    if (!batchOption) options->passedOn.insert(options->passedOn.end(), {found->name, value});
-  }
-
+  if (!readArguments(argc, argv, *command, options, &positional, error)) return badUsage(command, error);
   const bool batch = !options->outputFolder.empty();
-  size_t want = command->command == HostOptions::render && !batch ? 2 : 1;
-  if (positional.size() < want || (!batch && positional.size() > want)) {
-    if (positional.size() > want) {
-      *error = "unexpected argument '" + positional[want] + "' for " + command->name;
-    } else if (command->command == HostOptions::render) {
-      *error = batch ? "render -o DIR needs at least one input" : "render needs IN and OUT";
-    } else if (command->command == HostOptions::config || command->command == HostOptions::about) {
-      *error = std::string(command->name) + " needs a plug-in library";
-    } else {
-      *error = std::string(command->name) + " needs an audio file";
-    }
+  if (!checkPositional(*command, batch, positional, error) || !checkLevellerOptions(options, error) ||
+      !checkBatchOptions(*options, batch, positional, error))
     return badUsage(command, error);
-  }
-  if (options->noDsp && !options->dspPath.empty()) {
-    *error = "--dsp and --no-dsp exclude each other";
-    return badUsage(command, error);
-  }
-  if (options->noDsp && (options->range || options->speed || options->bass ||
-                         !options->statePath.empty())) {
-    *error = "the leveller's options (--range, --compression, --max-eq, --state) need a DSP: "
-             "not with --no-dsp";
-    return badUsage(command, error);
-  }
-  if (options->noDsp && options->preset != 0) {
-    *error = "--preset chooses the leveller's options: not with --no-dsp";
-    return badUsage(command, error);
-  }
-  applyPreset(options);
-  if (batch && !options->statePath.empty()) {
-    *error = "--state keeps one run's learnt gains: not with -o DIR, whose files run side by side";
-    return badUsage(command, error);
-  }
-  if (!options->outputFormat.empty() && !batch) {
-    *error = "--format EXT chooses the outputs' format with -o DIR; OUT's extension chooses it otherwise";
-    return badUsage(command, error);
-  }
-  if (options->jobs > 1 && !batch) {
-    *error = "-j N levels several files at once: give them with -o DIR";
-    return badUsage(command, error);
-  }
-  if (batch) {
-    for (const std::string& path : positional) {
-      if (path == "-") {
-        *error = "render -o DIR takes files, not standard input";
-        return badUsage(command, error);
-      }
-    }
-  }
   if (options->command == HostOptions::stats && options->toMs >= 0 &&
       options->toMs <= options->fromMs) {
     *error = "--to must lie after --from";
@@ -531,13 +570,6 @@ ParseResult parseOptions(int argc, char** argv, HostOptions* options, std::strin
     *error = "--tolerance bounds how near --target must come: give it with --target";
     return badUsage(command, error);
   }
-  if (command->command == HostOptions::config || command->command == HostOptions::about) {
-    options->pluginPath = positional[0];
-  } else {
-    options->inputPaths = positional;
-    if (command->command == HostOptions::render && !batch) options->inputPaths.resize(1);
-    options->inputPath = positional[0];
-    if (command->command == HostOptions::render && !batch) options->outputPath = positional[1];
-  }
+  placePositional(*command, batch, positional, options);
   return ParseResult::run;
 }

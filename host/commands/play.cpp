@@ -3,34 +3,26 @@
 // every write) and never exceed 8192 bytes; at the end polls isPlaying until 0, then closes.
 // Ctrl-C, SIGTERM or SIGHUP (stop_request) ends a play cleanly: flush, isPlaying until 0,
 // close, quit, and a capture is removed. A capture that could not be written whole (a full
-// disk) fails the play. With --ceiling each levelled block passes the limiter (ceiling_stage.h)
+// disk) fails the play. With --ceiling each levelled block passes the limiter (final_stage.h)
 // before it is written: the stream is delayed by the limiter's latency (5 ms), never shifted,
 // since every frame comes out in its place and the held tail is flushed after the last block;
 // so the written time (what the output has been handed) runs that much behind the decoding,
 // and the played time stays the position in the file.
 // Runs on the host's one thread; the plug-ins run their own threads behind their records.
-#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 #include <windows.h>
 #include <mmsystem.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "system_reason.h"
-#include "audio_source.h"
-#include "ceiling_stage.h"
 #include "commands.h"
-#include "host_window.h"
-#include "leveller_state.h"
-#include "plugin_loader.h"
 #include "progress.h"
-#include "state_homes.h"
+#include "session.h"
+#include "standard_output.h"
 #include "stop_request.h"
-#include "output_target.h"
-
+#include "system_reason.h"
 
 #ifdef PLIVOX_NATIVE
 #include <winsim_wave.h>
@@ -93,173 +85,168 @@ bool waitUntilPlayed(OutputModule* out, PlayProgress* progress, DWORD limitMs, b
   return true;
 }
 
-}  // namespace
-
-int runPlay(const HostOptions& options, std::string* error) {
-  AudioSource source;
-  ConversionChoices choices;
-  choices.dspLoaded = !options.noDsp;
-  choices.dither = options.dither;
-  choices.noDownmix = options.noDownmix;
-  if (!openAudioSource(options.inputPath, choices, &source, error)) return exitFailure;
-  const PcmFormat format = source.format;
-  int64_t seekFrame = (int64_t)options.seekMs * format.sampleRate / 1000;
-  int64_t totalMs = source.totalFrames < 0 ? -1 : source.totalFrames * 1000 / format.sampleRate;
-  if (source.totalFrames >= 0 && seekFrame > source.totalFrames) {
+// Everything about the input that can be known to fail is checked before a sound is played;
+// *seekFrame is where --seek starts.
+bool checkPlayInput(const HostOptions& options, const AudioSource& source, int64_t* seekFrame,
+                    std::string* error) {
+  const PcmFormat& format = source.format;
+  *seekFrame = (int64_t)options.seekMs * format.sampleRate / 1000;
+  if (source.totalFrames >= 0 && *seekFrame > source.totalFrames) {
     *error = "--seek " + std::to_string(options.seekMs) + " lies beyond the end of " +
-             options.inputPath + " (" + std::to_string(totalMs) + " ms)";
-    closeAudioSource(&source);
-    return exitFailure;
+             options.inputPath + " (" + std::to_string(source.totalFrames * 1000 / format.sampleRate) +
+             " ms)";
+    return false;
   }
-  // Everything that can be known to fail is checked before a sound is played.
-  if (seekFrame > 0 && !source.info.seekable) {
+  if (*seekFrame > 0 && !source.info.seekable) {
     *error = "--seek needs a file that can be sought in; " + source.name + " is a stream";
-    closeAudioSource(&source);
-    return exitFailure;
+    return false;
   }
   if (waveOutGetNumDevs() == 0) {
     *error = "no sound device to play " + options.inputPath + " on";
-    closeAudioSource(&source);
-    return exitFailure;
+    return false;
   }
-  OutputTarget capture;
-  if (!options.capturePath.empty() && !prepareOutputTarget(options.capturePath, &capture, error)) {
-    closeAudioSource(&source);
-    return exitFailure;
-  }
-  // The recorder completes the WAV's sizes at the end: standard output, a FIFO or a device
-  // cannot hold that.
-  if (!options.capturePath.empty() && capture.direct) {
-    *error = "--capture " + options.capturePath +
-             ": the recorder needs a regular file (it completes the WAV header at the end)";
-    closeAudioSource(&source);
-    return exitFailure;
-  }
-  OutputPlugin output;
-  LevelledDsp dsp;
-  std::string problem;
-  if (!placeOutputSettings(&problem)) fprintf(stderr, "plivox: warning: %s\n", problem.c_str());
-  if (!loadOutputPlugin(options.outputPluginPath.empty() ? pluginBesideHost("devsink")
-                                                         : options.outputPluginPath,
-                        &output, error) ||
-      !loadLevelledDsp(options, &dsp, error)) {
-    stopOutputPlugin(&output);
-    discardOutputTarget(capture);
-    closeAudioSource(&source);
-    return exitFailure;
-  }
+  return true;
+}
 
-  HWND window = createHostWindow();
-  startOutputPlugin(&output, window);
-  if (dsp.plugin.library) startDspPlugin(&dsp.plugin, window);
-  OutputModule* out = output.module;
+// The recorder completes the WAV's sizes at the end: standard output, a FIFO or a device
+// cannot hold that.
+bool checkCapture(const HostOptions& options, const PendingOutput& capture, std::string* error) {
+  if (options.capturePath.empty() || !capture.target.direct) return true;
+  *error = "--capture " + options.capturePath +
+           ": the recorder needs a regular file (it completes the WAV header at the end)";
+  return false;
+}
+
+// The blocks from where the source stands to its end: DSP, the ceiling when asked for, the
+// output plug-in; the limiter's held tail after the last block. The exit code; *audioHandled
+// once a block has reached the DSP.
+int playBlocks(const HostOptions& options, Session* session, PlayProgress* progress,
+               bool* audioHandled, std::string* error) {
+  const PcmFormat format = session->source.format;
+  OutputModule* out = session->plugins.output.module;
+  std::unique_ptr<FinalStage> stage;
+  if (!startFinalStage(options, session->source, &stage, error)) return exitFailure;
+  // Room for a block, and for the limiter's tail at the end.
+  const int32_t blockRoom = std::max(options.blockFrames, stage ? stage->latencyFrames() : 0);
+  std::vector<uint8_t> block((size_t)blockRoom * (size_t)frameBytes(format));
+  for (;;) {
+    if (stopRequested()) return stopExitCode();
+    int32_t frames = readFrames(&session->source, block.data(), options.blockFrames, error);
+    if (frames < 0) return exitFailure;
+    if (frames == 0) {
+      frames = stage ? stage->flush(block.data(), blockRoom, error) : 0;
+      if (frames > 0 && !writeBlock(out, block.data(), frames * frameBytes(format),
+                                    frameBytes(format), progress))
+        return stopExitCode();
+      return 0;
+    }
+    *audioHandled = true;
+    frames = applyDsp(sessionDsp(session), block.data(), frames, format);
+    if (stage) frames = stage->run(block.data(), frames, error);
+    if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format), progress))
+      return stopExitCode();
+  }
+}
+
+// With the device open: the seek, the blocks, the wait until they are heard (or, after a stop
+// or a failure, the drop of what is buffered), then the device closed. The exit code.
+int playOnDevice(const HostOptions& options, Session* session, int64_t seekFrame,
+                 bool* audioHandled, std::string* error) {
+  OutputModule* out = session->plugins.output.module;
+  int result = 0;
+#ifdef PLIVOX_NATIVE
+  // The stand-in's speakers keep time even where the machine has no sound device; a play
+  // that nobody can hear is a failure, not a success.
+  if (options.capturePath.empty() && winsimWaveSilentOutput()) {
+    *error = "no sound device to play " + options.inputPath +
+             " on (the native build plays through ALSA; --capture FILE records instead)";
+    result = exitFailure;
+  }
+#endif
+  PlayProgress progress;
+  startProgress(&progress.line, options.quiet);
+  const AudioSource& source = session->source;
+  progress.totalMs = source.totalFrames < 0 ? -1 : source.totalFrames * 1000 / source.format.sampleRate;
+  if (result == 0 && seekFrame > 0) {
+    if (seekFrames(&session->source, seekFrame, error)) out->flush(options.seekMs);
+    else result = exitFailure;
+  }
+  if (result == 0) result = playBlocks(options, session, &progress, audioHandled, error);
+  if (result == 0 && !waitUntilPlayed(out, &progress, 0, true)) result = stopExitCode();
+  if (result != 0) {
+    // Stopped or failed: drop what is buffered, and the device is idle at once.
+    out->flush(out->getOutputTime());
+    waitUntilPlayed(out, &progress, stopDrainLimitMs, false);
+  }
+  showProgress(&progress, out, true);
+  endProgress(&progress.line);
+  out->close();
+  return result;
+}
+
+// The capture after the play: kept when the play went well and the recorder wrote it whole,
+// else removed (with the session). The exit code.
+int settleCapture(const HostOptions& options, Session* session, int result, std::string* error) {
+#ifdef PLIVOX_NATIVE
+  if (options.capturePath.empty()) return result;
+  winsimWaveSetCaptureFile(nullptr);
+  const int failure = winsimWaveCaptureFailure();
+  if (result == 0 && failure != 0) {
+    *error = "cannot write " + options.capturePath + ": " + systemReason(failure);
+    result = exitFailure;
+  }
+  if (result == 0 && !commitOutput(&session->output, error)) result = exitFailure;
+#else
+  (void)options;
+  (void)session;
+  (void)error;
+#endif
+  return result;
+}
+
+}  // namespace
+
+int runPlay(const HostOptions& options, std::string* error) {
+  Session session;
+  int64_t seekFrame = 0;
+  SessionSteps steps;
+  steps.outputName = options.capturePath;
+  steps.outputPlugin = true;
+  steps.checkInput = [&](Session* opened, std::string* why) {
+    return checkPlayInput(options, opened->source, &seekFrame, why);
+  };
+  steps.checkOutput = [&](Session* opened, std::string* why) {
+    return checkCapture(options, opened->output, why);
+  };
+  if (!openSession(options, steps, &session, error)) return exitFailure;
+  OutputModule* out = session.plugins.output.module;
   out->setVolume(options.volume);
   out->setPan(options.pan);
-
 #ifdef PLIVOX_NATIVE
   // The stand-in's wave mapper is its recorder while a capture file is named.
-  if (!options.capturePath.empty()) winsimWaveSetCaptureFile(capture.writePath.c_str());
+  if (!options.capturePath.empty()) winsimWaveSetCaptureFile(session.output.target.writePath.c_str());
 #endif
 
   int result = 0;
   bool audioHandled = false;  // a block reached the DSP: its learnt gains are worth keeping
+  const PcmFormat& format = session.source.format;
   if (out->open(format.sampleRate, format.channels, format.bitsPerSample) < 0) {
     *error = "the output plug-in could not open the device for " +
              std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) +
              " channel(s), " + std::to_string(format.bitsPerSample) + " bits";
     result = exitFailure;
   } else {
-#ifdef PLIVOX_NATIVE
-    // The stand-in's speakers keep time even where the machine has no sound device; a play
-    // that nobody can hear is a failure, not a success.
-    if (options.capturePath.empty() && winsimWaveSilentOutput()) {
-      *error = "no sound device to play " + options.inputPath +
-               " on (the native build plays through ALSA; --capture FILE records instead)";
-      result = exitFailure;
-    }
-#endif
-    PlayProgress progress;
-    startProgress(&progress.line, options.quiet);
-    progress.totalMs = totalMs;
-    if (result == 0 && seekFrame > 0) {
-      if (seekFrames(&source, seekFrame, error)) {
-        out->flush(options.seekMs);
-      } else {
-        result = exitFailure;
-      }
-    }
-    CeilingStage ceilingStage;
-    CeilingStage* ceiling = nullptr;
-    if (!isnan(options.ceilingDbtp)) {
-      startCeilingStage(&ceilingStage, format, 1.0, options.ceilingDbtp, options.dither);
-      ceiling = &ceilingStage;
-    }
-    // Room for a block, and for the limiter's tail at the end.
-    const int32_t blockRoom = std::max(options.blockFrames, ceiling ? ceilingStageLatencyFrames(ceiling) : 0);
-    std::vector<uint8_t> block((size_t)blockRoom * (size_t)frameBytes(format));
-    while (result == 0) {
-      if (stopRequested()) {
-        result = stopExitCode();
-        break;
-      }
-      int32_t frames = readFrames(&source, block.data(), options.blockFrames, error);
-      if (frames < 0) {
-        result = exitFailure;
-        break;
-      }
-      if (frames == 0) {
-        if (!ceiling) break;
-        frames = flushCeilingStage(ceiling, block.data());
-        ceiling = nullptr;
-        if (frames > 0 && !writeBlock(out, block.data(), frames * frameBytes(format),
-                                      frameBytes(format), &progress))
-          result = stopExitCode();
-        break;
-      }
-      audioHandled = true;
-      frames = applyDsp(dsp.plugin.library ? &dsp.plugin : nullptr, block.data(), frames, format);
-      if (ceiling) frames = runCeilingStage(ceiling, block.data(), frames);
-      if (!writeBlock(out, block.data(), frames * frameBytes(format), frameBytes(format),
-                      &progress))
-        result = stopExitCode();
-    }
-    if (result == 0 && !waitUntilPlayed(out, &progress, 0, true)) result = stopExitCode();
-    if (result != 0) {
-      // Stopped or failed: drop what is buffered, and the device is idle at once.
-      out->flush(out->getOutputTime());
-      waitUntilPlayed(out, &progress, stopDrainLimitMs, false);
-    }
-    showProgress(&progress, out, true);
-    endProgress(&progress.line);
-    out->close();
+    result = playOnDevice(options, &session, seekFrame, &audioHandled, error);
   }
-#ifdef PLIVOX_NATIVE
-  if (!options.capturePath.empty()) {
-    winsimWaveSetCaptureFile(nullptr);
-    int failure = winsimWaveCaptureFailure();
-    if (result == 0 && failure != 0) {
-      *error = "cannot write " + options.capturePath + ": " + systemReason(failure);
-      result = exitFailure;
-    }
-    if (result == 0) {
-      if (!commitOutputTarget(capture, error)) result = exitFailure;
-    } else {
-      discardOutputTarget(capture);
-    }
-  }
-#endif
+  result = settleCapture(options, &session, result, error);
   if (result != 0 && stopRequested()) *error = stopReason();
-  std::string warning = audioSourceWarning(&source);
-  if (!warning.empty() && result == 0) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
+  if (result == 0) printWarning(audioSourceWarning(&session.source));
   // As the player does, quit saves the learnt gains however the play ended, once audio has
   // reached the leveller; a play that failed before that changes no file.
   std::string stateError;
-  if (!stopLevelledDsp(&dsp, audioHandled, &stateError) && result == 0) {
+  if (!stopLevelledDsp(&session.plugins.dsp, audioHandled, &stateError) && result == 0) {
     *error = stateError;
     result = exitFailure;
   }
-  stopOutputPlugin(&output);
-  destroyHostWindow(window);
-  closeAudioSource(&source);
   return result;
 }

@@ -8,39 +8,33 @@
 //   writer thread: encodes and writes the levelled batches.
 // The DSP sees the same sequence of calls as the one-thread form, so the output is the same
 // bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
-// the output is then removed. With --ceiling the writer thread runs the levelled batches
-// through the limiter stage (ceiling_stage.h) and writes its held tail at the end; with
-// --target the writer thread keeps the first pass's batches in the spool (loudness_target.h),
-// and once it has them all this thread feeds it the second pass. The leveller runs from a
-// private folder (leveller_state), so that a render starts from its built-in state, or from
-// --state, and leaves nothing in the plug-in's folder; the learnt gains are kept only after
-// the output is in place.
+// the output is then removed. The stage after the DSP (final_stage.h) runs on the writer
+// thread: with --ceiling the limiter, whose held tail is written after the last batch; with
+// --target the first pass's batches go into the spool (loudness_target.h), and once it has
+// them all the writer thread writes the second pass. The leveller runs from a private folder
+// (leveller_state), so that a render starts from its built-in state, or from --state, and
+// leaves nothing in the plug-in's folder; the learnt gains are kept only after the output is
+// in place. What it opens is the Session's (session.h), undone on every way out.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "audio_source.h"
 #include "audio_writer.h"
 #include "block_queue.h"
-#include "ceiling_stage.h"
 #include "commands.h"
-#include "host_window.h"
-#include "leveller_state.h"
-#include "output_target.h"
 #include "progress.h"
+#include "session.h"
+#include "standard_output.h"
 #include "stop_request.h"
-
-#ifdef PLIVOX_LOUDNESS
-#include "loudness_target.h"
-#else
-struct LoudnessTarget;  // --target is not built here
-#endif
 
 namespace {
 
@@ -57,13 +51,9 @@ struct Pipeline {
   std::string error;  // the first failure, under errorLock
   std::atomic<bool> readerDone{false};
   std::atomic<int64_t> framesWritten{0};
-  int64_t framesMeasured = 0;  // --target's first pass; this thread only
-  // --target: set by this thread once the writer has spooled every first-pass batch.
-  std::atomic<bool> secondPass{false};
-  // Set before the writer thread starts; for --target to a stream (standard output, a FIFO),
-  // whose header would go out at once, only once the first pass has been measured, before
-  // secondPass, so that a refusal writes nothing there.
-  AudioWriter* writer = nullptr;
+  // --target's first pass: written by this thread, read by the writer thread once the
+  // levelled queue is closed (the queue's lock orders the two).
+  int64_t framesMeasured = 0;
 
   void fail(const std::string& text) {
     {
@@ -88,8 +78,19 @@ int32_t blocksPerBatch(int32_t blockFrames) {
   return blockFrames >= batchFrames ? 1 : batchFrames / blockFrames;
 }
 
-void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
-  const int32_t frameSize = frameBytes(source->format);
+// What the reader thread reads from and into. The reader thread and runRender own it
+// together: a reader blocked in a pipe that does not deliver cannot be joined, so after a stop
+// or a failed write it is detached, and keeps what it uses until its read returns (it then
+// frees ReadSide as it ends) or the process ends.
+struct ReadSide {
+  AudioSource source;
+  Pipeline pipeline;
+  BlockBatch batches[batchCount];
+};
+
+void readerMain(std::shared_ptr<ReadSide> side, int32_t blockFrames) {
+  Pipeline* pipeline = &side->pipeline;
+  const int32_t frameSize = frameBytes(side->source.format);
   for (bool atEnd = false; !atEnd;) {
     BlockBatch* batch = pipeline->freeBatches.pop();
     if (!batch) break;
@@ -97,7 +98,7 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
     batch->frames = 0;
     while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
       std::string error;
-      int32_t got = readFrames(source, batch->bytes.get() + (size_t)batch->frames * frameSize,
+      int32_t got = readFrames(&side->source, batch->bytes.get() + (size_t)batch->frames * frameSize,
                                blockFrames, &error);
       if (got < 0) {
         pipeline->fail(error);
@@ -121,37 +122,100 @@ void readerMain(Pipeline* pipeline, AudioSource* source, int32_t blockFrames) {
   pipeline->readerDone.store(true);
 }
 
-// With --ceiling (`ceiling` not null) the limiter runs here, beside the levelling, and its
-// held tail is written after the last batch. With --target (`target` not null) the first
-// pass's batches go into the spool.
-void writerMain(Pipeline* pipeline, CeilingStage* ceiling, LoudnessTarget* target) {
+// Joins the reader, or, when it is stuck after a stop or a failure, leaves it behind
+// (ReadSide says why); true when it was joined.
+bool joinOrLeaveReader(std::thread* reader, Pipeline* pipeline) {
+  bool joinable = true;
+  if (stopRequested() || !pipelineError(pipeline).empty()) {
+    for (int waited = 0; !pipeline->readerDone.load() && waited < readerGraceMs; waited += 10) Sleep(10);
+    joinable = pipeline->readerDone.load();
+  }
+  if (joinable) reader->join();
+  else reader->detach();
+  return joinable;
+}
+
+// The writer into the output: made before the first block or, for --target to a stream (a
+// header that would go out at once), once the first pass has been measured, so that a refusal
+// writes nothing there. Closed at its end unless closeRenderWriter ran first.
+struct RenderWriter {
+  const OutputTarget* target = nullptr;
+  PcmFormat format{};
+  int32_t bits = 16;
+  AudioWriter* writer = nullptr;
+
+  RenderWriter() = default;
+  RenderWriter(const RenderWriter&) = delete;
+  RenderWriter& operator=(const RenderWriter&) = delete;
+  ~RenderWriter() {
+    std::string ignored;
+    if (writer) closeAudioWriter(writer, &ignored);
+  }
+};
+
+// `frames`: how many the output gets at most, -1 when that is known only at the end.
+bool createRenderWriter(RenderWriter* output, int64_t frames, std::string* error) {
+  return createAudioWriter(*output->target, output->format, output->bits, frames, &output->writer, error);
+}
+
+bool closeRenderWriter(RenderWriter* output, std::string* error) {
+  AudioWriter* writer = output->writer;
+  output->writer = nullptr;
+  return !writer || closeAudioWriter(writer, error);
+}
+
+// render's check of its output, in the session's step: the writer, made at once (unless
+// --target streams), so that a format that cannot hold the stream is refused before a block.
+bool openRenderWriter(const HostOptions& options, Session* session, RenderWriter* output,
+                      std::string* error) {
+  const AudioSource& source = session->source;
+  output->target = &session->output.target;
+  output->format = source.format;
+  output->bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
+  // The DSP and the stages after it hand on at most the frames they are given.
+  const bool streamAfterMeasuring = !isnan(options.targetLufs) && session->output.target.direct;
+  return streamAfterMeasuring || createRenderWriter(output, source.totalFrames, error);
+}
+
+bool writeFrames(Pipeline* pipeline, RenderWriter* output, const uint8_t* bytes, int32_t frames,
+                 std::string* error) {
+  if (frames == 0) return true;
+  if (!writeAudioFrames(output->writer, bytes, frames, error)) return false;
+  pipeline->framesWritten.fetch_add(frames, std::memory_order_relaxed);
+  return true;
+}
+
+// After the last batch: the frames the stage still holds, `room` at a time (the ceiling's
+// tail, or --target's second pass, the writer made first where it waited for the measure).
+void flushStage(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, int32_t room) {
+  std::vector<uint8_t> held((size_t)room * (size_t)frameBytes(output->format));
   std::string error;
-  while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
-#ifdef PLIVOX_LOUDNESS
-    if (target && !pipeline->secondPass.load()) {
-      if (!addFirstPassFrames(target, batch->bytes.get(), batch->frames, &error)) {
-        pipeline->fail(error);
-        return;
-      }
-      if (!pipeline->freeBatches.push(batch)) return;
-      continue;
-    }
-#else
-    (void)target;
-#endif
-    if (ceiling) batch->frames = runCeilingStage(ceiling, batch->bytes.get(), batch->frames);
-    if (!writeAudioFrames(pipeline->writer, batch->bytes.get(), batch->frames, &error)) {
+  for (;;) {
+    if (stopRequested()) return;
+    const int32_t frames = stage->flush(held.data(), room, &error);
+    if (frames < 0 || (!output->writer && !createRenderWriter(output, pipeline->framesMeasured, &error)) ||
+        !writeFrames(pipeline, output, held.data(), frames, &error)) {
       pipeline->fail(error);
       return;
     }
-    pipeline->framesWritten.fetch_add(batch->frames, std::memory_order_relaxed);
+    if (frames == 0) return;
+  }
+}
+
+// The writer thread: each levelled batch through the stage after the DSP (if any) and into the
+// output, then what the stage held.
+void writerMain(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, int32_t flushRoom) {
+  std::string error;
+  while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
+    if (stage) batch->frames = stage->run(batch->bytes.get(), batch->frames, &error);
+    if (batch->frames < 0 || !writeFrames(pipeline, output, batch->bytes.get(), batch->frames, &error)) {
+      pipeline->fail(error);
+      return;
+    }
     if (!pipeline->freeBatches.push(batch)) return;
   }
-  if (!ceiling || stopRequested() || !pipelineError(pipeline).empty()) return;
-  std::vector<uint8_t> tail((size_t)ceilingStageLatencyFrames(ceiling) * (size_t)frameBytes(ceiling->format));
-  const int32_t frames = flushCeilingStage(ceiling, tail.data());
-  if (!writeAudioFrames(pipeline->writer, tail.data(), frames, &error)) pipeline->fail(error);
-  pipeline->framesWritten.fetch_add(frames, std::memory_order_relaxed);
+  if (!stage || stopRequested() || !pipelineError(pipeline).empty()) return;
+  flushStage(pipeline, stage, output, flushRoom);
 }
 
 // processSamples on each block of the batch in order, the blocks packed together again when
@@ -169,14 +233,6 @@ void levelBatch(DspPlugin* dsp, BlockBatch* batch, const PcmFormat& format) {
   batch->frames = writeAt;
 }
 
-// What the reader thread touches, on the heap: a reader that has to be left behind (a stop
-// while it waits on a pipe) keeps it, and both end with the process.
-struct ReadSide {
-  AudioSource source;
-  Pipeline pipeline;
-  BlockBatch batches[batchCount];
-};
-
 void showRenderProgress(Progress* progress, const Pipeline& pipeline, const AudioSource& source,
                         bool force) {
   if (!progress->enabled) return;
@@ -191,188 +247,95 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
   showProgress(progress, text, force);
 }
 
-#ifdef PLIVOX_LOUDNESS
-// --target's second pass, after the first pass's last batch: batches from the free queue to
-// the writer. false after a failure (recorded in the pipeline) or a stop.
-bool runSecondPass(Pipeline* pipeline, LoudnessTarget* target, const std::string& name,
-                   int32_t batchCapacity, const OutputTarget& output, int32_t bits) {
-  // Every batch back in the free queue: the writer has spooled the whole first pass.
-  BlockBatch* held[batchCount];
-  for (BlockBatch*& batch : held)
-    if (!(batch = pipeline->freeBatches.pop())) return false;
-  for (BlockBatch* batch : held) pipeline->freeBatches.push(batch);
-  if (stopRequested()) return false;
-  std::string error;
-  if (!finishFirstPass(target, name, &error) ||
-      (!pipeline->writer && !createAudioWriter(output, target->format, bits, pipeline->framesMeasured,
-                                               &pipeline->writer, &error))) {
-    pipeline->fail(error);
-    return false;
-  }
-  pipeline->secondPass.store(true);
-  for (;;) {
-    if (stopRequested()) return false;
-    BlockBatch* batch = pipeline->freeBatches.pop();
-    if (!batch) return false;
-    batch->blockFrames.clear();
-    batch->frames = readSecondPass(target, batch->bytes.get(), batchCapacity, &error);
-    if (batch->frames < 0) {
-      pipeline->fail(error);
-      return false;
-    }
-    if (batch->frames == 0) {
-      pipeline->freeBatches.push(batch);
-      return true;
-    }
-    if (!pipeline->levelledBatches.push(batch)) return false;
-  }
-}
-#endif
-
-}  // namespace
-
-int runRender(const HostOptions& options, std::string* error) {
-  ReadSide* side = new ReadSide;
-  AudioSource& source = side->source;
-  Pipeline& pipeline = side->pipeline;
-  ConversionChoices choices;
-  choices.dspLoaded = !options.noDsp;
-  choices.dither = options.dither;
-  choices.noDownmix = options.noDownmix;
-  if (!openAudioSource(options.inputPath, choices, &source, error)) {
-    delete side;
-    return exitFailure;
-  }
-  OutputTarget target;
-  AudioWriter*& writer = pipeline.writer;
-  const int32_t bits = options.bits ? options.bits : source.info.bitsPerSample > 16 ? 24 : 16;
-  if (!prepareOutputTarget(options.outputPath, &target, error)) {
-    closeAudioSource(&source);
-    delete side;
-    return exitFailure;
-  }
-  const bool streamAfterMeasuring = !isnan(options.targetLufs) && target.direct;
-  // The DSP and the stages after it hand on at most the frames they are given.
-  if (!streamAfterMeasuring &&
-      !createAudioWriter(target, source.format, bits, source.totalFrames, &writer, error)) {
-    discardOutputTarget(target);
-    closeAudioSource(&source);
-    delete side;
-    return exitFailure;
-  }
-  LevelledDsp dsp;
-  if (!loadLevelledDsp(options, &dsp, error)) {
-    std::string ignored;
-    if (writer) closeAudioWriter(writer, &ignored);
-    discardOutputTarget(target);
-    closeAudioSource(&source);
-    delete side;
-    return exitFailure;
-  }
-  HWND window = createHostWindow();
-  if (dsp.plugin.library) startDspPlugin(&dsp.plugin, window);
-  Progress progress;
-  startProgress(&progress, options.quiet);
-
-  const size_t batchBytes = (size_t)blocksPerBatch(options.blockFrames) * (size_t)options.blockFrames *
-                            (size_t)frameBytes(source.format);
+// Batches of room for blocksPerBatch blocks, all in the free queue; their capacity in frames.
+int32_t fillBatches(ReadSide* side, int32_t blockFrames) {
+  const int32_t capacity = blocksPerBatch(blockFrames) * blockFrames;
   for (BlockBatch& batch : side->batches) {
-    batch.bytes.reset(new uint8_t[batchBytes]);
-    pipeline.freeBatches.push(&batch);
+    batch.bytes.reset(new uint8_t[(size_t)capacity * (size_t)frameBytes(side->source.format)]);
+    side->pipeline.freeBatches.push(&batch);
   }
-  // The stage after the DSP: --target's two passes (with the ceiling, -1 dBTP unless given),
-  // or the limiter alone for --ceiling.
-  const bool targeted = !isnan(options.targetLufs);
-  const double ceilingDbtp = isnan(options.ceilingDbtp) ? defaultCeilingDbtp : options.ceilingDbtp;
-  CeilingStage ceilingStage;
-  CeilingStage* ceiling = nullptr;
-  LoudnessTarget* loudness = nullptr;
-#ifdef PLIVOX_LOUDNESS
-  LoudnessTarget loudnessTarget;
-  if (targeted) {
-    const double tolerance = isnan(options.toleranceLu) ? defaultTargetToleranceLu : options.toleranceLu;
-    if (openLoudnessTarget(&loudnessTarget, source.format, options.targetLufs, ceilingDbtp,
-                           tolerance, options.dither, error))
-      loudness = &loudnessTarget;
-    else
-      pipeline.fail(*error);
-  }
-#endif
-  if (!targeted && !isnan(options.ceilingDbtp)) {
-    startCeilingStage(&ceilingStage, source.format, 1.0, ceilingDbtp, options.dither);
-    ceiling = &ceilingStage;
-  }
-  std::thread reader(readerMain, &pipeline, &source, options.blockFrames);
-  std::thread writing(writerMain, &pipeline, ceiling, loudness);
+  return capacity;
+}
+
+// This thread's part: each batch the reader hands over through the DSP, in order, on to the
+// writer, until the reader's end, a stop or a failure. `measuring`: --target's first pass.
+void levelBatches(ReadSide* side, DspPlugin* dsp, bool measuring, Progress* progress) {
+  Pipeline& pipeline = side->pipeline;
   for (;;) {
     if (stopRequested()) {
       pipeline.cancel();
-      break;
+      return;
     }
     BlockBatch* batch = pipeline.readBatches.pop(stopPollMs);
-    showRenderProgress(&progress, pipeline, source, false);
+    showRenderProgress(progress, pipeline, side->source, false);
     if (!batch) {
-      if (pipeline.readBatches.finished()) break;
+      if (pipeline.readBatches.finished()) return;
       continue;
     }
-    levelBatch(dsp.plugin.library ? &dsp.plugin : nullptr, batch, source.format);
-#ifdef PLIVOX_LOUDNESS
-    if (loudness) pipeline.framesMeasured += batch->frames;
-#endif
-    if (!pipeline.levelledBatches.push(batch)) break;
+    levelBatch(dsp, batch, side->source.format);
+    if (measuring) pipeline.framesMeasured += batch->frames;
+    if (!pipeline.levelledBatches.push(batch)) return;
   }
-#ifdef PLIVOX_LOUDNESS
-  if (loudness && !stopRequested() && pipelineError(&pipeline).empty())
-    runSecondPass(&pipeline, loudness, options.inputPath, (int32_t)(batchBytes / frameBytes(source.format)),
-                  target, bits);
-#endif
-  pipeline.levelledBatches.close();
-  writing.join();
-  // A reader blocked in a pipe that does not deliver cannot be joined; after a stop or a failed
-  // write it is left to end with the process, with what it reads into (ReadSide).
-  bool readerJoinable = true;
-  if (stopRequested() || !pipelineError(&pipeline).empty()) {
-    for (int waited = 0; !pipeline.readerDone.load() && waited < readerGraceMs; waited += 10) Sleep(10);
-    readerJoinable = pipeline.readerDone.load();
-  }
-  if (readerJoinable) reader.join();
-  else reader.detach();
-  showRenderProgress(&progress, pipeline, source, true);
-  endProgress(&progress);
+}
 
+// The threads' outcome: the writer closed, then the output put in place or (with the session)
+// removed. The exit code.
+int settleOutput(Session* session, RenderWriter* output, Pipeline* pipeline, std::string* error) {
   int result = 0;
   std::string closeError;
-  bool closed = !writer || closeAudioWriter(writer, &closeError);
+  const bool closed = closeRenderWriter(output, &closeError);
   if (stopRequested()) {
     *error = std::string(stopReason()) + "; " +
-             (target.direct ? "output cut short" : "no output written");
+             (session->output.target.direct ? "output cut short" : "no output written");
     result = stopExitCode();
-  } else if (!pipelineError(&pipeline).empty()) {
-    *error = pipelineError(&pipeline);
+  } else if (!pipelineError(pipeline).empty()) {
+    *error = pipelineError(pipeline);
     result = exitFailure;
   } else if (!closed) {
     *error = closeError;
     result = exitFailure;
   }
-  if (result == 0 && !commitOutputTarget(target, error)) result = exitFailure;
-  if (result != 0) discardOutputTarget(target);
+  if (result == 0 && !commitOutput(&session->output, error)) result = exitFailure;
+  return result;
+}
+
+}  // namespace
+
+int runRender(const HostOptions& options, std::string* error) {
+  Session session;
+  RenderWriter output;  // closed before the session removes an output left uncommitted
+  SessionSteps steps;
+  steps.outputName = options.outputPath;
+  steps.checkOutput = [&](Session* opened, std::string* why) {
+    return openRenderWriter(options, opened, &output, why);
+  };
+  if (!openSession(options, steps, &session, error)) return exitFailure;
+  std::unique_ptr<FinalStage> stage;
+  if (!startFinalStage(options, session.source, &stage, error)) return exitFailure;
+
+  std::shared_ptr<ReadSide> side = std::make_shared<ReadSide>();
+  side->source = std::move(session.source);  // the reader thread's from here on
+  const int32_t capacity = fillBatches(side.get(), options.blockFrames);
+  const int32_t flushRoom = std::max(capacity, stage ? stage->latencyFrames() : 0);
+  Progress progress;
+  startProgress(&progress, options.quiet);
+  std::thread reader(readerMain, side, options.blockFrames);
+  std::thread writing(writerMain, &side->pipeline, stage.get(), &output, flushRoom);
+  levelBatches(side.get(), sessionDsp(&session), !isnan(options.targetLufs), &progress);
+  side->pipeline.levelledBatches.close();
+  writing.join();
+  const bool readerJoined = joinOrLeaveReader(&reader, &side->pipeline);
+  showRenderProgress(&progress, side->pipeline, side->source, true);
+  endProgress(&progress);
+
+  int result = settleOutput(&session, &output, &side->pipeline, error);
   // The learnt gains are kept only once the output they belong to is in place.
   std::string stateError;
-  if (!stopLevelledDsp(&dsp, result == 0, &stateError) && result == 0) {
+  if (!stopLevelledDsp(&session.plugins.dsp, result == 0, &stateError) && result == 0) {
     *error = stateError + " (the output is written; the state file keeps its old gains)";
     result = exitFailure;
   }
-  destroyHostWindow(window);
-  std::string warning = readerJoinable ? audioSourceWarning(&source) : std::string();
-  if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
-#ifdef PLIVOX_LOUDNESS
-  if (result == 0 && loudness && !loudnessTarget.warning.empty())
-    fprintf(stderr, "plivox: warning: %s\n", loudnessTarget.warning.c_str());
-  if (loudness) closeLoudnessTarget(&loudnessTarget);
-#endif
-  if (readerJoinable) {
-    closeAudioSource(&source);
-    delete side;
-  }
+  if (result == 0 && readerJoined) printWarning(audioSourceWarning(&side->source));
+  if (result == 0 && stage) printWarning(stage->warning());
   return result;
 }

@@ -35,3 +35,7 @@ bool flushStandardOutput(std::string* error) {
   *error = "cannot write -: " + standardOutputReason();
   return false;
 }
+
+void printWarning(const std::string& text) {
+  if (!text.empty()) fprintf(stderr, "plivox: warning: %s\n", text.c_str());
+}

@@ -79,18 +79,29 @@ double rmsOf(const Levels& levels) {
 }
 
 // The CSV goes where an output file goes (output_target.h): whole or not at all, "-" for
-// standard output.
+// standard output. Removed at its end unless closeCurve kept it.
+struct Curve;
+bool closeCurve(Curve* curve, bool keep, std::string* error);
+
 struct Curve {
   FILE* file = nullptr;
-  OutputTarget target;
+  PendingOutput target;
+
+  Curve() = default;
+  Curve(const Curve&) = delete;
+  Curve& operator=(const Curve&) = delete;
+  ~Curve() {
+    std::string ignored;
+    closeCurve(this, false, &ignored);
+  }
 };
 
 bool openCurve(const std::string& name, Curve* curve, std::string* error) {
-  if (!prepareOutputTarget(name, &curve->target, error)) return false;
-  curve->file = curve->target.toStandardOutput ? stdout : openFile(curve->target.writePath, "w");
+  if (!prepareOutput(name, &curve->target, error)) return false;
+  const OutputTarget& target = curve->target.target;
+  curve->file = target.toStandardOutput ? stdout : openFile(target.writePath, "w");
   if (!curve->file) {
     *error = "cannot create " + name;
-    discardOutputTarget(curve->target);
     return false;
   }
   fputs("time_s,short_term_lufs\n", curve->file);
@@ -106,9 +117,9 @@ bool closeCurve(Curve* curve, bool keep, std::string* error) {
   else written = fclose(curve->file) == 0 && written;
   const int failure = errno ? errno : EIO;
   curve->file = nullptr;
-  if (keep && written) return commitOutputTarget(curve->target, error);
-  discardOutputTarget(curve->target);
-  if (keep) *error = "cannot write " + curve->target.name + ": " + systemReason(failure);
+  if (keep && written) return commitOutput(&curve->target, error);
+  discardOutput(&curve->target);
+  if (keep) *error = "cannot write " + curve->target.target.name + ": " + systemReason(failure);
   return !keep;
 }
 
@@ -233,120 +244,145 @@ void planParts(const PcmFormat& format, int64_t spanFrames, int count, std::vect
   }
 }
 
-}  // namespace
+// The measured span of the file, in frames.
+struct Span {
+  int64_t first = 0, end = 0, frames = 0;
+  bool toEnd = false;  // it runs to the end of a file of known length
+};
 
-int runStats(const HostOptions& options, std::string* error) {
-  AudioSource source;
-  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
-  const PcmFormat format = source.format;
-  int64_t first = (int64_t)options.fromMs * format.sampleRate / 1000;
+// --from and --to against the file: false with *error when the span is empty.
+bool settleSpan(const HostOptions& options, const AudioSource& source, Span* span,
+                std::string* error) {
+  const PcmFormat& format = source.format;
+  span->first = (int64_t)options.fromMs * format.sampleRate / 1000;
   // A stream of unknown length is read to its end.
   const int64_t length = source.totalFrames < 0 ? INT64_MAX : source.totalFrames;
-  int64_t end = options.toMs < 0 ? length : (int64_t)options.toMs * format.sampleRate / 1000;
-  if (end > length) end = length;
-  if (first >= end) {
+  span->end = options.toMs < 0 ? length : (int64_t)options.toMs * format.sampleRate / 1000;
+  if (span->end > length) span->end = length;
+  if (span->first >= span->end) {
     *error = options.inputPath + ": the span from " + std::to_string(options.fromMs) +
              " ms is empty (the file lasts " +
              std::to_string(source.totalFrames * 1000 / format.sampleRate) + " ms)";
-    closeAudioSource(&source);
-    return exitFailure;
+    return false;
   }
-  Curve curve;
-  if (!options.curvePath.empty() && !openCurve(options.curvePath, &curve, error)) {
-    closeAudioSource(&source);
-    return exitFailure;
+  span->frames = span->end - span->first;
+  span->toEnd = span->end == length && length != INT64_MAX;
+  return true;
+}
+
+// Part i's meter, its source (its own when there are several parts, else `source`) and the
+// seek to where it reads from; false with *error, and *result set where the run fails.
+bool openPart(const HostOptions& options, const Span& span, size_t i, AudioSource* source,
+              std::vector<AudioSource>* sources, std::vector<StatsPart>* parts, int* result,
+              std::string* error) {
+  StatsPart& part = (*parts)[i];
+  part.curve = !options.curvePath.empty();
+  part.spanStart = span.first;
+  part.toEnd = span.toEnd && i + 1 == parts->size();
+#ifdef PLIVOX_LOUDNESS
+  if (!openLoudnessMeter(part.format, part.first, part.end, span.frames, &part.meter, error)) {
+    *error = options.inputPath + ": " + *error;
+    *result = exitFailure;
+    return false;
   }
-  const int64_t spanFrames = end - first;
-  const bool toEnd = end == length && length != INT64_MAX;
-  std::vector<StatsPart> parts;
+  part.readFrom = part.meter.readFrom;
+  part.readTo = part.meter.readTo;
+#else
+  part.readFrom = part.first;
+  part.readTo = part.end;
+#endif
+  const bool several = parts->size() > 1;
+  part.source = several ? &(*sources)[i] : source;
+  bool good = !several || openAudioSource(options.inputPath.c_str(), part.source, error);
+  if (good && span.first + part.readFrom > 0 && !seekFrames(part.source, span.first + part.readFrom, error))
+    good = false;
+  if (!good && !several) *result = exitFailure;
+  return good;
+}
+
+void closeMeters(std::vector<StatsPart>* parts) {
+#ifdef PLIVOX_LOUDNESS
+  for (StatsPart& part : *parts) closeLoudnessMeter(&part.meter);
+#else
+  (void)parts;
+#endif
+}
+
+// The span in parts where that can be, each on a thread of its own; once more in one pass
+// where a part read short. The exit code so far.
+int measureSpan(const HostOptions& options, AudioSource* source, const Span& span,
+                std::vector<StatsPart>* parts, std::string* error) {
   std::vector<AudioSource> sources;
   int result = 0;
-  // In parts where that can be; once more in one pass where a part reads short.
-  for (int count = partsFor(source, options.inputPath, spanFrames);; count = 1) {
-    planParts(format, spanFrames, count, &parts);
-    sources.assign(parts.size(), AudioSource{});
+  for (int count = partsFor(*source, options.inputPath, span.frames);; count = 1) {
+    planParts(source->format, span.frames, count, parts);
+    sources.clear();
+    sources.resize(parts->size());
     bool good = true;
-    for (size_t i = 0; i < parts.size() && good; ++i) {
-      StatsPart& part = parts[i];
-      part.curve = !options.curvePath.empty();
-      part.spanStart = first;
-      part.toEnd = toEnd && i + 1 == parts.size();
-#ifdef PLIVOX_LOUDNESS
-      if (!openLoudnessMeter(format, part.first, part.end, spanFrames, &part.meter, error)) {
-        *error = options.inputPath + ": " + *error;
-        good = false;
-        result = exitFailure;
-        break;
-      }
-      part.readFrom = part.meter.readFrom;
-      part.readTo = part.meter.readTo;
-#else
-      part.readFrom = part.first;
-      part.readTo = part.end;
-#endif
-      part.source = &source;
-      if (parts.size() > 1 && !openAudioSource(options.inputPath.c_str(), &sources[i], error)) good = false;
-      if (parts.size() > 1) part.source = &sources[i];
-      if (good && first + part.readFrom > 0 && !seekFrames(part.source, first + part.readFrom, error)) good = false;
-      if (!good && parts.size() == 1) result = exitFailure;
-    }
-    if (good) {
-      if (parts.size() == 1) {
-        measurePart(&parts[0]);
-      } else {
-        std::vector<std::thread> threads;
-        for (StatsPart& part : parts) threads.emplace_back(measurePart, &part);
-        for (std::thread& thread : threads) thread.join();
-      }
+    for (size_t i = 0; i < parts->size() && good; ++i)
+      good = openPart(options, span, i, source, &sources, parts, &result, error);
+    if (good && parts->size() == 1) {
+      measurePart(&(*parts)[0]);
+    } else if (good) {
+      std::vector<std::thread> threads;
+      for (StatsPart& part : *parts) threads.emplace_back(measurePart, &part);
+      for (std::thread& thread : threads) thread.join();
     }
     bool whole = good;
-    for (const StatsPart& part : parts) whole = whole && !part.failed && part.done == part.end - part.first;
-    if (parts.size() > 1)
-      for (AudioSource& partSource : sources) {
+    for (const StatsPart& part : *parts) whole = whole && !part.failed && part.done == part.end - part.first;
+    if (parts->size() > 1)
+      for (AudioSource& partSource : sources)
         if (!audioSourceWarning(&partSource).empty()) whole = false;
-        closeAudioSource(&partSource);
-      }
-    if (parts.size() == 1 || whole) break;
-#ifdef PLIVOX_LOUDNESS
-    for (StatsPart& part : parts) closeLoudnessMeter(&part.meter);
-#endif
-    if (!seekFrames(&source, first, error)) {
-      result = exitFailure;
-      break;
-    }
+    sources.clear();
+    if (parts->size() == 1 || whole) return result;
+    closeMeters(parts);
+    if (!seekFrames(source, span.first, error)) return exitFailure;
   }
-  int64_t done = 0;
+}
+
+// The parts added up, in order.
+struct Figures {
+  int64_t done = 0;  // frames measured
   Levels levels;
   std::string curveText;
-  for (StatsPart& part : parts) {
-    if (part.failed && result == 0) {
+};
+
+// *result and *error take the first part's failure where nothing failed before.
+Figures addParts(const std::vector<StatsPart>& parts, int* result, std::string* error) {
+  Figures figures;
+  for (const StatsPart& part : parts) {
+    if (part.failed && *result == 0) {
       *error = part.error;
-      result = exitFailure;
+      *result = exitFailure;
     }
-    done += part.done;
-    addLevelsOf(&levels, part.levels);
-    curveText += part.curveLines;
+    figures.done += part.done;
+    addLevelsOf(&figures.levels, part.levels);
+    figures.curveText += part.curveLines;
   }
-  if (curve.file) fputs(curveText.c_str(), curve.file);
-  const std::string warning = audioSourceWarning(&source);
-  if (result == 0 && !warning.empty()) fprintf(stderr, "plivox: warning: %s\n", warning.c_str());
-  closeAudioSource(&source);
-  if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
-  // With the curve on standard output (by any of its names), the figures go to standard error.
-  FILE* report = namesStandardOutput(options.curvePath) ? stderr : stdout;
-  const double rms = rmsOf(levels);
+  return figures;
+}
+
+// The figures, as text or (--json) as one JSON object, onto `report`.
+void printFigures(const HostOptions& options, const AudioSource& source, const Span& span,
+                  const Figures& figures, std::vector<StatsPart>* parts, FILE* report) {
+  const PcmFormat& format = source.format;
+  const double rms = rmsOf(figures.levels);
+  const double peak = figures.levels.peak / 32768.0;
+  const long long fromMs = span.first * 1000 / format.sampleRate;
+  const long long toMs = (span.first + figures.done) * 1000 / format.sampleRate;
 #ifdef PLIVOX_LOUDNESS
   // Only meters that were all opened and ran are summed.
-  LoudnessSummary loudness{-INFINITY, 0.0, -INFINITY};
   std::vector<LoudnessMeter> meters;
-  for (StatsPart& part : parts) meters.push_back(part.meter);
-  if (result == 0) loudness = summariseLoudness(meters.data(), (int32_t)meters.size());
+  for (StatsPart& part : *parts) meters.push_back(part.meter);
+  const LoudnessSummary loudness = summariseLoudness(meters.data(), (int32_t)meters.size());
+#else
+  (void)parts;
 #endif
-  if (result == 0 && options.json) {
+  if (options.json) {
     std::string json = "{\"rms_dbfs\": " + jsonNumber(toDbfs(rms), 2) +
-                       ", \"peak_dbfs\": " + jsonNumber(toDbfs(levels.peak / 32768.0), 2) +
-                       ", \"from_ms\": " + std::to_string(first * 1000 / format.sampleRate) +
-                       ", \"to_ms\": " + std::to_string((first + done) * 1000 / format.sampleRate) +
+                       ", \"peak_dbfs\": " + jsonNumber(toDbfs(peak), 2) +
+                       ", \"from_ms\": " + std::to_string(fromMs) +
+                       ", \"to_ms\": " + std::to_string(toMs) +
                        ", \"channels_measured\": " + std::to_string(format.channels) +
                        ", \"channels_in_file\": " + std::to_string(source.info.channels);
 #ifdef PLIVOX_LOUDNESS
@@ -355,21 +391,38 @@ int runStats(const HostOptions& options, std::string* error) {
             ", \"true_peak_dbtp\": " + jsonNumber(loudness.truePeakDbtp, 1);
 #endif
     fprintf(report, "%s}\n", json.c_str());
-  } else if (result == 0) {
-    fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms", toDbfs(rms),
-           toDbfs(levels.peak / 32768.0), (long long)(first * 1000 / format.sampleRate),
-           (long long)((first + done) * 1000 / format.sampleRate));
-    if (source.info.channels > 2)
-      fprintf(report, " of the stereo downmix of %d channels", (int)source.info.channels);
-    fputc('\n', report);
-#ifdef PLIVOX_LOUDNESS
-    fprintf(report, "loudness %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", loudness.integratedLufs,
-           loudness.rangeLu, loudness.truePeakDbtp);
-#endif
+    return;
   }
-  if (result == 0 && !flushStandardOutput(error)) result = exitFailure;
+  fprintf(report, "RMS %.2f dBFS, peak %.2f dBFS over %lld..%lld ms", toDbfs(rms), toDbfs(peak),
+          fromMs, toMs);
+  if (source.info.channels > 2)
+    fprintf(report, " of the stereo downmix of %d channels", (int)source.info.channels);
+  fputc('\n', report);
 #ifdef PLIVOX_LOUDNESS
-  for (StatsPart& part : parts) closeLoudnessMeter(&part.meter);
+  fprintf(report, "loudness %.1f LUFS, range %.1f LU, true peak %.1f dBTP\n", loudness.integratedLufs,
+          loudness.rangeLu, loudness.truePeakDbtp);
 #endif
+}
+
+}  // namespace
+
+int runStats(const HostOptions& options, std::string* error) {
+  AudioSource source;
+  if (!openAudioSource(options.inputPath.c_str(), &source, error)) return exitFailure;
+  Span span;
+  if (!settleSpan(options, source, &span, error)) return exitFailure;
+  Curve curve;
+  if (!options.curvePath.empty() && !openCurve(options.curvePath, &curve, error)) return exitFailure;
+  std::vector<StatsPart> parts;
+  int result = measureSpan(options, &source, span, &parts, error);
+  const Figures figures = addParts(parts, &result, error);
+  if (curve.file) fputs(figures.curveText.c_str(), curve.file);
+  if (result == 0) printWarning(audioSourceWarning(&source));
+  if (!closeCurve(&curve, result == 0, error)) result = exitFailure;
+  // With the curve on standard output (by any of its names), the figures go to standard error.
+  FILE* report = namesStandardOutput(options.curvePath) ? stderr : stdout;
+  if (result == 0) printFigures(options, source, span, figures, &parts, report);
+  if (result == 0 && !flushStandardOutput(error)) result = exitFailure;
+  closeMeters(&parts);
   return result;
 }

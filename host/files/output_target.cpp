@@ -69,6 +69,32 @@ void discardOutputTarget(const OutputTarget& target) {
   removeTemp(target.writePath);
 }
 
+bool prepareOutput(const std::string& name, PendingOutput* output, std::string* error) {
+  discardOutput(output);
+  output->settled = false;
+  return prepareOutputTarget(name, &output->target, error);
+}
+
+bool commitOutput(PendingOutput* output, std::string* error) {
+  output->settled = commitOutputTarget(output->target, error);
+  return output->settled;
+}
+
+void discardOutput(PendingOutput* output) {
+  if (output->settled) return;
+  discardOutputTarget(output->target);
+  output->settled = true;
+}
+
+PendingOutput& PendingOutput::operator=(PendingOutput&& other) noexcept {
+  if (this == &other) return *this;
+  discardOutput(this);
+  target = other.target;
+  settled = other.settled;
+  other.settled = true;
+  return *this;
+}
+
 std::string outputExtension(const OutputTarget& target) {
   // A name without one (/dev/stdout open on a file, a link) takes that of the file it leads to.
   fs::path name = filePath(target.name);

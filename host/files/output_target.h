@@ -34,3 +34,24 @@ bool namesStandardOutput(const std::string& name);
 // The lower-case extension of the name, without the dot ("" if none); a name without one
 // takes that of the file it leads to.
 std::string outputExtension(const OutputTarget& target);
+
+// An output target that is discarded unless committed: what a command holds, so that every way
+// out of it but a commit leaves nothing behind. It moves, it is not copied.
+struct PendingOutput;
+// prepareOutputTarget into an owner; commitOutput puts it in place (a failed commit leaves it
+// to be discarded); discardOutput removes it now rather than at the owner's end (safe twice).
+bool prepareOutput(const std::string& name, PendingOutput* output, std::string* error);
+bool commitOutput(PendingOutput* output, std::string* error);
+void discardOutput(PendingOutput* output);
+
+struct PendingOutput {
+  OutputTarget target;
+  bool settled = false;  // committed or discarded: nothing left to do
+
+  PendingOutput() = default;
+  PendingOutput(PendingOutput&& other) noexcept { *this = static_cast<PendingOutput&&>(other); }
+  PendingOutput& operator=(PendingOutput&& other) noexcept;
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+  ~PendingOutput() { discardOutput(this); }
+};

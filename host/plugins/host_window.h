@@ -7,5 +7,15 @@
 // dialogs then have no owner, which the platform allows).
 HWND createHostWindow(void);
 void destroyHostWindow(HWND window);
+// The window as an owner, destroyed at its end: held where plug-ins are, so that it goes after
+// them.
+struct HostWindow {
+  HWND handle = nullptr;
+
+  HostWindow() = default;
+  HostWindow(const HostWindow&) = delete;
+  HostWindow& operator=(const HostWindow&) = delete;
+  ~HostWindow() { destroyHostWindow(handle); }
+};
 // Registers the trackbar class and the other common controls that settings dialogs use.
 void initCommonControls(void);

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "file_names.h"
 
@@ -128,16 +129,46 @@ void startDspPlugin(DspPlugin* plugin, HWND window) {
 void stopOutputPlugin(OutputPlugin* plugin) {
   if (!plugin->library) return;
   if (plugin->started) plugin->module->quit();
-  FreeLibrary(plugin->library);
-  *plugin = OutputPlugin{};
+  FreeLibrary(std::exchange(plugin->library, nullptr));
+  plugin->module = nullptr;
+  plugin->path.clear();
+  plugin->started = false;
 }
 
 void stopDspPlugin(DspPlugin* plugin) {
   if (!plugin->library) return;
   if (plugin->started) plugin->module->quit(plugin->module);
-  FreeLibrary(plugin->library);
-  *plugin = DspPlugin{};
+  FreeLibrary(std::exchange(plugin->library, nullptr));
+  plugin->header = nullptr;
+  plugin->module = nullptr;
+  plugin->path.clear();
+  plugin->started = false;
 }
+
+OutputPlugin& OutputPlugin::operator=(OutputPlugin&& other) noexcept {
+  if (this == &other) return *this;
+  stopOutputPlugin(this);
+  library = std::exchange(other.library, nullptr);
+  module = std::exchange(other.module, nullptr);
+  path = std::move(other.path);
+  started = std::exchange(other.started, false);
+  return *this;
+}
+
+OutputPlugin::~OutputPlugin() { stopOutputPlugin(this); }
+
+DspPlugin& DspPlugin::operator=(DspPlugin&& other) noexcept {
+  if (this == &other) return *this;
+  stopDspPlugin(this);
+  library = std::exchange(other.library, nullptr);
+  header = std::exchange(other.header, nullptr);
+  module = std::exchange(other.module, nullptr);
+  path = std::move(other.path);
+  started = std::exchange(other.started, false);
+  return *this;
+}
+
+DspPlugin::~DspPlugin() { stopDspPlugin(this); }
 
 int32_t applyDsp(DspPlugin* plugin, void* samples, int32_t frames, const PcmFormat& format) {
   if (!plugin || !plugin->module) return frames;

@@ -10,11 +10,20 @@
 #include "plivox_dsp.h"
 #include "plivox_out.h"
 
+// Each owns its library: at its end (or at stop*Plugin, earlier) it quits if init ran and
+// unloads. It moves, it is not copied.
 struct OutputPlugin {
   HMODULE library = nullptr;
   OutputModule* module = nullptr;
   std::string path;
   bool started = false;  // init has run, so quit must
+
+  OutputPlugin() = default;
+  OutputPlugin(OutputPlugin&& other) noexcept { *this = static_cast<OutputPlugin&&>(other); }
+  OutputPlugin& operator=(OutputPlugin&& other) noexcept;
+  OutputPlugin(const OutputPlugin&) = delete;
+  OutputPlugin& operator=(const OutputPlugin&) = delete;
+  ~OutputPlugin();
 };
 
 struct DspPlugin {
@@ -23,6 +32,13 @@ struct DspPlugin {
   DspModule* module = nullptr;
   std::string path;
   bool started = false;  // init has run, so quit must
+
+  DspPlugin() = default;
+  DspPlugin(DspPlugin&& other) noexcept { *this = static_cast<DspPlugin&&>(other); }
+  DspPlugin& operator=(DspPlugin&& other) noexcept;
+  DspPlugin(const DspPlugin&) = delete;
+  DspPlugin& operator=(const DspPlugin&) = delete;
+  ~DspPlugin();
 };
 
 bool loadOutputPlugin(const std::string& path, OutputPlugin* plugin, std::string* error);

@@ -12,6 +12,8 @@
  *                                  a slow disk, which only the stop's watchdog can end).
  *   PLIVOX_SHIM_STOP_AFTER=NAME    the rename onto NAME is followed by a Ctrl-C (SIGINT) of
  *                                  the process itself.
+ *   PLIVOX_SHIM_FAIL_MKSTEMP=PREFIX  mkstemp of a file name that starts with PREFIX fails with
+ *                                  ENOSPC (a full temporary folder).
  * The files are told apart by device and inode, so a temporary file reached by a second name
  * still counts. Calls come from any thread of plivox; shimLock guards the table. */
 #define _GNU_SOURCE
@@ -139,4 +141,24 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
    * a link of a file never flushed is already the fault. */
   if (known && temporary && !wasSynced(&info)) logLine("unsynced", baseName(to));
   return real(fromFolder, from, toFolder, to, flags);
+}
+
+/* PLIVOX_SHIM_FAIL_MKSTEMP: true when `pattern` is to fail. */
+static int failsMkstemp(const char* pattern) {
+  const char* prefix = getenv("PLIVOX_SHIM_FAIL_MKSTEMP");
+  if (!prefix || strncmp(baseName(pattern), prefix, strlen(prefix)) != 0) return 0;
+  errno = ENOSPC;
+  return 1;
+}
+
+int mkstemp(char* pattern) {
+  static int (*real)(char*);
+  if (!real) real = (int (*)(char*))dlsym(RTLD_NEXT, "mkstemp");
+  return failsMkstemp(pattern) ? -1 : real(pattern);
+}
+
+int mkstemp64(char* pattern) {
+  static int (*real)(char*);
+  if (!real) real = (int (*)(char*))dlsym(RTLD_NEXT, "mkstemp64");
+  return failsMkstemp(pattern) ? -1 : real(pattern);
 }

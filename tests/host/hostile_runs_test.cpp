@@ -190,6 +190,21 @@ TEST_F(HostileRuns, FlushedBeforeTheRenameAndHonestAfterAFaultOrAStop) {
   }
 }
 
+// A way out after the plug-ins' init and before the first block (--target's spool cannot be
+// made): the run's owners undo it all, the leveller's private folder too.
+TEST_F(HostileRuns, ARenderThatFailsBeforeItsFirstBlockLeavesNothingAndKeepsTheOldState) {
+  const std::string where = caseFolder(0), log = where + "/shim.log";
+  const std::string command = "env TMPDIR=" + shellQuoted(where + "/tmp") + " " +
+                              shimEnvironment(log, false) + " PLIVOX_SHIM_FAIL_MKSTEMP=plivox-levelled- " +
+                              shellQuoted(PLIVOX_EXE) + " render in.wav out.wav --state st.ini --target -16 -q";
+  EXPECT_EQ(finish(start(command, where, where + "/err.txt")), 1);
+  EXPECT_EQ(readText(where + "/err.txt"),
+            "plivox: the levelled first pass cannot be kept in the temporary folder: No space left on device\n");
+  expectFile(where + "/out.wav", Expect::absent, audioBytes);
+  expectFile(where + "/st.ini", Expect::oldState, audioBytes);
+  EXPECT_EQ(leftovers(where), std::vector<std::string>{});
+}
+
 TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
   // The live run renders from a FIFO that the test feeds in two parts: between them it holds
   // its private folder (in the shared TMPDIR) and, without /proc, its named temporary file
