@@ -162,6 +162,7 @@ TEST_F(WavReading, SeekStartsAtTheFrame) {
   closeWav(&source);
 }
 
+#if PLIVOX_NATIVE  // plivox.exe reads no float WAV
 namespace {
 
 std::vector<uint8_t> floats(std::initializer_list<float> values) {
@@ -175,6 +176,7 @@ std::vector<uint8_t> floats(std::initializer_list<float> values) {
 }
 
 }  // namespace
+#endif
 
 // A full-scale click that wraps to the other end is the worst a conversion can do: it is heard.
 TEST_F(SourceReading, FullScaleAndBeyondReach16BitsAtTheEdges) {
@@ -184,14 +186,14 @@ TEST_F(SourceReading, FullScaleAndBeyondReach16BitsAtTheEdges) {
     std::vector<uint8_t> data;
     std::vector<int16_t> expected;
   };
-  WavLayout float32 = layoutOf(1, 32);
-  float32.formatTag = 3;
   std::vector<Case> cases = {
       {"24-bit full scale and the steps beside it", layoutOf(1, 24),
        le24s({0x7FFFFF, 0x7FFF80, 0x7FFF7F, -0x800000, 0x80, -0x80, -0x81}),
        {32767, 32767, 32767, -32768, 1, 0, -1}},
   };
 #if PLIVOX_NATIVE  // plivox.exe reads integer PCM of at most 24 bits
+  WavLayout float32 = layoutOf(1, 32);
+  float32.formatTag = 3;
   cases.push_back({"32-bit full scale", layoutOf(2, 32),
                    {0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {32767, -32768}});
   cases.push_back({"float at, beyond and far beyond full scale", float32,
