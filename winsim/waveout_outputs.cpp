@@ -1,9 +1,9 @@
 // The stand-in's sound outputs: ALSA playback for the speakers (with the device volume word
 // applied to a copy of the samples, as a sound card's mixer would) and the WAV file of the
-// recorder. Run by the thread of the wave device that owns each object; no locks here.
+// recorder. Run by the thread of the wave device that owns each object; no locks here. ALSA's
+// calls go through the table of alsa_calls.h, loaded at the first open.
 #include "waveout_outputs.h"
 
-#include <alsa/asoundlib.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,15 +11,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "alsa_calls.h"
+
 namespace {
 
 // ALSA's buffer: long enough to ride out scheduling hiccups, short enough that a block is
 // reported done about when it is heard.
 constexpr unsigned alsaLatencyUs = 100000;
 constexpr DWORD fullVolume = 0xFFFF;
-
-// ALSA prints its configuration errors itself; a machine without sound is normal here.
-void quietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
 int scaled(int sample, DWORD level) { return (int)((long long)sample * level / fullVolume); }
 
@@ -62,6 +61,7 @@ void putDword(BYTE* at, DWORD value) {
 }  // namespace
 
 struct AlsaOutput {
+  const AlsaCalls* alsa;  // the loaded library's calls
   snd_pcm_t* pcm;
   WAVEFORMATEX format;
   std::vector<BYTE> scratch;  // the volume-scaled copy of what is played
@@ -74,20 +74,22 @@ AlsaOutput* alsaOutputOpen(const WAVEFORMATEX& format) {
   (void)format;
   return nullptr;
 #endif
-  snd_lib_error_set_handler(quietAlsaErrors);
+  const AlsaCalls* alsa = alsaCalls();
+  if (!alsa) return nullptr;
   const snd_pcm_format_t sampleFormat = format.wBitsPerSample == 8    ? SND_PCM_FORMAT_U8
                                         : format.wBitsPerSample == 16 ? SND_PCM_FORMAT_S16_LE
                                                                       : SND_PCM_FORMAT_S24_3LE;
   snd_pcm_t* pcm = nullptr;
   // Non-blocking open: a busy card must not hang waveOutOpen; writes block again below.
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
-  if (snd_pcm_nonblock(pcm, 0) < 0 ||
-      snd_pcm_set_params(pcm, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                         format.nSamplesPerSec, 1, alsaLatencyUs) < 0) {
-    snd_pcm_close(pcm);
+  if (alsa->snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    return nullptr;
+  if (alsa->snd_pcm_nonblock(pcm, 0) < 0 ||
+      alsa->snd_pcm_set_params(pcm, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED,
+                               format.nChannels, format.nSamplesPerSec, 1, alsaLatencyUs) < 0) {
+    alsa->snd_pcm_close(pcm);
     return nullptr;
   }
-  return new AlsaOutput{pcm, format, {}};
+  return new AlsaOutput{alsa, pcm, format, {}};
 }
 
 void alsaOutputPlay(AlsaOutput* output, const BYTE* bytes, size_t count, DWORD volume) {
@@ -98,10 +100,10 @@ void alsaOutputPlay(AlsaOutput* output, const BYTE* bytes, size_t count, DWORD v
     bytes = output->scratch.data();
   }
   while (frames > 0) {
-    snd_pcm_sframes_t written = snd_pcm_writei(output->pcm, bytes, frames);
+    snd_pcm_sframes_t written = output->alsa->snd_pcm_writei(output->pcm, bytes, frames);
     if (written < 0) {
       // An underrun (after a pause or a gap in the stream) is normal: recover and go on.
-      if (snd_pcm_recover(output->pcm, (int)written, 1) < 0) return;
+      if (output->alsa->snd_pcm_recover(output->pcm, (int)written, 1) < 0) return;
       continue;
     }
     frames -= (size_t)written;
@@ -110,13 +112,13 @@ void alsaOutputPlay(AlsaOutput* output, const BYTE* bytes, size_t count, DWORD v
 }
 
 void alsaOutputDiscard(AlsaOutput* output) {
-  snd_pcm_drop(output->pcm);
-  snd_pcm_prepare(output->pcm);
+  output->alsa->snd_pcm_drop(output->pcm);
+  output->alsa->snd_pcm_prepare(output->pcm);
 }
 
 void alsaOutputClose(AlsaOutput* output) {
-  snd_pcm_drain(output->pcm);
-  snd_pcm_close(output->pcm);
+  output->alsa->snd_pcm_drain(output->pcm);
+  output->alsa->snd_pcm_close(output->pcm);
   delete output;
 }
 

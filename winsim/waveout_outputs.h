@@ -8,7 +8,8 @@
 
 struct AlsaOutput;
 
-// Opens ALSA's default device for the format; null (silently) where there is none.
+// Opens ALSA's default device for the format; null (silently) where there is none, or where
+// libasound.so.2 cannot be loaded.
 AlsaOutput* alsaOutputOpen(const WAVEFORMATEX& format);
 // Plays whole frames of `bytes` (blocking while ALSA's buffer is full), scaled by the device
 // volume word (low word left, high word right).

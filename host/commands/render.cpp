@@ -6,8 +6,9 @@
 //   reader thread: reads and converts blocks of --block-frames frames, a batch at a time;
 //   this thread:   loads the DSP, runs init, processSamples on every block in order, quit;
 //   writer thread: encodes and writes the levelled batches.
-// The DSP sees the same sequence of calls as the one-thread form, so the output is the same
-// bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
+// A short file on disk (a few batches) is read, levelled and written batch by batch on this
+// thread alone, by the same steps: there the threads cost more to start than they overlap.
+// The DSP sees the same sequence of calls either way, so the output is the same bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
 // the output is then removed. The stage after the DSP (final_stage.h) runs on the writer
 // thread: with --ceiling the limiter, whose held tail is written after the last batch; with
 // --target the first pass's batches go into the spool (loudness_target.h), and once it has
@@ -42,6 +43,8 @@ namespace {
 // enough hand-overs that the threads rarely sleep and wake, little enough memory in flight.
 const int32_t batchFrames = 65536;
 const int batchCount = 6;  // in flight: 2 reading ahead, 2 levelling, 2 writing
+// Up to this many frames of a file on disk are rendered on one thread (about 6 s of CD audio).
+const int64_t oneThreadFrames = 4 * (int64_t)batchFrames;
 const int stopPollMs = 50;          // how soon this thread notices a stop
 const int readerGraceMs = 300;      // a reader stuck in a pipe is left behind after this
 
@@ -88,30 +91,33 @@ struct ReadSide {
   BlockBatch batches[batchCount];
 };
 
+// Fills `batch` with the next blocks; true at the end of the source (or on a failure, which
+// the pipeline then holds). An empty batch means there was nothing more.
+bool readBatch(ReadSide* side, BlockBatch* batch, int32_t blockFrames) {
+  const int32_t frameSize = frameBytes(side->source.format);
+  batch->blockFrames.clear();
+  batch->frames = 0;
+  while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
+    std::string error;
+    int32_t got = readFrames(&side->source, batch->bytes.get() + (size_t)batch->frames * frameSize,
+                             blockFrames, &error);
+    if (got < 0) {
+      side->pipeline.fail(error);
+      return true;
+    }
+    if (got == 0) return true;
+    batch->blockFrames.push_back(got);
+    batch->frames += got;
+  }
+  return false;
+}
+
 void readerMain(std::shared_ptr<ReadSide> side, int32_t blockFrames) {
   Pipeline* pipeline = &side->pipeline;
-  const int32_t frameSize = frameBytes(side->source.format);
   for (bool atEnd = false; !atEnd;) {
     BlockBatch* batch = pipeline->freeBatches.pop();
     if (!batch) break;
-    batch->blockFrames.clear();
-    batch->frames = 0;
-    while ((int32_t)batch->blockFrames.size() < blocksPerBatch(blockFrames)) {
-      std::string error;
-      int32_t got = readFrames(&side->source, batch->bytes.get() + (size_t)batch->frames * frameSize,
-                               blockFrames, &error);
-      if (got < 0) {
-        pipeline->fail(error);
-        atEnd = true;
-        break;
-      }
-      if (got == 0) {
-        atEnd = true;
-        break;
-      }
-      batch->blockFrames.push_back(got);
-      batch->frames += got;
-    }
+    atEnd = readBatch(side.get(), batch, blockFrames);
     if (batch->blockFrames.empty()) {
       pipeline->freeBatches.push(batch);
       break;
@@ -202,20 +208,30 @@ void flushStage(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, int
   }
 }
 
-// The writer thread: each levelled batch through the stage after the DSP (if any) and into the
-// output, then what the stage held.
-void writerMain(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, int32_t flushRoom) {
+// A levelled batch through the stage after the DSP (if any) and into the output; false (the
+// pipeline failed) when that could not be done.
+bool writeBatch(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, BlockBatch* batch) {
   std::string error;
-  while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
-    if (stage) batch->frames = stage->run(batch->bytes.get(), batch->frames, &error);
-    if (batch->frames < 0 || !writeFrames(pipeline, output, batch->bytes.get(), batch->frames, &error)) {
-      pipeline->fail(error);
-      return;
-    }
-    if (!pipeline->freeBatches.push(batch)) return;
+  if (stage) batch->frames = stage->run(batch->bytes.get(), batch->frames, &error);
+  if (batch->frames < 0 || !writeFrames(pipeline, output, batch->bytes.get(), batch->frames, &error)) {
+    pipeline->fail(error);
+    return false;
   }
+  return true;
+}
+
+// After the last batch, unless the run failed or was stopped: what the stage still holds.
+void finishStage(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, int32_t flushRoom) {
   if (!stage || stopRequested() || !pipelineError(pipeline).empty()) return;
   flushStage(pipeline, stage, output, flushRoom);
+}
+
+// The writer thread: each levelled batch written, then what the stage held.
+void writerMain(Pipeline* pipeline, FinalStage* stage, RenderWriter* output, int32_t flushRoom) {
+  while (BlockBatch* batch = pipeline->levelledBatches.pop()) {
+    if (!writeBatch(pipeline, stage, output, batch) || !pipeline->freeBatches.push(batch)) return;
+  }
+  finishStage(pipeline, stage, output, flushRoom);
 }
 
 // processSamples on each block of the batch in order, the blocks packed together again when
@@ -247,10 +263,12 @@ void showRenderProgress(Progress* progress, const Pipeline& pipeline, const Audi
   showProgress(progress, text, force);
 }
 
-// Batches of room for blocksPerBatch blocks, all in the free queue; their capacity in frames.
-int32_t fillBatches(ReadSide* side, int32_t blockFrames) {
+// `count` batches of room for blocksPerBatch blocks, all in the free queue; their capacity in
+// frames.
+int32_t fillBatches(ReadSide* side, int32_t blockFrames, int count) {
   const int32_t capacity = blocksPerBatch(blockFrames) * blockFrames;
-  for (BlockBatch& batch : side->batches) {
+  for (int i = 0; i < count; ++i) {
+    BlockBatch& batch = side->batches[i];
     batch.bytes.reset(new uint8_t[(size_t)capacity * (size_t)frameBytes(side->source.format)]);
     side->pipeline.freeBatches.push(&batch);
   }
@@ -276,6 +294,23 @@ void levelBatches(ReadSide* side, DspPlugin* dsp, bool measuring, Progress* prog
     if (measuring) pipeline.framesMeasured += batch->frames;
     if (!pipeline.levelledBatches.push(batch)) return;
   }
+}
+
+// The short file's form of the three threads above: each batch read, levelled and written in
+// turn, with one batch, on this thread (its reads end: the file is on disk).
+void renderOnOneThread(ReadSide* side, DspPlugin* dsp, FinalStage* stage, RenderWriter* output,
+                       int32_t blockFrames, int32_t flushRoom, bool measuring, Progress* progress) {
+  Pipeline& pipeline = side->pipeline;
+  BlockBatch* batch = pipeline.freeBatches.pop();
+  for (bool atEnd = false; !atEnd && !stopRequested();) {
+    atEnd = readBatch(side, batch, blockFrames);
+    if (batch->blockFrames.empty() || !pipelineError(&pipeline).empty()) break;
+    levelBatch(dsp, batch, side->source.format);
+    if (measuring) pipeline.framesMeasured += batch->frames;
+    if (!writeBatch(&pipeline, stage, output, batch)) return;
+    showRenderProgress(progress, pipeline, side->source, false);
+  }
+  finishStage(&pipeline, stage, output, flushRoom);
 }
 
 // The threads' outcome: the writer closed, then the output put in place or (with the session)
@@ -315,16 +350,25 @@ int runRender(const HostOptions& options, std::string* error) {
 
   std::shared_ptr<ReadSide> side = std::make_shared<ReadSide>();
   side->source = std::move(session.source);  // the reader thread's from here on
-  const int32_t capacity = fillBatches(side.get(), options.blockFrames);
+  const bool oneThread = side->source.info.seekable && side->source.totalFrames >= 0 &&
+                         side->source.totalFrames <= oneThreadFrames;
+  const int32_t capacity = fillBatches(side.get(), options.blockFrames, oneThread ? 1 : batchCount);
   const int32_t flushRoom = std::max(capacity, stage ? stage->latencyFrames() : 0);
+  const bool measuring = !isnan(options.targetLufs);
   Progress progress;
   startProgress(&progress, options.quiet);
-  std::thread reader(readerMain, side, options.blockFrames);
-  std::thread writing(writerMain, &side->pipeline, stage.get(), &output, flushRoom);
-  levelBatches(side.get(), sessionDsp(&session), !isnan(options.targetLufs), &progress);
-  side->pipeline.levelledBatches.close();
-  writing.join();
-  const bool readerJoined = joinOrLeaveReader(&reader, &side->pipeline);
+  bool readerJoined = true;
+  if (oneThread) {
+    renderOnOneThread(side.get(), sessionDsp(&session), stage.get(), &output, options.blockFrames,
+                      flushRoom, measuring, &progress);
+  } else {
+    std::thread reader(readerMain, side, options.blockFrames);
+    std::thread writing(writerMain, &side->pipeline, stage.get(), &output, flushRoom);
+    levelBatches(side.get(), sessionDsp(&session), measuring, &progress);
+    side->pipeline.levelledBatches.close();
+    writing.join();
+    readerJoined = joinOrLeaveReader(&reader, &side->pipeline);
+  }
   showRenderProgress(&progress, side->pipeline, side->source, true);
   endProgress(&progress);
 

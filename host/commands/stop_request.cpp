@@ -1,6 +1,7 @@
-// The stop flag of every command. Ctrl-C arrives through SetConsoleCtrlHandler on both
-// builds (the stand-in turns SIGINT into CTRL_C_EVENT); SIGTERM and SIGHUP through sigaction
-// on the native build. Each handler stores the signal's number once; the loops read it.
+// The stop flag of every command. Ctrl-C arrives through SetConsoleCtrlHandler on Windows;
+// on the native build SIGINT, SIGTERM and SIGHUP through sigaction (the stand-in's Ctrl-C
+// would cost every run a thread of its own, which a process of a few milliseconds feels).
+// Each handler stores the signal's number once; the loops read it.
 // A watchdog thread, asleep until a stop wakes it (an event on Windows; on the native build a
 // POSIX semaphore, whose sem_post a signal handler may call), ends the process when the stop
 // has not been honoured within the grace time (a call blocked in a FIFO's open, a pipe's read,
@@ -59,22 +60,20 @@ void raiseStop(int number) {
   if (stopSignal.compare_exchange_strong(none, number, std::memory_order_relaxed)) wakeWatchdog();
 }
 
+#ifdef _WIN32
 BOOL WINAPI onConsoleControl(DWORD controlType) {
   switch (controlType) {
     case CTRL_C_EVENT: raiseStop(ctrlC); return TRUE;
     case CTRL_BREAK_EVENT: raiseStop(terminate); return TRUE;
-#ifdef _WIN32
     case CTRL_CLOSE_EVENT: case CTRL_LOGOFF_EVENT: case CTRL_SHUTDOWN_EVENT:
       raiseStop(hangup);
       // Windows ends the process when this returns: give the loop time to clean up.
       Sleep(5000);
       return TRUE;
-#endif
     default: return FALSE;
   }
 }
-
-#ifndef _WIN32
+#else
 void onSignal(int number) { raiseStop(number); }
 #endif
 
@@ -115,11 +114,13 @@ void installStopHandler(int graceMs) {
 #else
   sem_init(&stopPosted, 0, 0);
 #endif
+#ifdef _WIN32
   SetConsoleCtrlHandler(onConsoleControl, TRUE);
-#ifndef _WIN32
+#else
   struct sigaction action = {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
 #endif

@@ -6,6 +6,7 @@
 #include "leftovers.h"
 
 #include <errno.h>
+#include <string.h>
 
 #include <algorithm>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "leftovers_registry.h"
 
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -158,14 +160,29 @@ std::string candidateName(const std::string& prefix) {
   return prefix + std::to_string(id) + "-" + randomLetters();
 }
 
+// Natively the names are read straight from readdir: a shared temporary folder holds hundreds
+// of other programs' entries, and a path object for each of them cost more than the read.
 std::vector<std::string> namesStartingWith(const fs::path& folder, const std::string& start) {
   std::vector<std::string> found;
+#ifdef _WIN32
   std::error_code code;
   for (const auto& entry : fs::directory_iterator(folder.empty() ? fs::path(".") : folder, code)) {
-    std::string name = utf8Name(entry.path().filename());
-    std::string path = folder.empty() ? name : utf8Name(folder / entry.path().filename());
-    if (name.rfind(start, 0) == 0 && !listedByThisRun(path)) found.push_back(path);
+    const fs::path leaf = entry.path().filename();
+    const std::string name = utf8Name(leaf);
+    if (name.rfind(start, 0) != 0) continue;
+    std::string path = folder.empty() ? name : utf8Name(folder / leaf);
+    if (!listedByThisRun(path)) found.push_back(path);
   }
+#else
+  DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+  if (!listing) return found;
+  while (const struct dirent* entry = readdir(listing)) {
+    if (strncmp(entry->d_name, start.c_str(), start.size()) != 0) continue;
+    std::string path = folder.empty() ? entry->d_name : (folder / entry->d_name).string();
+    if (!listedByThisRun(path)) found.push_back(path);
+  }
+  closedir(listing);
+#endif
   return found;
 }
 

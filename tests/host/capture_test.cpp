@@ -64,27 +64,34 @@ TEST_F(Capture, WithTheLevellerRecordsWhatRenderWrites) {
   EXPECT_EQ(firstDifference(recorded.bytes, written.bytes), -1);
 }
 
+// A short file on disk is rendered on one thread, a stream or a longer file on three: both
+// ways give the same blocks in the same order.
 TEST_F(Capture, RenderEqualsTheDspRunBlockByBlock) {
   struct Case {
     const char* name;
     const char* library;
     int channels;
+    double seconds = 2.5;  // not a whole number of 1024-frame blocks: the last is shorter
+    bool piped = false;    // from standard input
   } const cases[] = {
       {"contract DSP, stereo", CONTRACT_DSP_LIB, 2},
       {"leveller, stereo", BANDRIDE_LIB, 2},
       {"leveller, mono", BANDRIDE_LIB, 1},
+      {"leveller, stereo, piped", BANDRIDE_LIB, 2, 2.5, true},
+      {"leveller, stereo, 8 s", BANDRIDE_LIB, 2, 8.3},
   };
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string index = std::to_string(run++);
-    // 2.5 s: not a whole number of 1024-frame blocks, so the last block is shorter.
     WavLayout layout;
     layout.channels = c.channels;
-    std::vector<int16_t> samples = musicLike(c.channels, 44100, 2.5, 0.6);
+    std::vector<int16_t> samples = musicLike(c.channels, 44100, c.seconds, 0.6);
     std::string input = folder + "/in.wav", rendered = folder + "/rendered.wav";
     writeFile(input, wavFileBytes(layout, asBytes(samples)));
-    HostRun render = runPlivox({"render", input, rendered, "--dsp", pluginCopy(c.library, "render" + index)});
+    const std::string dsp = pluginCopy(c.library, "render" + index);
+    HostRun render = c.piped ? runPlivox({"render", "-", rendered, "--dsp", dsp}, {}, input)
+                             : runPlivox({"render", input, rendered, "--dsp", dsp});
     ASSERT_EQ(render.exitCode, 0) << render.errorText;
     std::vector<uint8_t> expected =
         dspBlockByBlock(pluginCopy(c.library, "local" + index), samples, c.channels, 1024);

@@ -8,6 +8,7 @@
 // a long limit and fails its case (the limit is a guard, not a measure).
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -81,6 +82,27 @@ bool waitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Writes all of `bytes` into the FIFO that a run reads; false once it has taken nothing for
+// the hung limit (the run died or stopped reading), rather than waiting for it for ever.
+bool feedAll(int fifo, const uint8_t* bytes, size_t size) {
+  const int flags = fcntl(fifo, F_GETFL);
+  if (flags < 0 || fcntl(fifo, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  size_t done = 0;
+  for (int idle = 0; done < size && idle < hungLimitMs;) {
+    ssize_t wrote = write(fifo, bytes + done, size - done);
+    if (wrote > 0) {
+      done += (size_t)wrote;
+      idle = 0;
+    } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      idle += 10;
+    }
+  }
+  return done == size;
 }
 
 enum class Expect { absent, whole, oldState, newState };
@@ -255,7 +277,7 @@ TEST_F(HostileRuns, ALiveRunsFilesAreNeverTakenForLeftovers) {
     EXPECT_EQ(system(command.c_str()), 0) << readText(where + "/second.txt");
     for (const std::string& path : held) EXPECT_TRUE(fs::exists(path)) << path << " was removed";
     const size_t rest = inputBytes.size() - firstPart;
-    EXPECT_EQ(write(feed, inputBytes.data() + firstPart, rest), (ssize_t)rest);
+    EXPECT_TRUE(feedAll(feed, inputBytes.data() + firstPart, rest)) << "the live run stopped reading";
     close(feed);
     EXPECT_EQ(finish(live), 0) << readText(where + "/live.txt");
     expectFile(where + "/out.wav", Expect::whole, audioBytes);
