@@ -1,11 +1,11 @@
 /* bench_render_floor IN OUT [DSP]: the least that a render of a file must do, and so the least
- * that it can cost. It loads what plivox render needs to read, level and write a file (libsndfile
- * and the stand-in, with the C++ runtime the stand-in brings), runs the DSP (when given) on
- * 1024-frame blocks between its init and its quit (its plugin.ini held in memory by the stand-in,
- * as plivox has it), writes the output beside its name, flushes it
- * to disk and renames it over the old file. No options, no checks, no threads, no state: each
- * figure above it is plivox's own cost. bench/ratios sets it against plivox render and sox.
- * 16-bit PCM WAV in, as the ratios' file is. */
+ * that it can cost. It loads what plivox render needs to read, level and write a file
+ * (libsndfile and the stand-in, with the C++ runtime the stand-in brings), runs the DSP (when
+ * given) on 1024-frame blocks between its init and its quit (its plugin.ini held in memory by
+ * the stand-in, as plivox has it), writes the output beside its name, flushes it to disk and
+ * renames it over the old file. No options, no checks, no threads, no state: each figure above
+ * it is plivox's own cost. bench/ratios sets it against plivox render and sox. 16-bit PCM WAV
+ * in, as the ratios' file is. */
 #include <fcntl.h>
 #include <sndfile.h>
 #include <stdio.h>

@@ -8,8 +8,9 @@
 //   writer thread: encodes and writes the levelled batches.
 // A short file on disk (a few batches) is read, levelled and written batch by batch on this
 // thread alone, by the same steps: there the threads cost more to start than they overlap.
-// The DSP sees the same sequence of calls either way, so the output is the same bytes. An error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues;
-// the output is then removed. The stage after the DSP (final_stage.h) runs on the writer
+// The DSP sees the same sequence of calls either way, so the output is the same bytes. An
+// error on any thread, or a stop (Ctrl-C, SIGTERM, SIGHUP), cancels the queues; the output is
+// then removed. The stage after the DSP (final_stage.h) runs on the writer
 // thread: with --ceiling the limiter, whose held tail is written after the last batch; with
 // --target the first pass's batches go into the spool (loudness_target.h), and once it has
 // them all the writer thread writes the second pass. The leveller runs from a private folder
@@ -349,7 +350,7 @@ int runRender(const HostOptions& options, std::string* error) {
   if (!startFinalStage(options, session.source, &stage, error)) return exitFailure;
 
   std::shared_ptr<ReadSide> side = std::make_shared<ReadSide>();
-  side->source = std::move(session.source);  // the reader thread's from here on
+  side->source = std::move(session.source);  // the reader's from here on (its thread, or this)
   const bool oneThread = side->source.info.seekable && side->source.totalFrames >= 0 &&
                          side->source.totalFrames <= oneThreadFrames;
   const int32_t capacity = fillBatches(side.get(), options.blockFrames, oneThread ? 1 : batchCount);
